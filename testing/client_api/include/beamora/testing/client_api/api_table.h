@@ -12,6 +12,9 @@
 //
 // `Fields` compares records (see Same); `Recorded` maps the generated
 // argument tuple to what the fake records of it (identity by default).
+// A row's template keeps only what needs the row's types (making arguments,
+// calling the API, comparing values); the checks themselves are compiled
+// once, in api_table.cc.
 
 #include <gtest/gtest.h>
 
@@ -56,23 +59,61 @@ struct AsIs {
   }
 };
 
-// The one call the fake saw: its name, thread and argument copies.
-template <typename Recorded, typename Fields, typename Fake>
-void ExpectOneRecordedCall(Fake& fake, const std::string& name, std::thread::id thread, const Recorded& expected) {
-  ASSERT_TRUE(fake.WaitFinished(1));
-  auto calls = fake.Calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].name, name);
-  EXPECT_EQ(calls[0].thread, thread);
-  const auto* copies = std::any_cast<Recorded>(&calls[0].arguments);
-  ASSERT_NE(copies, nullptr) << "argument types";
-  EXPECT_TRUE(Same(*copies, expected, Fields{})) << "arguments";
-}
-
 struct TableRow {
   std::string name;
   std::function<void()> check;
 };
+
+// A row's fake seen by the checks every row shares: filed with the module
+// manager under its interface for its life.
+class RowFake {
+ public:
+  struct Call {
+    std::string name;
+    std::any arguments;
+    std::thread::id thread;
+  };
+  virtual ~RowFake() = default;
+  // `value` as the operation's value (empty: none or the default).
+  virtual void Answer(std::any value) = 0;
+  virtual void AnswerAfter(base::threading::FakeClock& clock, std::chrono::nanoseconds spent, std::any value) = 0;
+  virtual void Throw(int code, const std::string& message) = 0;
+  virtual bool WaitFinished(std::size_t count) = 0;
+  virtual std::vector<Call> Calls() const = 0;
+};
+
+template <typename Fake, typename Interface>
+std::unique_ptr<RowFake> FileRowFake() {
+  class Filed final : public RowFake {
+   public:
+    Filed() : m_fake(std::make_shared<Fake>()), m_registered(m_fake) {}
+    void Answer(std::any value) override { m_fake->Answer(std::move(value)); }
+    void AnswerAfter(base::threading::FakeClock& clock, std::chrono::nanoseconds spent, std::any value) override {
+      m_fake->AnswerAfter(clock, spent, std::move(value));
+    }
+    void Throw(int code, const std::string& message) override { m_fake->Throw(code, message); }
+    bool WaitFinished(std::size_t count) override { return m_fake->WaitFinished(count); }
+    std::vector<Call> Calls() const override {
+      std::vector<Call> calls;
+      for (const auto& call : m_fake->Calls()) calls.push_back({call.name, call.arguments, call.thread});
+      return calls;
+    }
+
+   private:
+    std::shared_ptr<Fake> m_fake;
+    RegisteredModule<Interface> m_registered;
+  };
+  return std::make_unique<Filed>();
+}
+
+// Whether the argument copies a fake recorded are the generated `Arguments`
+// as `Recorded` maps them (nullopt: copies of other types).
+template <typename Fields, typename Recorded, typename Arguments>
+std::optional<bool> SameRecorded(const std::any& recorded) {
+  const auto* copies = std::any_cast<std::invoke_result_t<Recorded, Arguments>>(&recorded);
+  if (copies == nullptr) return std::nullopt;
+  return Same(*copies, Recorded{}(MakeArguments<Arguments>()), Fields{});
+}
 
 // What names one method's row.
 struct MethodNames {
@@ -85,128 +126,99 @@ struct MethodNames {
   bool runsOnCallbackExecutor = false;  // the task itself, not only its answer
 };
 
+// One answer of a method, its value already judged.
+struct MethodAnswer {
+  int code;
+  std::string message;
+  std::thread::id thread;
+  bool moduleValue;   // the value the module answered
+  bool defaultValue;  // a value-initialised value
+};
+using MethodSink = std::function<void(const MethodAnswer&)>;
+
+// What a method row's checks need of its types (see MethodRow).
+struct MethodParts {
+  std::ptrdiff_t slot;  // of the module operation
+  bool hasValue;        // the callback hands a value
+  std::any answer;      // the module's value, as the fake answers it
+  std::unique_ptr<RowFake> (*file)();
+  // Calls the method with generated arguments and a callback handing its
+  // answer to the sink; the caller's copies are gone when it returns.
+  std::function<void(const MethodSink&)> call;
+  std::optional<bool> (*sameRecorded)(const std::any&);
+};
+
+// The checks of a method row (see the top of this file).
+TableRow MethodTableRow(MethodNames names, MethodParts parts, std::function<void(bool)> setFrameFault);
+
+template <typename Fields, typename Value, typename Api>
+std::function<void(const MethodSink&)> MethodCaller(Api api) {
+  return [api](const MethodSink& sink) {
+    using Shape = ApiShape<Api>;
+    auto all = MakeArguments<typename Shape::Arguments>();
+    std::get<Shape::kCount - 1>(all) = MakeCallback<Value>([sink](int code, const std::string& message, Value value) {
+      sink({code, message, std::this_thread::get_id(), Same(value, Generated<Value>(3), Fields{}),
+            Same(value, Value{}, Fields{})});
+    });
+    std::apply(api, all);
+  };
+}
+
 template <typename Fake, typename Interface, auto Operation, typename Fields, typename Recorded = AsIs, typename Api>
 TableRow MethodRow(MethodNames names, Api api, std::function<void(bool)> setFrameFault) {
-  return {names.monitor, [=] {
-            using namespace std::chrono_literals;
-            using base::threading::Fiber;
-            SCOPED_TRACE(names.monitor);
-            EXPECT_EQ(Slot(Operation), names.slot) << "slot";
-            using Shape = ApiShape<Api>;
-            using All = typename Shape::Arguments;
-            using Leading = typename Front<All, std::make_index_sequence<Shape::kCount - 1>>::type;
-            using Last = std::tuple_element_t<Shape::kCount - 1, All>;
-            using Value = typename CallbackValue<Last>::type;
-            using ModuleValue = ValueOf<Operation>;
-            struct Answer {
-              int code;
-              std::string message;
-              Value value;
-              std::thread::id thread;
-            };
-            const auto logic = ThreadOf(Fiber::GetLogicExecutor());
-            const auto answering =
-                names.answersOnCallbackExecutor ? ThreadOf(Fiber::GetCallbackExecutor()) : logic;
-            // `slow`: the callback takes 20 ms of it, past its monitor.
-            const auto call = [&api](base::threading::FakeClock* slow) -> std::optional<Answer> {
-              auto answered = std::make_shared<std::promise<Answer>>();
-              {
-                auto all = MakeArguments<All>();
-                auto sink = [answered, slow](int code, const std::string& message, Value value) {
-                  if (slow) slow->Advance(20ms);
-                  answered->set_value({code, message, std::move(value), std::this_thread::get_id()});
-                };
-                std::get<Shape::kCount - 1>(all) = MakeCallback<Value>(sink);
-                std::apply(api, all);
-              }  // the caller's copies are gone before the module runs
-              auto future = answered->get_future();
-              if (future.wait_for(5s) != std::future_status::ready) return std::nullopt;
-              return future.get();
-            };
+  using Shape = ApiShape<Api>;
+  using All = typename Shape::Arguments;
+  using Leading = typename Front<All, std::make_index_sequence<Shape::kCount - 1>>::type;
+  using Value = typename CallbackValue<std::tuple_element_t<Shape::kCount - 1, All>>::type;
+  using ModuleValue = ValueOf<Operation>;
+  static_assert(std::is_same_v<Value, EmptyData> || std::is_same_v<Value, ModuleValue>);
+  return MethodTableRow(names,
+                        {Slot(Operation), !std::is_same_v<Value, EmptyData>, ScriptedAnswer(Generated<ModuleValue>(3)),
+                         &FileRowFake<Fake, Interface>, MethodCaller<Fields, Value>(api),
+                         &SameRecorded<Fields, Recorded, Leading>},
+                        std::move(setFrameFault));
+}
 
-            auto fake = std::make_shared<Fake>();
-            RegisteredModule<Interface> registered(fake);
-            const ModuleValue value = Generated<ModuleValue>(3);
-            {
-              base::threading::FakeClock clock;
-              fake->Answer(value);
-              LogCapture log;
-              auto answer = call(&clock);
-              ASSERT_TRUE(answer.has_value()) << "no answer";
-              EXPECT_EQ(answer->code, base::result::kSuccess);
-              EXPECT_EQ(answer->message, "");
-              EXPECT_EQ(answer->thread, answering) << "answering executor";
-              if constexpr (!std::is_same_v<Value, EmptyData>) {
-                EXPECT_TRUE(Same(answer->value, value, Fields{})) << "value";
-              }
-              EXPECT_TRUE(log.WaitFor({"[marl.api.callback]", std::string("api:[") + names.monitor + "]"}))
-                  << "monitor";
-            }
-            ExpectOneRecordedCall<std::invoke_result_t<Recorded, Leading>, Fields>(
-                *fake, names.operation, names.runsOnCallbackExecutor ? answering : logic,
-                Recorded{}(MakeArguments<Leading>()));
+// One answer of a waiting function, its value already judged.
+struct SyncAnswer {
+  int code;
+  std::string message;
+  bool moduleValue;
+};
 
-            fake->Throw(kTableFailureCode, "function not support");
-            auto failed = call(nullptr);
-            ASSERT_TRUE(failed.has_value()) << "no answer";
-            EXPECT_EQ(failed->code, kTableFailureCode);
-            EXPECT_EQ(failed->message, "function not support");
-            EXPECT_TRUE(Same(failed->value, Value{}, Fields{})) << "default";
+// What a function row's checks need of its types (see SyncRow).
+struct SyncParts {
+  bool hasValue;
+  std::any answer;
+  std::unique_ptr<RowFake> (*file)();
+  std::function<SyncAnswer()> call;  // with generated arguments
+  std::optional<bool> (*sameRecorded)(const std::any&);
+};
 
-            LogCapture frameLog;
-            setFrameFault(true);
-            std::optional<int> direct;
-            std::thread::id directThread;
-            {
-              auto all = MakeArguments<All>();
-              std::get<Shape::kCount - 1>(all) =
-                  MakeCallback<Value>([&direct, &directThread](int code, const std::string&, Value) {
-                    direct = code;
-                    directThread = std::this_thread::get_id();
-                  });
-              std::apply(api, all);
-            }
-            setFrameFault(false);
-            EXPECT_EQ(direct, base::result::kUnfinishedTask);
-            EXPECT_EQ(directThread, std::this_thread::get_id());
-            EXPECT_EQ(frameLog.Count({std::string("[") + names.tag + "]", names.context}), 1) << "error text";
-            EXPECT_EQ(fake->Calls().size(), 2u) << "a failed frame never reaches the module";
-            Drain(Fiber::GetLogicExecutor());
-            Drain(Fiber::GetCallbackExecutor());
-          }};
+TableRow SyncTableRow(const char* name, const char* tag, bool limited, SyncParts parts);
+
+template <typename Fields, typename Value, typename F>
+std::function<SyncAnswer()> SyncCaller(F function) {
+  return [function] {
+    const auto response = std::apply(function, MakeArguments<typename ApiShape<F>::Arguments>());
+    bool same = true;
+    if constexpr (!std::is_same_v<Value, EmptyData>) same = Same(response.value, Generated<Value>(3), Fields{});
+    return SyncAnswer{response.code, response.message, same};
+  };
 }
 
 // A waiting function: the module's value handed through under its monitor.
 template <typename Fake, typename Interface, auto Operation, typename Fields, typename Recorded = AsIs, typename F>
 TableRow SyncRow(const char* name, const char* tag, bool limited, F function) {
-  return {name, [=] {
-            using namespace std::chrono_literals;
-            using base::threading::Fiber;
-            SCOPED_TRACE(name);
-            using All = typename ApiShape<F>::Arguments;
-            using Result = std::decay_t<decltype(std::apply(function, std::declval<All>()))>;
-            using Value = typename ResponseValue<Result>::type;
-            using ModuleValue = ValueOf<Operation>;
-            auto fake = std::make_shared<Fake>();
-            RegisteredModule<Interface> registered(fake);
-            base::threading::FakeClock clock;
-            const ModuleValue value = Generated<ModuleValue>(3);
-            fake->AnswerAfter(clock, 60ms, value);  // past both thresholds
-            LogCapture log;
-            const auto response = std::apply(function, MakeArguments<All>());
-            EXPECT_EQ(response.code, base::result::kSuccess);
-            EXPECT_EQ(response.message, "");
-            if constexpr (!std::is_same_v<Value, EmptyData>) {
-              EXPECT_TRUE(Same(response.value, value, Fields{})) << "value";
-            }
-            ExpectOneRecordedCall<std::invoke_result_t<Recorded, All>, Fields>(
-                *fake, name, ThreadOf(Fiber::GetLogicExecutor()), Recorded{}(MakeArguments<All>()));
-            EXPECT_EQ(log.Count({std::string("[") + tag + "]", std::string("api:[") + name + "]",
-                                 limited ? "threshold:[10.000]ms" : "threshold:[50.000]ms"}),
-                      1)
-                << "monitor";
-            Drain(Fiber::GetLogicExecutor());
-          }};
+  using All = typename ApiShape<F>::Arguments;
+  using Result = std::decay_t<decltype(std::apply(function, std::declval<All>()))>;
+  using Value = typename ResponseValue<Result>::type;
+  using ModuleValue = ValueOf<Operation>;
+  static_assert(std::is_same_v<Value, EmptyData> || std::is_same_v<Value, ModuleValue>);
+  return SyncTableRow(name, tag, limited,
+                      {!std::is_same_v<Value, EmptyData>, ScriptedAnswer(Generated<ModuleValue>(3)),
+                       &FileRowFake<Fake, Interface>, SyncCaller<Fields, Value>(function),
+                       &SameRecorded<Fields, Recorded, All>});
 }
 
 // A forwarding function: `call(sink)` runs it with a callback that hands

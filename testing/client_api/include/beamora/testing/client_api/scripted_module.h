@@ -35,6 +35,16 @@
 
 namespace marl::client_api::test {
 
+// An operation's value as a script answers it (empty for EmptyData).
+template <typename T>
+std::any ScriptedAnswer(const T& value) {
+  if constexpr (std::is_same_v<T, EmptyData>) {
+    return {};
+  } else {
+    return value;
+  }
+}
+
 // A module interface whose operations a derived fake forwards to Handle:
 // every operation records its name, a tuple of its argument copies and the
 // thread it ran on, then runs the script. The script's std::any holds the
@@ -56,7 +66,7 @@ class ScriptedModule : public Interface {
   }
   template <typename T>
   void Answer(T value) {
-    SetScript([value](const Call&) -> std::any { return AnswerOf(value); });
+    SetScript([value](const Call&) -> std::any { return ScriptedAnswer(value); });
   }
   // Answers `value` after moving `clock` by `spent` from inside the operation,
   // as a slow module would.
@@ -64,7 +74,7 @@ class ScriptedModule : public Interface {
   void AnswerAfter(base::threading::FakeClock& clock, std::chrono::nanoseconds spent, T value) {
     SetScript([&clock, spent, value](const Call&) -> std::any {
       clock.Advance(spent);
-      return AnswerOf(value);
+      return ScriptedAnswer(value);
     });
   }
   // Answers `value` past the caller's bound: waits until the caller's bounded
@@ -77,7 +87,7 @@ class ScriptedModule : public Interface {
       beamora::testing::WaitUntil([&] { return clock.PendingWaits() > 0; });
       clock.Advance(spent);
       beamora::testing::WaitUntil(gaveUp);
-      return AnswerOf(value);
+      return ScriptedAnswer(value);
     });
   }
   void Throw(int code, const std::string& message) {
@@ -123,15 +133,6 @@ class ScriptedModule : public Interface {
   }
 
  private:
-  template <typename T>
-  static std::any AnswerOf(const T& value) {
-    if constexpr (std::is_same_v<T, EmptyData>) {
-      return {};
-    } else {
-      return value;
-    }
-  }
-
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   Script m_script;
