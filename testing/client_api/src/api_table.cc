@@ -19,15 +19,15 @@ void ExpectOneRecordedCall(RowFake& fake, const std::string& name, std::thread::
   EXPECT_TRUE(*same) << "arguments";
 }
 
-void CheckMethod(const MethodNames& names, const MethodParts& parts, const std::function<void(bool)>& setFrameFault) {
+void CheckMethod(const MethodNames& names, const MethodPieces& pieces, const std::function<void(bool)>& setFrameFault) {
   SCOPED_TRACE(names.monitor);
-  EXPECT_EQ(parts.slot, names.slot) << "slot";
+  EXPECT_EQ(pieces.slot, names.slot) << "slot";
   const auto logic = ThreadOf(Fiber::GetLogicExecutor());
   const auto answering = names.answersOnCallbackExecutor ? ThreadOf(Fiber::GetCallbackExecutor()) : logic;
   // `slow`: the callback takes 20 ms of it, past its monitor.
-  const auto call = [&parts](base::threading::FakeClock* slow) -> std::optional<MethodAnswer> {
+  const auto call = [&pieces](base::threading::FakeClock* slow) -> std::optional<MethodAnswer> {
     auto answered = std::make_shared<std::promise<MethodAnswer>>();
-    parts.call([answered, slow](const MethodAnswer& answer) {
+    pieces.call([answered, slow](const MethodAnswer& answer) {
       if (slow) slow->Advance(20ms);
       answered->set_value(answer);
     });
@@ -36,23 +36,23 @@ void CheckMethod(const MethodNames& names, const MethodParts& parts, const std::
     return future.get();
   };
 
-  const auto fake = parts.file();
+  const auto fake = pieces.file();
   {
     base::threading::FakeClock clock;
-    fake->Answer(parts.answer);
+    fake->Answer(pieces.answer);
     LogCapture log;
     auto answer = call(&clock);
     ASSERT_TRUE(answer.has_value()) << "no answer";
     EXPECT_EQ(answer->code, base::result::kSuccess);
     EXPECT_EQ(answer->message, "");
     EXPECT_EQ(answer->thread, answering) << "answering executor";
-    if (parts.hasValue) {
+    if (pieces.hasValue) {
       EXPECT_TRUE(answer->moduleValue) << "value";
     }
     EXPECT_TRUE(log.WaitFor({"[marl.api.callback]", std::string("api:[") + names.monitor + "]"})) << "monitor";
   }
   ExpectOneRecordedCall(*fake, names.operation, names.runsOnCallbackExecutor ? answering : logic,
-                        parts.sameRecorded);
+                        pieces.sameRecorded);
 
   fake->Throw(kTableFailureCode, "function not support");
   auto failed = call(nullptr);
@@ -65,7 +65,7 @@ void CheckMethod(const MethodNames& names, const MethodParts& parts, const std::
   setFrameFault(true);
   std::optional<int> direct;
   std::thread::id directThread;
-  parts.call([&direct, &directThread](const MethodAnswer& answer) {
+  pieces.call([&direct, &directThread](const MethodAnswer& answer) {
     direct = answer.code;
     directThread = answer.thread;
   });
@@ -78,19 +78,19 @@ void CheckMethod(const MethodNames& names, const MethodParts& parts, const std::
   Drain(Fiber::GetCallbackExecutor());
 }
 
-void CheckSync(const char* name, const char* tag, bool limited, const SyncParts& parts) {
+void CheckSync(const char* name, const char* tag, bool limited, const SyncPieces& pieces) {
   SCOPED_TRACE(name);
-  const auto fake = parts.file();
+  const auto fake = pieces.file();
   base::threading::FakeClock clock;
-  fake->AnswerAfter(clock, 60ms, parts.answer);  // past both thresholds
+  fake->AnswerAfter(clock, 60ms, pieces.answer);  // past both thresholds
   LogCapture log;
-  const auto response = parts.call();
+  const auto response = pieces.call();
   EXPECT_EQ(response.code, base::result::kSuccess);
   EXPECT_EQ(response.message, "");
-  if (parts.hasValue) {
+  if (pieces.hasValue) {
     EXPECT_TRUE(response.moduleValue) << "value";
   }
-  ExpectOneRecordedCall(*fake, name, ThreadOf(Fiber::GetLogicExecutor()), parts.sameRecorded);
+  ExpectOneRecordedCall(*fake, name, ThreadOf(Fiber::GetLogicExecutor()), pieces.sameRecorded);
   EXPECT_EQ(log.Count({std::string("[") + tag + "]", std::string("api:[") + name + "]",
                        limited ? "threshold:[10.000]ms" : "threshold:[50.000]ms"}),
             1)
@@ -100,14 +100,14 @@ void CheckSync(const char* name, const char* tag, bool limited, const SyncParts&
 
 }  // namespace
 
-TableRow MethodTableRow(MethodNames names, MethodParts parts, std::function<void(bool)> setFrameFault) {
-  return {names.monitor, [names, parts = std::move(parts), setFrameFault = std::move(setFrameFault)] {
-            CheckMethod(names, parts, setFrameFault);
+TableRow MethodTableRow(MethodNames names, MethodPieces pieces, std::function<void(bool)> setFrameFault) {
+  return {names.monitor, [names, pieces = std::move(pieces), setFrameFault = std::move(setFrameFault)] {
+            CheckMethod(names, pieces, setFrameFault);
           }};
 }
 
-TableRow SyncTableRow(const char* name, const char* tag, bool limited, SyncParts parts) {
-  return {name, [name, tag, limited, parts = std::move(parts)] { CheckSync(name, tag, limited, parts); }};
+TableRow SyncTableRow(const char* name, const char* tag, bool limited, SyncPieces pieces) {
+  return {name, [name, tag, limited, pieces = std::move(pieces)] { CheckSync(name, tag, limited, pieces); }};
 }
 
 }  // namespace marl::client_api::test

@@ -137,7 +137,7 @@ struct MethodAnswer {
 using MethodSink = std::function<void(const MethodAnswer&)>;
 
 // What a method row's checks need of its types (see MethodRow).
-struct MethodParts {
+struct MethodPieces {
   std::ptrdiff_t slot;  // of the module operation
   bool hasValue;        // the callback hands a value
   std::any answer;      // the module's value, as the fake answers it
@@ -149,7 +149,7 @@ struct MethodParts {
 };
 
 // The checks of a method row (see the top of this file).
-TableRow MethodTableRow(MethodNames names, MethodParts parts, std::function<void(bool)> setFrameFault);
+TableRow MethodTableRow(MethodNames names, MethodPieces pieces, std::function<void(bool)> setFrameFault);
 
 template <typename Fields, typename Value, typename Api>
 std::function<void(const MethodSink&)> MethodCaller(Api api) {
@@ -187,7 +187,7 @@ struct SyncAnswer {
 };
 
 // What a function row's checks need of its types (see SyncRow).
-struct SyncParts {
+struct SyncPieces {
   bool hasValue;
   std::any answer;
   std::unique_ptr<RowFake> (*file)();
@@ -195,7 +195,7 @@ struct SyncParts {
   std::optional<bool> (*sameRecorded)(const std::any&);
 };
 
-TableRow SyncTableRow(const char* name, const char* tag, bool limited, SyncParts parts);
+TableRow SyncTableRow(const char* name, const char* tag, bool limited, SyncPieces pieces);
 
 template <typename Fields, typename Value, typename F>
 std::function<SyncAnswer()> SyncCaller(F function) {
