@@ -74,7 +74,11 @@ int VideoCapturerSourceProxy::Marshal(const char* text, const std::string& args,
     return -1;
   }
   int result = 0;
-  {
+  if (source_->thread() != nullptr && source_->thread()->IsCurrent()) {
+    // From the source's own thread (a sink's callback): it runs at once and
+    // must not wait for a caller that waits for this thread.
+    result = Send(call);
+  } else {
     std::lock_guard<std::mutex> lock(controlMutex_);
     result = Send(call);
   }
