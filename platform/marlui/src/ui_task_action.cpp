@@ -9,10 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
+#include "marl/base/threading/sanitizer_order.h"
 #include "marlui/log.h"
 
 struct qTaskCallBack::Link {
@@ -46,16 +43,8 @@ namespace {
 // QThreadPool hands a task to its worker under its own lock, which lives in
 // the uninstrumented Qt library: ThreadSanitizer is told that the start of a
 // task releases it and that its run and its end acquire it. Nothing otherwise.
-inline void NoteTaskHandedOver([[maybe_unused]] void* task) noexcept {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_release(task);
-#endif
-}
-inline void NoteTaskTaken([[maybe_unused]] void* task) noexcept {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_acquire(task);
-#endif
-}
+inline void NoteTaskHandedOver(void* task) noexcept { marl::base::threading::SanitizerRelease(task); }
+inline void NoteTaskTaken(void* task) noexcept { marl::base::threading::SanitizerAcquire(task); }
 
 struct PoolSettings {
   int overdueMs = 1800000;

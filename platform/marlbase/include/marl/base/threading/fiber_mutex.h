@@ -7,12 +7,10 @@
 #include <chrono>
 #include <mutex>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 #include "marl/base/marlbase_export.h"
 #include "marl/base/threading/clock.h"
+#include "marl/base/threading/sanitizer_order.h"
 
 namespace marl::base::threading {
 
@@ -36,16 +34,8 @@ namespace detail {
 // ThreadSanitizer sees no ordering in boost's fiber mutexes (their locking
 // lives in the uninstrumented boost library): in its view each lock acquires
 // and each unlock releases the mutex's own address. Nothing otherwise.
-inline void NoteMutexLocked([[maybe_unused]] void* mutex) noexcept {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_acquire(mutex);
-#endif
-}
-inline void NoteMutexUnlocking([[maybe_unused]] void* mutex) noexcept {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_release(mutex);
-#endif
-}
+inline void NoteMutexLocked(void* mutex) noexcept { SanitizerAcquire(mutex); }
+inline void NoteMutexUnlocking(void* mutex) noexcept { SanitizerRelease(mutex); }
 
 // A boost fiber mutex with the framework's names and the resume note after a
 // lock that may have suspended the fiber.
