@@ -402,16 +402,17 @@ uint32_t LoopbackSfu::EstimateTo(uint32_t userId) const {
 }
 
 size_t LoopbackSfu::ForwardedTo(uint32_t receiver) const {
-  std::lock_guard lock(m_mutex);
-  size_t n = 0;
-  for (const auto& c : m_clients) n += c->userId == receiver ? c->forwarded : 0;
-  return n;
+  return CountOf(receiver, &Client::forwarded);
 }
 
 size_t LoopbackSfu::FramesForwardedTo(uint32_t receiver) const {
+  return CountOf(receiver, &Client::framesForwarded);
+}
+
+size_t LoopbackSfu::CountOf(uint32_t receiver, size_t Client::*count) const {
   std::lock_guard lock(m_mutex);
   size_t n = 0;
-  for (const auto& c : m_clients) n += c->userId == receiver ? c->framesForwarded : 0;
+  for (const auto& c : m_clients) n += c->userId == receiver ? (*c).*count : 0;
   return n;
 }
 

@@ -75,6 +75,8 @@ class LoopbackSfu {
   void Pli(uint32_t sourceSsrc, std::vector<Outgoing>& out);
   void Deliver(std::vector<Outgoing>& out);
   void TakeKeyFramesNeeded(std::vector<Outgoing>& out);
+  // One of a receiver's counts, summed over its channels.
+  size_t CountOf(uint32_t receiver, size_t Client::*count) const;
 
   mutable std::mutex m_mutex;
   std::vector<std::unique_ptr<Client>> m_clients;  // never shrinks while channels run
