@@ -1,5 +1,9 @@
 #include "connection.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -79,6 +83,8 @@ Connection::Connection(std::unique_ptr<ByteStream> stream, Config config)
 Connection::~Connection() {
   Close(false);
   if (m_writer.joinable()) m_writer.join();
+  if (m_epoll >= 0) ::close(m_epoll);
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
 Clock::duration Connection::Silence() const {
@@ -225,14 +231,18 @@ void Connection::Close(bool flush) {
   FailAllCalls(ErrorCode::kClosed);
 }
 
-bool Connection::ReadMore() {
-  // Make room: move the unread part to the front, grow if one frame needs it.
+void Connection::MakeRoom() {
+  // Move the unread part to the front, grow if one frame needs it.
   if (m_rxBegin > 0 && (m_rxBegin == m_rxEnd || m_rx.size() - m_rxEnd < kReadChunk)) {
     std::memmove(m_rx.data(), m_rx.data() + m_rxBegin, m_rxEnd - m_rxBegin);
     m_rxEnd -= m_rxBegin;
     m_rxBegin = 0;
   }
   if (m_rx.size() - m_rxEnd < kReadChunk) m_rx.resize(m_rx.size() * 2);
+}
+
+bool Connection::ReadMore() {
+  MakeRoom();
   if (!m_tls) {
     long n = m_stream->Read(m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd);
     if (n <= 0) return false;
@@ -255,20 +265,147 @@ bool Connection::ReadMore() {
   return rc > 0 || m_rxEnd > before;
 }
 
+wire::DecodeStatus Connection::DecodeBuffered(wire::Frame& frame) {
+  std::size_t consumed = 0;
+  auto status = wire::Decode(m_rx.data() + m_rxBegin, m_rxEnd - m_rxBegin, m_config.maxFrameSize, frame, consumed);
+  if (status == wire::DecodeStatus::kFrame) {
+    m_rxBegin += consumed;
+    if (m_rxBegin == m_rxEnd) m_rxBegin = m_rxEnd = 0;
+  }
+  return status;
+}
+
 Connection::Next Connection::NextFrame(wire::Frame& frame) {
   for (;;) {
-    std::size_t consumed = 0;
-    auto status = wire::Decode(m_rx.data() + m_rxBegin, m_rxEnd - m_rxBegin, m_config.maxFrameSize, frame, consumed);
-    if (status == wire::DecodeStatus::kFrame) {
-      m_rxBegin += consumed;
-      if (m_rxBegin == m_rxEnd) m_rxBegin = m_rxEnd = 0;
-      return Next::kFrame;
-    }
+    auto status = DecodeBuffered(frame);
+    if (status == wire::DecodeStatus::kFrame) return Next::kFrame;
     if (status != wire::DecodeStatus::kNeedMore) {
       m_protocolError = wire::DecodeStatusText(status);
       return Next::kBroken;
     }
     if (!ReadMore()) return Next::kEnd;
+  }
+}
+
+bool Connection::StartSharing() {
+  const int fd = m_tls ? -1 : m_stream->ReadableDescriptor();
+  if (fd < 0 || m_epoll >= 0) return false;
+  m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event readable{};
+  readable.events = EPOLLIN;
+  readable.data.fd = fd;
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.fd = m_wakeFd;
+  if (m_epoll < 0 || m_wakeFd < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &readable) != 0 ||
+      ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &wake) != 0) {
+    if (m_epoll >= 0) ::close(m_epoll);
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+    m_epoll = m_wakeFd = -1;
+    return false;
+  }
+  std::lock_guard lock(m_rxMutex);
+  m_readFd = fd;
+  m_shared = true;
+  return true;
+}
+
+Connection::Next Connection::NextFrameShared(wire::Frame& frame) {
+  for (;;) {
+    {
+      std::lock_guard lock(m_rxMutex);
+      // While a caller reads, the stream is its; the buffer too.
+      bool drained = false;
+      while (!m_callerReading) {
+        auto status = DecodeBuffered(frame);
+        if (status == wire::DecodeStatus::kFrame) return Next::kFrame;
+        if (status != wire::DecodeStatus::kNeedMore) {
+          m_protocolError = wire::DecodeStatusText(status);
+          return Next::kBroken;
+        }
+        if (m_rxEnded) return Next::kEnd;
+        // After a short read the stream is most likely empty: wait at once.
+        if (drained) break;
+        MakeRoom();
+        const std::size_t room = m_rx.size() - m_rxEnd;
+        const long n = m_stream->TryRead(m_rx.data() + m_rxEnd, room);
+        if (n == ByteStream::kWouldBlock) break;
+        if (n <= 0) {
+          m_rxEnded = true;
+          return Next::kEnd;
+        }
+        m_lastReceive = Ticks(Clock::now());
+        m_rxEnd += static_cast<std::size_t>(n);
+        drained = static_cast<std::size_t>(n) < room;
+      }
+    }
+    WaitReadable();
+  }
+}
+
+void Connection::WaitReadable() {
+  epoll_event events[2];
+  const int n = ::epoll_wait(m_epoll, events, 2, -1);
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.fd != m_wakeFd) continue;
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t r = ::read(m_wakeFd, &count, sizeof count);
+  }
+}
+
+void Connection::ReadAnswers(const PendingCall& mine, bool& reading) {
+  std::unique_lock lock(m_rxMutex, std::try_to_lock);
+  if (!lock.owns_lock() || !m_shared || m_rxEnded) return;
+  // A frame at the front that is not an answer waits for the receive thread.
+  auto answerAhead = [this] {
+    if (m_rxEnd - m_rxBegin < wire::kHeaderSize) return true;
+    const auto type = static_cast<wire::FrameType>(m_rx[m_rxBegin + 4]);
+    return type == wire::FrameType::kResponse || type == wire::FrameType::kUsbKeyAnswer;
+  };
+  if (!reading) {
+    if (m_callerReading || !answerAhead()) return;  // another caller reads, or the receive thread's turn
+    epoll_event none{};
+    none.data.fd = m_readFd;
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_readFd, &none) != 0) return;
+    m_callerReading = reading = true;
+  }
+  while (!mine.done.load(std::memory_order_acquire)) {
+    if (m_rxEnd - m_rxBegin >= wire::kHeaderSize) {
+      if (!answerAhead()) break;
+      wire::Frame frame;
+      const auto status = DecodeBuffered(frame);
+      if (status == wire::DecodeStatus::kFrame) {
+        FinishAnswer(frame);
+        continue;
+      }
+      if (status != wire::DecodeStatus::kNeedMore) break;
+    }
+    MakeRoom();
+    const long n = m_stream->TryRead(m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd);
+    if (n == ByteStream::kWouldBlock) return;
+    if (n <= 0) {
+      m_rxEnded = true;
+      break;
+    }
+    m_lastReceive = Ticks(Clock::now());
+    m_rxEnd += static_cast<std::size_t>(n);
+  }
+  StopReadingLocked();
+  reading = false;
+}
+
+void Connection::StopReadingLocked() {
+  m_callerReading = false;
+  epoll_event readable{};
+  readable.events = EPOLLIN;
+  readable.data.fd = m_readFd;
+  ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_readFd, &readable);
+  // What is left (another frame, a part of one, the end) is the receive
+  // thread's, which the stream alone may not wake.
+  if (m_rxBegin != m_rxEnd || m_rxEnded) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
   }
 }
 
@@ -284,9 +421,17 @@ bool Connection::ReadFrame(wire::Frame& frame, std::string& error) {
 
 EndReason Connection::ReceiveLoop(const std::function<void(wire::Frame&)>& onFrame) {
   m_receiveThread = std::this_thread::get_id();
+  const bool shared = StartSharing();
+  struct StopSharing {
+    Connection& self;
+    ~StopSharing() {
+      std::lock_guard lock(self.m_rxMutex);
+      self.m_shared = false;
+    }
+  } stopSharing{*this};
   wire::Frame frame;
   for (;;) {
-    Next next = NextFrame(frame);
+    Next next = shared ? NextFrameShared(frame) : NextFrame(frame);
     if (next == Next::kEnd) return m_closed && !m_timedOut ? EndReason::kLocalClose : EndReason::kLost;
     if (next == Next::kBroken) {
       Log(LogLevel::kWarning, "{}: {}, closing the connection", m_config.label, m_protocolError);
@@ -306,10 +451,8 @@ EndReason Connection::ReceiveLoop(const std::function<void(wire::Frame&)>& onFra
         Close(false);
         return EndReason::kPeerBye;
       case wire::FrameType::kResponse:
-        Finish(frame.requestId, CallResult{ErrorCode::kOk, frame.status, std::move(frame.body)});
-        break;
       case wire::FrameType::kUsbKeyAnswer:
-        Finish(frame.requestId, CallResult{ErrorCode::kOk, kStatusOk, std::move(frame.body)});
+        FinishAnswer(frame);
         break;
       case wire::FrameType::kHello:
       case wire::FrameType::kHelloAck:
@@ -356,10 +499,23 @@ CallResult Connection::Call(wire::FrameType type, const std::string& path, const
   const auto deadline = start + timeout;
   const auto spinEnd = std::min(deadline, Clock::now() + kCallSpin);
   // The clock is looked at every 16 rounds only: the wait is for the flag.
+  // Where it can, the caller reads the answer itself meanwhile, sparing the
+  // hand-off through the receive thread; never on that thread, which reads
+  // after its handler returns.
+  const bool share = m_shared.load(std::memory_order_relaxed) && !OnReceiveThread();
+  bool reading = false;
   bool answered = false;
   for (unsigned round = 1; !(answered = call->done.load(std::memory_order_acquire)); ++round) {
     if (round % 16 == 0 && Clock::now() >= spinEnd) break;
+    if (share) {
+      ReadAnswers(*call, reading);
+      if (call->done.load(std::memory_order_acquire)) continue;
+    }
     std::this_thread::yield();
+  }
+  if (reading) {
+    std::lock_guard lock(m_rxMutex);
+    StopReadingLocked();
   }
   // An answer seen while spinning is read without the call's mutex: Finish
   // wrote it before the flag and may still hold the mutex, and a wait for it
@@ -393,6 +549,11 @@ std::shared_ptr<Connection::PendingCall> Connection::TakeCallLocked(std::uint64_
     return call;
   }
   return nullptr;
+}
+
+void Connection::FinishAnswer(wire::Frame& frame) {
+  const int status = frame.type == wire::FrameType::kResponse ? frame.status : kStatusOk;
+  Finish(frame.requestId, CallResult{ErrorCode::kOk, status, std::move(frame.body)});
 }
 
 void Connection::Finish(const std::string& requestId, CallResult result) {

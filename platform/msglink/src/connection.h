@@ -98,9 +98,20 @@ class Connection final : public Tickable, public std::enable_shared_from_this<Co
   Connection(std::unique_ptr<ByteStream> stream, Config config);
   void WriterLoop();
   ErrorCode SubmitLocked(std::string&& bytes);
+  void MakeRoom();
   bool ReadMore();
   enum class Next { kFrame, kEnd, kBroken };
   Next NextFrame(wire::Frame& frame);
+  // The frame at the front of the buffer (kFrame consumes it); kNeedMore
+  // when it is incomplete; else the stream broke the format.
+  wire::DecodeStatus DecodeBuffered(wire::Frame& frame);
+  // Shared reading: see m_shared.
+  bool StartSharing();
+  Next NextFrameShared(wire::Frame& frame);
+  void WaitReadable();
+  void ReadAnswers(const PendingCall& mine, bool& reading);
+  void StopReadingLocked();
+  void FinishAnswer(wire::Frame& frame);
   void Finish(const std::string& requestId, CallResult result);
   // Takes the call of `id` out of m_calls (caller holds m_callsMutex).
   std::shared_ptr<PendingCall> TakeCallLocked(std::uint64_t id);
@@ -121,12 +132,29 @@ class Connection final : public Tickable, public std::enable_shared_from_this<Co
   bool m_stopWriter = false;
   std::thread m_writer;
 
-  // Incoming side (receive thread only).
+  // Incoming side: the receive thread's, and while m_shared also a waiting
+  // caller's, under m_rxMutex.
   std::vector<char> m_rx;
   std::size_t m_rxBegin = 0;
   std::size_t m_rxEnd = 0;
   std::string m_protocolError;
   std::atomic<std::thread::id> m_receiveThread{};
+
+  // Shared reading, on plain streams that can be polled, once ReceiveLoop
+  // runs: the receive thread waits on m_epoll (the stream and m_wakeFd)
+  // rather than in Read. A caller waiting for its answer may take the
+  // reading over: it takes the stream out of m_epoll's interest, so that the
+  // receive thread sleeps on, and reads and finishes the answers at the front
+  // itself. Any other frame, the stream's end or a broken frame is left in
+  // the buffer for the receive thread, which the caller then wakes, as it
+  // does when it hands the reading back.
+  std::mutex m_rxMutex;
+  std::atomic<bool> m_shared{false};
+  bool m_callerReading = false;  // the stream is out of m_epoll's interest
+  bool m_rxEnded = false;        // a read met the end of the stream or an error
+  int m_readFd = -1;  // the stream's ReadableDescriptor
+  int m_epoll = -1;
+  int m_wakeFd = -1;
 
   std::atomic<bool> m_closed{false};
   std::atomic<bool> m_timedOut{false};  // closed by the keeper: counts as a loss

@@ -65,6 +65,18 @@ class TcpStream final : public ByteStream {
     }
   }
 
+  int ReadableDescriptor() const override { return m_fd; }
+
+  long TryRead(void* buffer, std::size_t length) override {
+    for (;;) {
+      ssize_t n = ::recv(m_fd, buffer, length, MSG_DONTWAIT);
+      if (n >= 0) return m_shut ? -1 : static_cast<long>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return m_shut ? -1 : kWouldBlock;
+      return -1;
+    }
+  }
+
   bool WriteAll(const void* data, std::size_t length) override {
     return sockets::SendAll(*sockets::BsdCalls(), m_fd, data, length, &m_shut);
   }

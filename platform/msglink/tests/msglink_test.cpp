@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "beamora/testing/test_pki.h"
+#include "beamora/testing/udp_ports.h"
 #include "msglink/client.h"
 #include "msglink/log.h"
 #include "msglink/server.h"
@@ -614,6 +617,151 @@ TEST_P(SecurityTable, BadMagicOrUnknownTypeClosesThatConnectionOnly) {
 INSTANTIATE_TEST_SUITE_P(Msglink, SecurityTable,
                          ::testing::Values(Security::kPlain, Security::kTls, Security::kMutualTls),
                          [](const auto& info) { return std::string(SecurityName(info.param)); });
+
+std::string EncodedFrame(wire::FrameType type, std::int32_t status, const std::string& path, const std::string& id,
+                         const std::string& body) {
+  std::string bytes;
+  wire::AppendFrame(bytes, type, status, path, id, body);
+  return bytes;
+}
+
+// A server peer that writes the wire format itself: it answers the hello,
+// then each request with the pieces a script makes of the answer, so that
+// what comes before or after the answer, and where the stream is cut, is
+// the test's. Other frames it receives are recorded by type name.
+class ScriptedServer {
+ public:
+  struct Script {
+    std::function<std::vector<std::string>(const std::string& answer)> pieces;
+    bool pauseBetween = false;  // lets each piece arrive on its own
+    bool closeAfter = false;
+  };
+  explicit ScriptedServer(Script script) : m_script(script) {
+    m_listener = beamora::testing::LoopbackTcpListener(&m_port);
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~ScriptedServer() {
+    ::shutdown(m_listener, SHUT_RDWR);
+    const int fd = m_fd.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    m_thread.join();
+    if (fd >= 0) ::close(fd);
+    ::close(m_listener);
+  }
+  std::uint16_t Port() const { return m_port; }
+  Recorder received;
+
+ private:
+  void Run() {
+    const int fd = ::accept(m_listener, nullptr, nullptr);
+    if (fd < 0) return;
+    m_fd = fd;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto write = [fd](const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); };
+    std::string in;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      in.append(buffer, static_cast<std::size_t>(n));
+      wire::Frame frame;
+      std::size_t used = 0;
+      while (wire::Decode(in.data(), in.size(), kDefaultMaxFrameSize, frame, used) == wire::DecodeStatus::kFrame) {
+        in.erase(0, used);
+        if (frame.type == wire::FrameType::kHello) {
+          write(EncodedFrame(wire::FrameType::kHelloAck, wire::kHelloNewSession, {}, {},
+                             std::string(wire::kTokenSize, 't')));
+        } else if (frame.type == wire::FrameType::kRequest) {
+          const std::string answer = EncodedFrame(wire::FrameType::kResponse, 200, frame.path, frame.requestId, "done");
+          const auto pieces = m_script.pieces(answer);
+          for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0 && m_script.pauseBetween) std::this_thread::sleep_for(20ms);
+            write(pieces[i]);
+          }
+          if (m_script.closeAfter) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+          }
+        } else {
+          received.Add(wire::FrameTypeName(frame.type));
+        }
+      }
+    }
+  }
+
+  Script m_script;
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<int> m_fd{-1};
+  std::thread m_thread;
+};
+
+// Whatever shares the stream with a call's answer, and however the stream is
+// cut, the answer reaches its call and everything else the client's thread,
+// in stream order.
+TEST(Msglink, AnswersAndWhatSharesTheirStreamReachTheirOwners) {
+  const std::string after = EncodedFrame(wire::FrameType::kNotify, 0, "/after", {}, "x");
+  const std::string before = EncodedFrame(wire::FrameType::kNotify, 0, "/before", {}, "x");
+  struct Case {
+    const char* name;
+    ScriptedServer::Script script;
+    ErrorCode error;
+    const char* clientEvent;    // an event the client raises
+    bool eventBeforeReturn;     // raised before the call returns
+    const char* serverReceives;  // a frame type the client sends on its own
+  };
+  const Case cases[] = {
+      {"a notification right behind the answer", {[&](const std::string& a) { return std::vector{a + after}; }},
+       ErrorCode::kOk, "notify /after x", false, nullptr},
+      {"a notification right before the answer", {[&](const std::string& a) { return std::vector{before + a}; }},
+       ErrorCode::kOk, "notify /before x", true, nullptr},
+      {"a ping right behind the answer",
+       {[](const std::string& a) { return std::vector{a + EncodedFrame(wire::FrameType::kPing, 0, {}, {}, {})}; }},
+       ErrorCode::kOk, nullptr, false, "pong"},
+      {"goodbye right behind the answer",
+       {[](const std::string& a) { return std::vector{a + EncodedFrame(wire::FrameType::kBye, wire::kByeNormal, {}, {}, {})}; }},
+       ErrorCode::kOk, "close", false, nullptr},
+      {"the answer cut in its header and in its body",
+       {[](const std::string& a) { return std::vector{a.substr(0, 7), a.substr(7, 18), a.substr(25)}; }}, ErrorCode::kOk,
+       nullptr, false, nullptr},
+      {"the answer cut, its rest after a pause",
+       {[&](const std::string& a) { return std::vector{a.substr(0, 20), a.substr(20) + after}; }, true},
+       ErrorCode::kOk, "notify /after x", false, nullptr},
+      {"the end of the stream right behind the answer", {[](const std::string& a) { return std::vector{a}; }, false, true},
+       ErrorCode::kOk, "close", false, nullptr},
+      {"the end of the stream instead of the answer",
+       {[](const std::string&) { return std::vector<std::string>{}; }, false, true}, ErrorCode::kClosed, "close", false,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    ASSERT_NE(server.Port(), 0);
+    ClientOptions options = MakeClientOptions(Security::kPlain);
+    options.reconnect.enabled = false;
+    TestClient client(options);
+    ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+    // Long enough that only a hang reaches it: a lost answer shows as kTimeout.
+    const CallResult r = client.client->Call("/ask", "{}", kHang);
+    client.events_.Add("returned");
+    EXPECT_EQ(r.error, c.error);
+    if (c.error == ErrorCode::kOk) {
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, "done");
+    }
+    if (c.clientEvent) {
+      EXPECT_TRUE(client.events_.WaitFor(c.clientEvent));
+    }
+    if (c.eventBeforeReturn) {
+      const auto lines = client.events_.Lines();
+      EXPECT_LT(std::find(lines.begin(), lines.end(), c.clientEvent), std::find(lines.begin(), lines.end(), "returned"));
+    }
+    if (c.serverReceives) {
+      EXPECT_TRUE(server.received.WaitFor(c.serverReceives));
+    }
+  }
+}
 
 // Streams of a test socket type: TCP streams the test can cut or freeze at
 // will, and connects it can send elsewhere.

@@ -46,6 +46,18 @@ class MSGLINK_EXPORT ByteStream {
     for (std::size_t i = 0; i < count; ++i) joined.append(static_cast<const char*>(pieces[i].data), pieces[i].size);
     return TryWrite(joined.data(), joined.size());
   }
+  // A descriptor that polls readable while Read would not block, for streams
+  // whose reading may move between threads (a caller may read its own
+  // answer); -1 (the default): none, only Read is used.
+  virtual int ReadableDescriptor() const { return -1; }
+  // Read that never blocks, answered as Read does or kWouldBlock when nothing
+  // is there now. Called only on streams with a ReadableDescriptor.
+  static constexpr long kWouldBlock = -2;
+  virtual long TryRead(void* buffer, std::size_t length) {
+    (void)buffer;
+    (void)length;
+    return kWouldBlock;
+  }
   virtual void Shutdown() = 0;
   virtual PeerInfo Peer() const = 0;  // `tls` is filled in by the library
 };
