@@ -51,7 +51,9 @@ bool OSSemaphore::Reset() {
 bool OSSemaphore::Take(int timeoutMs) {
   const timespec deadline = Deadline(timeoutMs < 0 ? 0 : timeoutMs);
   pthread_mutex_lock(&m_mutex);
-  while (m_count == 0) {
+  // A zero-time wait only takes a count already there: a timed wait on a
+  // deadline already reached still sleeps for the kernel's timer slack.
+  while (m_count == 0 && timeoutMs != 0) {
     const int rc = timeoutMs < 0 ? pthread_cond_wait(&m_cond, &m_mutex)
                                  : pthread_cond_timedwait(&m_cond, &m_mutex, &deadline);
     if (rc == ETIMEDOUT) break;

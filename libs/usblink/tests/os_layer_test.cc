@@ -157,6 +157,25 @@ TEST(Semaphore, TimedWaitLastsItsWholeTimeAndAnswersTrue) {
   EXPECT_LT(std::chrono::steady_clock::now() - again, 4s) << "a posted count is taken at once";
 }
 
+// A zero-time wait takes a count already posted, and only that.
+TEST(Semaphore, ZeroTimeWaitTakesOnlyACountAlreadyThere) {
+  struct Counted : OSSemaphore {
+    using OSSemaphore::Take;
+  } semaphore;
+  EXPECT_FALSE(semaphore.Take(0)) << "nothing posted";
+  semaphore.Post();
+  semaphore.Post();
+  EXPECT_TRUE(semaphore.Take(0));
+  EXPECT_TRUE(semaphore.Take(0));
+  EXPECT_FALSE(semaphore.Take(0)) << "both counts taken";
+  std::thread([&] { semaphore.Post(); }).join();
+  EXPECT_TRUE(semaphore.Wait(0));
+  EXPECT_FALSE(semaphore.Take(0)) << "the zero-time Wait took the other thread's post";
+  semaphore.Post();
+  semaphore.Reset();
+  EXPECT_FALSE(semaphore.Take(0)) << "reset";
+}
+
 TEST(Mutex, ProcessLocalStartsReleasedAndRefusesAfterItsTimeOut) {
   OSMutex mutex;
   const auto start = std::chrono::steady_clock::now();

@@ -18,7 +18,8 @@ class USBLINK_EXPORT OSLockObject {
 
 // The count starts at 0 whatever the constructor is given. Wait answers true
 // also after its time-out (callers judge by their own state); it waits to a
-// monotonic deadline, never returning early on a spurious wake-up.
+// monotonic deadline, never returning early on a spurious wake-up; a time-out
+// of 0 takes only a count already there, without waiting.
 class USBLINK_EXPORT OSSemaphore : public OSLockObject {
  public:
   explicit OSSemaphore(uint32_t initial = 0);
