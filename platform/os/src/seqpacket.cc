@@ -91,13 +91,6 @@ bool SeqpacketSend(int fd, const void* data, size_t size, int passFd) {
 
 int SeqpacketRecv(int fd, void* data, size_t size, int timeoutMs, int* receivedFd) {
   if (receivedFd) *receivedFd = -1;
-  pollfd p{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return -1;
-  if (ready == 0) return 0;
   iovec io{data, size};
   msghdr message{};
   message.msg_iov = &io;
@@ -105,10 +98,25 @@ int SeqpacketRecv(int fd, void* data, size_t size, int timeoutMs, int* receivedF
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   message.msg_control = control;
   message.msg_controllen = sizeof(control);
+  // A datagram already queued (the rest of a burst) is taken without a poll.
   ssize_t got;
   do {
-    got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (timeoutMs == 0) return 0;
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;
+    message.msg_controllen = sizeof(control);
+    do {
+      got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+  }
   if (got <= 0) return -1;  // SEQPACKET: 0 is the peer's close
   AfterReceive();
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
