@@ -2,11 +2,12 @@
 // KM3 framing of 32 KiB messages against two plain copies of the same bytes,
 // the time to decode one HID input report, and a 1 KiB request and reply
 // through the KM3 channel and the in-process device simulator against the
-// same packets echoed over a bare SOCK_SEQPACKET pair (medians); a KM3 Get
-// row through the exchange engine against the bare primitives; a typed pull
-// of 4 MiB at L = 64 and 1024 against the simulator's raw link moving the
-// same messages with no KM3 logic (the 1 ms pauses after each exchange
-// counted, not slept, and reported on their own); a generic-value read
+// same packets echoed over a bare SOCK_SEQPACKET pair; a KM3 Get row through
+// the exchange engine against the bare primitives; a typed pull of 4 MiB at
+// L = 64 and 1024 against the simulator's raw link moving the same messages
+// with no KM3 logic (the 1 ms pauses after each exchange counted, not slept,
+// and reported on their own) -- these three alternate with their anchors
+// call by call and compare median calls; a generic-value read
 // through the exported device proxy against the same call on the
 // interface it holds; a microcontroller flash write of 64 KiB in 54-byte
 // chunks against the simulator's raw link moving the same frames.
@@ -180,7 +181,43 @@ void BM_Crc32_Alternating(benchmark::State& state) {
 
 BENCHMARK(BM_Crc32_Alternating)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_RoundTrip_Km3Channel(benchmark::State& state) {
+// The anchor: the request's packets to an echoing thread over a bare
+// SOCK_SEQPACKET pair and back, nothing else.
+class BareEcho {
+ public:
+  BareEcho() {
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, m_fds) != 0) return;
+    m_echo = std::thread([fd = m_fds[1]] {
+      uint8_t packet[kRoundTripReportLen];
+      for (;;) {
+        const ssize_t n = recv(fd, packet, sizeof(packet), 0);
+        if (n <= 0 || send(fd, packet, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
+      }
+    });
+  }
+  ~BareEcho() {
+    if (!m_echo.joinable()) return;
+    shutdown(m_fds[0], SHUT_RDWR);
+    m_echo.join();
+    close(m_fds[0]);
+    close(m_fds[1]);
+  }
+  bool Ok() const { return m_echo.joinable(); }
+  void RoundTrip() {
+    const int packets = (kRoundTripBytes + kRoundTripReportLen - 5) / (kRoundTripReportLen - 4);
+    for (int i = 0; i < packets; ++i) send(m_fds[0], m_packet.data(), m_packet.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < packets; ++i) recv(m_fds[0], m_packet.data(), m_packet.size(), 0);
+  }
+
+ private:
+  int m_fds[2] = {-1, -1};
+  std::thread m_echo;
+  std::vector<uint8_t> m_packet = std::vector<uint8_t>(kRoundTripReportLen, 0x5A);
+};
+
+// A 1 KiB request and its echo through the KM3 channel and the simulator,
+// and the same packets over the bare pair, alternating call by call.
+void BM_RoundTrip_Alternating(benchmark::State& state) {
   using namespace beamora::testing::devsim;
   Simulator sim;
   beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([&sim] { return sim.Connect(); }));
@@ -188,56 +225,28 @@ void BM_RoundTrip_Km3Channel(benchmark::State& state) {
   Km3Device device(kRoundTripReportLen);  // echoes every message
   sim.SetHandler("sim:pod0/km3", device.Handler());
   {
+    BareEcho bare;
     usblink::HidChannelKm3 channel(nullptr, 0xC8, 1, 0);
-    if (!channel.Open("sim:pod0/km3", false)) {
+    if (!bare.Ok() || !channel.Open("sim:pod0/km3", false)) {
       state.SkipWithError("channel not opened");
     } else {
       std::vector<uint8_t> request(kRoundTripBytes, 0x5A), reply(65536);
-      Median median("RoundTrip_Km3Channel/p50");
+      Median ours("RoundTrip_Km3Channel/p50"), anchor("RoundTrip_BareSeqpacket/p50");
       for (auto _ : state) {
-        median.Time([&] {
+        ours.Time([&] {
           channel.Send(2, request.data(), kRoundTripBytes, 0, nullptr, 0);
           if (channel.Recv(2, reply.data(), static_cast<int>(reply.size()), 2000, true) != kRoundTripBytes) {
             state.SkipWithError("reply lost");
           }
         });
+        anchor.Time([&] { bare.RoundTrip(); });
       }
     }
     channel.CloseChannel();
   }
   beamora::os::SetDeviceBackendForTesting(nullptr);
 }
-BENCHMARK(BM_RoundTrip_Km3Channel)->UseRealTime();
-
-// The anchor: the request's packets to an echoing thread and back, nothing else.
-void BM_RoundTrip_BareSeqpacket(benchmark::State& state) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-    state.SkipWithError("socketpair");
-    return;
-  }
-  std::thread echo([fd = fds[1]] {
-    uint8_t packet[kRoundTripReportLen];
-    for (;;) {
-      const ssize_t n = recv(fd, packet, sizeof(packet), 0);
-      if (n <= 0 || send(fd, packet, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
-    }
-  });
-  const int packets = (kRoundTripBytes + kRoundTripReportLen - 5) / (kRoundTripReportLen - 4);
-  std::vector<uint8_t> packet(kRoundTripReportLen, 0x5A);
-  Median median("RoundTrip_BareSeqpacket/p50");
-  for (auto _ : state) {
-    median.Time([&] {
-      for (int i = 0; i < packets; ++i) send(fds[0], packet.data(), packet.size(), MSG_NOSIGNAL);
-      for (int i = 0; i < packets; ++i) recv(fds[0], packet.data(), packet.size(), 0);
-    });
-  }
-  shutdown(fds[0], SHUT_RDWR);
-  echo.join();
-  close(fds[0]);
-  close(fds[1]);
-}
-BENCHMARK(BM_RoundTrip_BareSeqpacket)->UseRealTime();
+BENCHMARK(BM_RoundTrip_Alternating)->UseRealTime();
 
 // A KM3 Linux device in process for the exchange benchmarks.
 struct Km3Bench {
@@ -260,36 +269,31 @@ struct Km3Bench {
 };
 
 // A Get row through the exchange engine (its 1 ms pause left out: the
-// device needs it, the engine does not cost it).
-void BM_Km3Run_GetRow(benchmark::State& state) {
+// device needs it, the engine does not cost it), and the anchor: the same
+// exchange by the bare primitives; alternating call by call.
+void BM_Km3Run_Alternating(benchmark::State& state) {
   Km3Bench bench;
   usblink::DevGenericValue value;
+  Median ours("Km3Run_GetRow/p50"), anchor("Km3Run_BareExchange/p50");
   for (auto _ : state) {
-    if (!bench.k3->Run("GetDevGenericValue", usblink::Km3Form::kGet, {2, 0x02BB}, {.p2 = 32, .p3 = 0xFFFFFFFFu},
-                       {.into = &value, .size = sizeof(value), .sizeRule = usblink::Km3Size::kExact},
-                       {.pause = false})) {
+    bool ok = true;
+    ours.Time([&] {
+      ok = bench.k3->Run("GetDevGenericValue", usblink::Km3Form::kGet, {2, 0x02BB}, {.p2 = 32, .p3 = 0xFFFFFFFFu},
+                         {.into = &value, .size = sizeof(value), .sizeRule = usblink::Km3Size::kExact}, {.pause = false});
+    });
+    anchor.Time([&] {
+      bench.k3->MsgSend(2, 0x02BB, 0, 32, 0xFFFFFFFFu, nullptr, 0, nullptr);
+      int cls = 2, id = 0x02BB;
+      ok = ok && bench.k3->MsgRecv(&cls, &id, nullptr, nullptr, nullptr, &value, sizeof(value), 1000, nullptr) ==
+                     static_cast<int>(sizeof(value));
+    });
+    if (!ok) {
       state.SkipWithError("exchange failed");
       break;
     }
   }
 }
-BENCHMARK(BM_Km3Run_GetRow)->UseRealTime();
-
-// The anchor: the same exchange by the bare primitives.
-void BM_Km3Run_BareExchange(benchmark::State& state) {
-  Km3Bench bench;
-  usblink::DevGenericValue value;
-  for (auto _ : state) {
-    bench.k3->MsgSend(2, 0x02BB, 0, 32, 0xFFFFFFFFu, nullptr, 0, nullptr);
-    int cls = 2, id = 0x02BB;
-    if (bench.k3->MsgRecv(&cls, &id, nullptr, nullptr, nullptr, &value, sizeof(value), 1000, nullptr) !=
-        static_cast<int>(sizeof(value))) {
-      state.SkipWithError("exchange failed");
-      break;
-    }
-  }
-}
-BENCHMARK(BM_Km3Run_BareExchange)->UseRealTime();
+BENCHMARK(BM_Km3Run_Alternating)->UseRealTime();
 
 constexpr size_t kPullBytes = 4u << 20;
 constexpr int kBlockData = 31744;  // the 31K block kind a pull of this size uses
@@ -307,27 +311,81 @@ class CountedPauses : public usblink::LibClock {
   std::atomic<int64_t> pausedMs{0};
 };
 
-void BM_Km3TypedPull(benchmark::State& state) {
-  Km3Bench bench(static_cast<int>(state.range(0)));
+// The anchor of the typed pull: the pull's messages (prepare, each block,
+// finish) through a channel of its own and a simulator's packet device, which
+// answers each with a reply of the same size and no KM3 logic on either side.
+// Opened before the KM3 bench, whose simulator then stays the current backend
+// (the raw exchanges take no device lock).
+class RawLink {
+ public:
+  explicit RawLink(int reportLen) : m_device(reportLen) {
+    beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([this] { return m_sim.Connect(); }));
+    m_sim.Plug(PodModel(reportLen));
+    m_device.SetResponder([](int uid, const std::vector<uint8_t>& message) {
+      const uint8_t command = message.empty() ? 0 : message[0];
+      const size_t size = command == 0x81 ? kBlockMessage : command == 0x82 ? 16 + 36 : 16;
+      return std::vector<std::pair<int, std::vector<uint8_t>>>{{uid, std::vector<uint8_t>(size, 0x5A)}};
+    });
+    m_sim.SetHandler("sim:pod0/km3", m_device.Handler());
+    m_open = m_channel.Open("sim:pod0/km3", false);
+  }
+  ~RawLink() { m_channel.CloseChannel(); }
+  bool Ok() const { return m_open; }
+  bool Pull() {
+    bool ok = Exchange(0x80, m_name);
+    for (int i = 0; ok && i < kPullBlocks; ++i) ok = Exchange(0x81, m_head);
+    return ok && Exchange(0x82, m_head);
+  }
+
+ private:
+  bool Exchange(uint8_t command, std::vector<uint8_t>& request) {
+    request[0] = command;
+    m_channel.Send(2, request.data(), static_cast<int>(request.size()), 0, nullptr, 0);
+    return m_channel.Recv(2, m_reply.data(), static_cast<int>(m_reply.size()), 2000, true) > 0;
+  }
+  beamora::testing::devsim::Simulator m_sim;
+  beamora::testing::devsim::Km3Device m_device;
+  usblink::HidChannelKm3 m_channel{nullptr, 0xC8, 1, 0};
+  bool m_open = false;
+  std::vector<uint8_t> m_head = std::vector<uint8_t>(16, 0), m_name = std::vector<uint8_t>(16 + 144, 0),
+                       m_reply = std::vector<uint8_t>(65536);
+};
+
+// A typed pull of 4 MiB and its raw link, alternating pull by pull; each
+// side's median pull is kept.
+void BM_Km3TypedPull_Alternating(benchmark::State& state) {
+  const int reportLen = static_cast<int>(state.range(0));
+  RawLink raw(reportLen);
+  Km3Bench bench(reportLen);
   std::vector<uint8_t> file(kPullBytes);
   for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
   bench.device.SetFile(9, "big.bin", file);
   CountedPauses clock;
   usblink::SetClockForTesting(&clock);
-  for (auto _ : state) {
-    std::string out;
-    if (bench.k3->FilePull(static_cast<usblink::FileTypeR>(9), "big.bin", out, nullptr) != 0 || out.size() != kPullBytes) {
-      state.SkipWithError("pull failed");
-      break;
+  const std::string len = std::to_string(reportLen);
+  {
+    Median ours("Km3TypedPull/p50/" + len), anchor("Km3RawLink/p50/" + len);
+    for (auto _ : state) {
+      std::string out;
+      int result = -1;
+      bool rawOk = raw.Ok();
+      ours.Time([&] { result = bench.k3->FilePull(static_cast<usblink::FileTypeR>(9), "big.bin", out, nullptr); });
+      if (rawOk) anchor.Time([&] { rawOk = raw.Pull(); });
+      if (result != 0 || out.size() != kPullBytes || !rawOk) {
+        state.SkipWithError("pull failed");
+        break;
+      }
     }
   }
   usblink::SetClockForTesting(nullptr);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPullBytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kPullBytes));
   const double pausedMs = static_cast<double>(clock.pausedMs.load()) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.counters["pauses_ms_per_pull"] = pausedMs;
-  RatioReporter::Times()["Km3TypedPull/pauses/" + std::to_string(state.range(0))] = pausedMs;
+  RatioReporter::Times()["Km3TypedPull/pauses/" + len] = pausedMs;
 }
-BENCHMARK(BM_Km3TypedPull)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Enough pulls at L = 64 (a quarter second each) for a median.
+BENCHMARK(BM_Km3TypedPull_Alternating)->Arg(64)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Km3TypedPull_Alternating)->Arg(1024)->MinTime(1.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One generic-value read through the device proxy (its shared reference and
 // forwarder), and the anchor: the same call on the interface it holds; the
@@ -353,49 +411,6 @@ void BM_ProxyGenericValue(benchmark::State& state) { ProxyForwarding(state, true
 void BM_HeldGenericValue(benchmark::State& state) { ProxyForwarding(state, false); }
 BENCHMARK(BM_ProxyGenericValue)->UseRealTime();
 BENCHMARK(BM_HeldGenericValue)->UseRealTime();
-
-// The anchor: the pull's messages (prepare, each block, finish) through the
-// channel and the simulator's packet device, which answers each with a reply
-// of the same size and no KM3 logic on either side.
-void BM_Km3RawLink(benchmark::State& state) {
-  using namespace beamora::testing::devsim;
-  const int reportLen = static_cast<int>(state.range(0));
-  Simulator sim;
-  beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([&sim] { return sim.Connect(); }));
-  sim.Plug(PodModel(reportLen));
-  Km3Device device(reportLen);
-  device.SetResponder([](int uid, const std::vector<uint8_t>& message) {
-    const uint8_t command = message.empty() ? 0 : message[0];
-    const size_t size = command == 0x81 ? kBlockMessage : command == 0x82 ? 16 + 36 : 16;
-    return std::vector<std::pair<int, std::vector<uint8_t>>>{{uid, std::vector<uint8_t>(size, 0x5A)}};
-  });
-  sim.SetHandler("sim:pod0/km3", device.Handler());
-  {
-    usblink::HidChannelKm3 channel(nullptr, 0xC8, 1, 0);
-    if (!channel.Open("sim:pod0/km3", false)) {
-      state.SkipWithError("channel not opened");
-    } else {
-      std::vector<uint8_t> head(16, 0), name(16 + 144, 0), reply(65536);
-      const auto exchange = [&](uint8_t command, std::vector<uint8_t>& request) {
-        request[0] = command;
-        channel.Send(2, request.data(), static_cast<int>(request.size()), 0, nullptr, 0);
-        return channel.Recv(2, reply.data(), static_cast<int>(reply.size()), 2000, true) > 0;
-      };
-      for (auto _ : state) {
-        bool ok = exchange(0x80, name);
-        for (int i = 0; ok && i < kPullBlocks; ++i) ok = exchange(0x81, head);
-        if (!ok || !exchange(0x82, head)) {
-          state.SkipWithError("reply lost");
-          break;
-        }
-      }
-      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPullBytes));
-    }
-    channel.CloseChannel();
-  }
-  beamora::os::SetDeviceBackendForTesting(nullptr);
-}
-BENCHMARK(BM_Km3RawLink)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr int kFlashBytes = 64 * 1024;
 constexpr int kFlashChunk = 54;
@@ -499,11 +514,10 @@ int main(int argc, char** argv) {
   PrintRatio("km3 framing 32 KiB, L=1024", "BM_Km3Framing/1024", "BM_TwoMemcpy", 1.2);
   PrintRatio("km3 framing scrambled, L=64", "BM_Km3Framing_Scrambled/64", "BM_TwoMemcpy", "reported");
   PrintRatio("km3 framing scrambled, L=1024", "BM_Km3Framing_Scrambled/1024", "BM_TwoMemcpy", "reported");
-  PrintRatio("KM3 Run of a Get row", "BM_Km3Run_GetRow/real_time", "BM_Km3Run_BareExchange/real_time", 1.1);
+  PrintRatio("KM3 Run of a Get row, p50", "Km3Run_GetRow/p50", "Km3Run_BareExchange/p50", 1.1);
   // Throughput >= 0.9x of the anchor is a time of at most 1.11x.
-  PrintRatio("KM3 typed pull 4 MiB, L=64, pauses out", "BM_Km3TypedPull/64/real_time", "BM_Km3RawLink/64/real_time", 1.11);
-  PrintRatio("KM3 typed pull 4 MiB, L=1024, pauses out", "BM_Km3TypedPull/1024/real_time", "BM_Km3RawLink/1024/real_time",
-             1.11);
+  PrintRatio("KM3 typed pull 4 MiB, L=64, pauses out, p50", "Km3TypedPull/p50/64", "Km3RawLink/p50/64", 1.11);
+  PrintRatio("KM3 typed pull 4 MiB, L=1024, pauses out, p50", "Km3TypedPull/p50/1024", "Km3RawLink/p50/1024", 1.11);
   for (const char* len : {"64", "1024"}) {
     const auto& t = RatioReporter::Times();
     const auto pauses = t.find(std::string("Km3TypedPull/pauses/") + len);
