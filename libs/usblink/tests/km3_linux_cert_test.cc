@@ -226,6 +226,21 @@ TEST_F(Km3Linux, TestPullOnClassTenWithoutRetry) {
   EXPECT_EQ(device.Requests().size(), sent);
 }
 
+// The device's CRC of a file follows the file: set, set again and pushed over.
+TEST_F(Km3Linux, TypedPullsCheckTheFileAsItIsNow) {
+  const auto first = Pattern(40000, 5), second = Pattern(5000, 6), pushed = Pattern(70000, 7);
+  std::string out;
+  device.SetFile(9, "cfg.bin", first);
+  ASSERT_EQ(k3->FilePull(As<FileTypeR>(9), "cfg.bin", out, nullptr), 0);
+  EXPECT_EQ(Bytes(out), first);
+  device.SetFile(9, "cfg.bin", second);
+  ASSERT_EQ(k3->FilePull(As<FileTypeR>(9), "cfg.bin", out, nullptr), 0);
+  EXPECT_EQ(Bytes(out), second);
+  ASSERT_EQ(k3->FilePush(As<FileTypeW>(9), "cfg.bin", std::string(pushed.begin(), pushed.end()), nullptr), 0);
+  ASSERT_EQ(k3->FilePull(As<FileTypeR>(9), "cfg.bin", out, nullptr), 0);
+  EXPECT_EQ(Bytes(out), pushed);
+}
+
 TEST_F(Km3Linux, WholeFilesBetweenHostAndDevicePaths) {
   TempDir dir("km3_copy");
   const auto bytes = Pattern(10000, 7);

@@ -38,6 +38,11 @@ void Put32(std::vector<uint8_t>& m, size_t at, uint32_t v) {
 
 }  // namespace
 
+Km3LinuxDevice::StoredFile::StoredFile(std::vector<uint8_t> data, Km3FileScript fileScript)
+    : bytes(std::move(data)),
+      script(fileScript),
+      crc(static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())))) {}
+
 Km3LinuxDevice::Km3LinuxDevice(int reportLen) : m_packets(reportLen) {
   Builtins();
   FileRules();
@@ -220,8 +225,7 @@ void Km3LinuxDevice::FileRules() {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_pulls.find(r.p2);
     if (it == m_pulls.end()) return std::optional<Km3Reply>(Km3Reply{0, -1, 0, {}, {}});
-    const auto& bytes = it->second.file->bytes;
-    uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+    uint32_t crc = it->second.file->crc;
     const bool used31K = !m_blockKinds.empty() && m_blockKinds.back() == 2;
     const auto& script = it->second.file->script;
     if (used31K ? script.crcMismatchOnBlocks31K : script.crcMismatchOnBlocks4K) crc = ~crc;
@@ -258,9 +262,9 @@ void Km3LinuxDevice::FileRules() {
     auto push = std::move(it->second);
     m_pushes.erase(it);
     m_pushFinishes.push_back(r.p3);
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, push.bytes.data(), static_cast<uInt>(push.bytes.size())));
-    if (r.p3 != 0 || U32(r.payload, 0) != crc) return std::optional<Km3Reply>(Km3Reply{0, r.p3 != 0 ? 0 : -5});
-    m_files[{push.kind, push.name}] = {std::move(push.bytes), {}};
+    StoredFile stored(std::move(push.bytes), {});
+    if (r.p3 != 0 || U32(r.payload, 0) != stored.crc) return std::optional<Km3Reply>(Km3Reply{0, r.p3 != 0 ? 0 : -5});
+    m_files[{push.kind, push.name}] = std::move(stored);
     return std::optional<Km3Reply>(Km3Reply{});
   };
   // The test pull runs the same steps on class 10.

@@ -186,9 +186,13 @@ class Km3LinuxDevice {
   std::vector<uint8_t> m_settings = std::vector<uint8_t>(32);
   uint32_t m_settingsVersion = 0;
   std::vector<uint8_t> m_hostFeatures;
+  // Its CRC-32 is made with the bytes, not at every pull's finish.
   struct StoredFile {
+    StoredFile() = default;
+    StoredFile(std::vector<uint8_t> data, Km3FileScript fileScript);
     std::vector<uint8_t> bytes;
     Km3FileScript script;
+    uint32_t crc = 0;
   };
   struct OpenPull {
     const StoredFile* file;
