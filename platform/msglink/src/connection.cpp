@@ -421,7 +421,8 @@ bool Connection::ReadFrame(wire::Frame& frame, std::string& error) {
 
 EndReason Connection::ReceiveLoop(const std::function<void(wire::Frame&)>& onFrame) {
   m_receiveThread = std::this_thread::get_id();
-  const bool shared = StartSharing();
+  bool shared = false;
+  bool shareTried = false;
   struct StopSharing {
     Connection& self;
     ~StopSharing() {
@@ -431,6 +432,10 @@ EndReason Connection::ReceiveLoop(const std::function<void(wire::Frame&)>& onFra
   } stopSharing{*this};
   wire::Frame frame;
   for (;;) {
+    if (!shareTried && m_shareWanted.load(std::memory_order_relaxed)) {
+      shareTried = true;
+      shared = StartSharing();
+    }
     Next next = shared ? NextFrameShared(frame) : NextFrame(frame);
     if (next == Next::kEnd) return m_closed && !m_timedOut ? EndReason::kLocalClose : EndReason::kLost;
     if (next == Next::kBroken) {
@@ -501,13 +506,15 @@ CallResult Connection::Call(wire::FrameType type, const std::string& path, const
   // The clock is looked at every 16 rounds only: the wait is for the flag.
   // Where it can, the caller reads the answer itself meanwhile, sparing the
   // hand-off through the receive thread; never on that thread, which reads
-  // after its handler returns.
-  const bool share = m_shared.load(std::memory_order_relaxed) && !OnReceiveThread();
+  // after its handler returns. A first call from another thread asks the
+  // receive thread to share its reading from its next frame on.
+  const bool share = !OnReceiveThread();
+  if (share && !m_shareWanted.load(std::memory_order_relaxed)) m_shareWanted = true;
   bool reading = false;
   bool answered = false;
   for (unsigned round = 1; !(answered = call->done.load(std::memory_order_acquire)); ++round) {
     if (round % 16 == 0 && Clock::now() >= spinEnd) break;
-    if (share) {
+    if (share && m_shared.load(std::memory_order_relaxed)) {
       ReadAnswers(*call, reading);
       if (call->done.load(std::memory_order_acquire)) continue;
     }

@@ -140,15 +140,18 @@ class Connection final : public Tickable, public std::enable_shared_from_this<Co
   std::string m_protocolError;
   std::atomic<std::thread::id> m_receiveThread{};
 
-  // Shared reading, on plain streams that can be polled, once ReceiveLoop
-  // runs: the receive thread waits on m_epoll (the stream and m_wakeFd)
-  // rather than in Read. A caller waiting for its answer may take the
+  // Shared reading, on plain streams that can be polled, once a call was
+  // made from another thread than the receive thread (a stream only
+  // notifications or answers pass keeps its cheaper blocking reads): the
+  // receive thread waits on m_epoll (the stream and m_wakeFd) rather than in
+  // Read. A caller waiting for its answer may take the
   // reading over: it takes the stream out of m_epoll's interest, so that the
   // receive thread sleeps on, and reads and finishes the answers at the front
   // itself. Any other frame, the stream's end or a broken frame is left in
   // the buffer for the receive thread, which the caller then wakes, as it
   // does when it hands the reading back.
   std::mutex m_rxMutex;
+  std::atomic<bool> m_shareWanted{false};
   std::atomic<bool> m_shared{false};
   bool m_callerReading = false;  // the stream is out of m_epoll's interest
   bool m_rxEnded = false;        // a read met the end of the stream or an error

@@ -625,8 +625,9 @@ std::string EncodedFrame(wire::FrameType type, std::int32_t status, const std::s
   return bytes;
 }
 
-// A server peer that writes the wire format itself: it answers the hello,
-// then each request with the pieces a script makes of the answer, so that
+// A server peer that writes the wire format itself: it answers the hello and
+// the first request plainly, then each later request with the pieces a
+// script makes of the answer, so that
 // what comes before or after the answer, and where the stream is cut, is
 // the test's. Other frames it receives are recorded by type name.
 class ScriptedServer {
@@ -661,6 +662,7 @@ class ScriptedServer {
     auto write = [fd](const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); };
     std::string in;
     char buffer[4096];
+    int requests = 0;
     for (;;) {
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) return;
@@ -674,6 +676,10 @@ class ScriptedServer {
                              std::string(wire::kTokenSize, 't')));
         } else if (frame.type == wire::FrameType::kRequest) {
           const std::string answer = EncodedFrame(wire::FrameType::kResponse, 200, frame.path, frame.requestId, "done");
+          if (++requests == 1) {
+            write(answer);
+            continue;
+          }
           const auto pieces = m_script.pieces(answer);
           for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (i > 0 && m_script.pauseBetween) std::this_thread::sleep_for(20ms);
@@ -742,6 +748,8 @@ TEST(Msglink, AnswersAndWhatSharesTheirStreamReachTheirOwners) {
     options.reconnect.enabled = false;
     TestClient client(options);
     ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+    // A first call: from the next one on, a caller may read its answer itself.
+    ASSERT_TRUE(client.client->Call("/first", "{}", kHang).Succeeded());
     // Long enough that only a hang reaches it: a lost answer shows as kTimeout.
     const CallResult r = client.client->Call("/ask", "{}", kHang);
     client.events_.Add("returned");
