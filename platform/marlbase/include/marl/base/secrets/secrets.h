@@ -15,7 +15,9 @@ MARLBASE_EXPORT std::string GetSecretsFile();
 
 // The text under `name`; false (value unchanged) when the file is missing,
 // is readable or writable by others than its owner, does not read as a JSON
-// object, or lacks a text under that name. The file is read at every call.
+// object, or lacks a text under that name. The file is checked at every call
+// and read again when its identity, size or time stamps changed, or while they
+// are too recent to tell a change.
 MARLBASE_EXPORT bool GetSecret(const std::string& name, std::string& value);
 
 }  // namespace marl::base::secrets
