@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -161,4 +162,38 @@ TEST(NetworkManager, DeviceInfoFollowsAddressChanges) {
   }).join();
   if (!unavailable.empty()) BEAMORA_FIXTURE_UNAVAILABLE(unavailable);
   EXPECT_EQ(seen, (std::vector<std::string>{"", "", "10.77.0.5", "10.77.0.5", "10.77.1.9", ""}));
+}
+
+// A thread that asked once keeps getting its own namespace's answer when it
+// enters another namespace and when it goes back.
+TEST(NetworkManager, DeviceInfoFollowsItsThreadAcrossNamespaces) {
+  std::string unavailable;
+  marl::net::NetworkDeviceInfo before, inside, back;
+  std::thread([&] {
+    before = marl::net::NetworkManager::GetNetworkDeviceInfo();
+    const int original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original < 0 || ::unshare(CLONE_NEWNET) != 0) {
+      unavailable = "cannot make a network namespace";
+      if (original >= 0) ::close(original);
+      return;
+    }
+    int status = -1;
+    beamora::testing::ShellOutput(
+        "ip tuntap add dev beamora1 mode tun && ip link set beamora1 up && ip addr add 10.77.2.3/24 dev beamora1 2>&1",
+        &status);
+    if (status != 0) {
+      unavailable = "cannot add a tun link";
+    } else {
+      inside = marl::net::NetworkManager::GetNetworkDeviceInfo();
+    }
+    if (::setns(original, CLONE_NEWNET) != 0) unavailable = "cannot go back to the first namespace";
+    ::close(original);
+    back = marl::net::NetworkManager::GetNetworkDeviceInfo();
+  }).join();
+  if (!unavailable.empty()) BEAMORA_FIXTURE_UNAVAILABLE(unavailable);
+  EXPECT_EQ(inside.ipv4, "10.77.2.3");
+  EXPECT_EQ(back.ipv4, before.ipv4);
+  EXPECT_EQ(back.ipv6, before.ipv6);
+  const auto here = marl::net::NetworkManager::GetNetworkDeviceInfo();
+  EXPECT_EQ(here.ipv4, before.ipv4);
 }

@@ -1,9 +1,9 @@
 #include "marl/base/net/network_manager.h"
 
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,9 +72,34 @@ class DeviceInfoCache {
   }
 
  private:
+  // The asking thread's network namespace (the inode its link names), 0 when
+  // it cannot be told. The link is read through a folder opened once per
+  // thread: that folder follows its thread into any namespace it enters, and
+  // is opened again in a forked child, whose thread is another one.
   static ino_t Namespace() {
-    struct stat st {};
-    return ::stat("/proc/thread-self/ns/net", &st) == 0 ? st.st_ino : 0;
+    struct ThreadFolder {
+      pid_t thread = 0;
+      int fd = -1;
+      ~ThreadFolder() {
+        if (fd >= 0) ::close(fd);
+      }
+    };
+    thread_local ThreadFolder folder;
+    const pid_t thread = ::gettid();
+    if (folder.thread != thread || folder.fd < 0) {
+      if (folder.fd >= 0) ::close(folder.fd);
+      folder.fd = ::open("/proc/thread-self/ns", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      folder.thread = thread;
+      if (folder.fd < 0) return 0;
+    }
+    char link[64];
+    const ssize_t n = ::readlinkat(folder.fd, "net", link, sizeof(link) - 1);
+    if (n <= 0) return 0;
+    link[n] = '\0';
+    // "net:[4026531840]"
+    unsigned long long inode = 0;
+    if (std::sscanf(link, "net:[%llu]", &inode) != 1) return 0;
+    return static_cast<ino_t>(inode);
   }
 
   void Watch(ino_t space) {
