@@ -1,7 +1,12 @@
-// Downloads into files: resuming, names from the answer, refused names.
+// Downloads into files: resuming, names from the answer, refused names, and a
+// download beside a stream of small requests.
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "beamora/testing/temp_dir.h"
+#include "beamora/testing/wait.h"
 #include "manager_fixture.h"
 #include "test_data.h"
 #include "marl/connection/http_download_impl.h"
@@ -81,6 +86,48 @@ TEST_F(Downloads, DownloadNamesTheFileFromTheAnswerOrTheUrl) {
   auto none = Create(false);
   none->SetUrl(m_sim->Base("upload"));
   EXPECT_EQ(m_manager->CreateHttpDownload(none)->Download("/named/", save, "").curlCode, 23);
+}
+
+// A download that yields to small requests still ends, whole and in order,
+// while small requests follow each other without a pause until it has.
+TEST_F(Downloads, ADownloadBesideEndlessSmallRequestsEndsWhole) {
+  beamora::testing::TempDir dir("devman_download_beside");
+  const std::string served = (dir.path / "large.bin").string();
+  const std::string content = Pattern(size_t{24} << 20);
+  std::ofstream(served, std::ios::binary) << content;
+  ASSERT_EQ(m_sim->Command({{"cmd", "file"}, {"name", "large.bin"}, {"path", served}})["done"], "file");
+
+  const std::string target = (dir.path / "target.bin").string();
+  std::atomic<bool> ended{false};
+  http::HttpResponse downloaded;
+  std::thread download([&] {
+    auto connection = Create(false);
+    connection->SetUrl(m_sim->Base("upload"));
+    downloaded = m_manager->CreateHttpDownload(connection)->DownloadFile("/files/large.bin", target);
+    ended = true;
+  });
+  // Bulk once a few MiB arrived; from then on small requests run back to back.
+  beamora::testing::WaitUntil(
+      [&] { return ended || (std::filesystem::exists(target) && std::filesystem::file_size(target) > (4u << 20)); },
+      std::chrono::seconds(20));
+  int requests = 0;
+  int failed = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended && std::chrono::steady_clock::now() < limit) {
+    auto connection = Create(false);
+    connection->SetUrl(m_sim->Base("plain"));
+    connection->SetBody(std::string(R"({"n":1})"), "application/json");
+    failed += connection->Post("/small").httpCode != 200;
+    ++requests;
+  }
+  const bool endedAmidRequests = ended;
+  download.join();
+  EXPECT_TRUE(endedAmidRequests) << "the download did not move while small requests ran";
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(requests, 0);
+  EXPECT_EQ(downloaded.curlCode, 0);
+  EXPECT_EQ(downloaded.httpCode, 200);
+  EXPECT_TRUE(beamora::testing::ReadFile(target) == content) << "the file differs from what was served";
 }
 
 TEST(FileNameFrom, ReadsEachFormAndRefusesNamesThatLeaveTheFolder) {

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -12,13 +14,100 @@
 
 namespace http {
 
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Young transfers first: a transfer that has received this much is bulk, and
+// its receiving pauses while any other transfer is younger than kYoung, and
+// for kLinger after one ended (its caller's next request is on its way). A
+// pause that short gaps interrupt ends after kLongestPause in all; the bulk
+// transfer then receives for kShortestRun before it may pause again. A small
+// request does not wait behind a download's stream (on this thread, in the
+// server and for the processor), and a download still moves while small
+// requests follow each other.
+constexpr curl_off_t kBulkBytes = curl_off_t{1} << 20;
+constexpr auto kYoung = std::chrono::milliseconds(200);
+constexpr auto kLinger = std::chrono::milliseconds(20);
+constexpr auto kLongestPause = std::chrono::milliseconds(500);
+constexpr auto kShortestRun = std::chrono::milliseconds(100);
+constexpr auto kLongestWait = std::chrono::milliseconds(1000);
+
+struct Running {
+  std::shared_ptr<HttpConnection> connection;
+  Steady::time_point started;
+  bool paused = false;
+  bool pausing = false;              // within a pause, gaps included
+  Steady::time_point pauseBegan;     // of that pause
+  Steady::time_point resumed;        // last end of a pause or gap
+  Steady::time_point receivesUntil;  // after a pause that ran its course
+};
+
+bool IsBulk(CURL* easy) {
+  curl_off_t received = 0;
+  return curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && received >= kBulkBytes;
+}
+
+// Pauses and resumes the bulk transfers; the longest the engine may wait
+// before it has to look again.
+std::chrono::milliseconds Pace(std::map<CURL*, Running>& running, Steady::time_point smallEnded) {
+  const auto now = Steady::now();
+  auto next = now + kLongestWait;
+  std::vector<std::pair<CURL*, Running*>> bulk;
+  bool young = now - smallEnded < kLinger;
+  if (young) next = smallEnded + kLinger;
+  for (auto& [easy, transfer] : running) {
+    if (transfer.pausing || IsBulk(easy)) {
+      bulk.emplace_back(easy, &transfer);
+    } else if (now - transfer.started < kYoung) {
+      young = true;
+      next = std::min(next, transfer.started + kYoung);
+    }
+  }
+  for (auto& [easy, transfer] : bulk) {
+    Running& t = *transfer;
+    // A gap that lasted a whole run ends the pause.
+    if (t.pausing && !t.paused && now - t.resumed >= kShortestRun) t.pausing = false;
+    if (t.paused) {
+      const bool overdue = now - t.pauseBegan >= kLongestPause;
+      if (young && !overdue) {
+        next = std::min(next, t.pauseBegan + kLongestPause);
+        continue;
+      }
+      t.paused = false;
+      t.resumed = now;
+      if (overdue) {
+        t.pausing = false;
+        t.receivesUntil = now + kShortestRun;
+      }
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    } else if (young) {
+      if (now < t.receivesUntil) {
+        next = std::min(next, t.receivesUntil);
+        continue;
+      }
+      if (!t.pausing) {
+        t.pausing = true;
+        t.pauseBegan = now;
+      }
+      t.paused = true;
+      next = std::min(next, t.pauseBegan + kLongestPause);
+      curl_easy_pause(easy, CURLPAUSE_RECV);
+    }
+  }
+  return std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Steady::duration::zero()));
+}
+
+}  // namespace
+
 struct HttpMultiPerform::State {
   CURLM* multi = nullptr;
   std::mutex mutex;
   std::deque<std::shared_ptr<HttpConnection>> queue;  // guarded by mutex
   bool stopped = false;                               // guarded by mutex
   bool inRun = false;                                 // guarded by mutex
-  std::map<CURL*, std::shared_ptr<HttpConnection>> running;  // Run's thread only
+  std::map<CURL*, Running> running;                   // Run's thread only
+  Steady::time_point smallEnded;                      // Run's thread only: the last end of a transfer not bulk
 };
 
 HttpMultiPerform::HttpMultiPerform() : m_state(std::make_unique<State>()) {
@@ -65,7 +154,7 @@ void HttpMultiPerform::Run() {
       const int code = connection->Prepare();
       CURL* easy = static_cast<CURL*>(connection->GetHandle());
       if (code == CURLE_OK && curl_multi_add_handle(s.multi, easy) == CURLM_OK) {
-        s.running.emplace(easy, std::move(connection));
+        s.running.emplace(easy, Running{std::move(connection), Steady::now()});
       } else {
         connection->Complete(code == CURLE_OK ? CURLE_FAILED_INIT : code);
       }
@@ -80,11 +169,12 @@ void HttpMultiPerform::Run() {
       const int result = message->data.result;
       curl_multi_remove_handle(s.multi, message->easy_handle);
       if (found == s.running.end()) continue;
-      auto connection = std::move(found->second);
+      if (!found->second.pausing && !IsBulk(message->easy_handle)) s.smallEnded = Steady::now();
+      auto connection = std::move(found->second.connection);
       s.running.erase(found);
       connection->Complete(result);
     }
-    curl_multi_poll(s.multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(Pace(s.running, s.smallEnded).count()), nullptr);
   }
   End();
 }
@@ -107,9 +197,9 @@ void HttpMultiPerform::End() {
   // Only Run's thread (or the destructor, when no Run is left) reaches here.
   auto running = std::move(s.running);
   s.running.clear();
-  for (auto& [easy, connection] : running) {
+  for (auto& [easy, transfer] : running) {
     curl_multi_remove_handle(s.multi, easy);
-    connection->Complete(CURLE_ABORTED_BY_CALLBACK);
+    transfer.connection->Complete(CURLE_ABORTED_BY_CALLBACK);
   }
   std::deque<std::shared_ptr<HttpConnection>> queued;
   {
