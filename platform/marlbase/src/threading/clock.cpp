@@ -12,21 +12,24 @@
 
 namespace marl::base::threading {
 
+// The C library's wrapper until this library's initialisation, so a reading
+// taken earlier is still right.
+constinit std::atomic<bool> detail::g_clockIsFake{false};
+constinit detail::ClockGettime detail::g_coarseGettime = &::clock_gettime;
+
 namespace {
 
 std::atomic<bool> g_installed{false};  // owned by the one FakeClock
-std::atomic<bool> g_fake{false};       // what readers look at
+auto& g_fake = detail::g_clockIsFake;  // what readers look at
 std::atomic<int> g_pendingWakes{0};
 std::atomic<Clock::TimePoint::rep> g_fakeNow{0};
 
-using ClockGettime = int (*)(clockid_t, timespec*);
-
 // The kernel's own clock_gettime from the vDSO, called without the C
 // library's wrapper; the wrapper where the vDSO does not export it.
-ClockGettime VdsoClockGettime() {
+detail::ClockGettime VdsoClockGettime() {
   void* vdso = ::dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
   void* symbol = vdso ? ::dlsym(vdso, "__vdso_clock_gettime") : nullptr;
-  return symbol ? reinterpret_cast<ClockGettime>(symbol) : &::clock_gettime;
+  return symbol ? reinterpret_cast<detail::ClockGettime>(symbol) : &::clock_gettime;
 }
 
 // How long a real wait lasts on a fake clock before its waiter looks again.
@@ -39,15 +42,8 @@ Clock::TimePoint Clock::Now() noexcept {
   return std::chrono::steady_clock::now();
 }
 
-Clock::TimePoint Clock::CoarseNow() noexcept {
-  if (g_fake.load(std::memory_order_acquire)) return TimePoint(TimePoint::duration(g_fakeNow.load()));
-  // The steady clock is CLOCK_MONOTONIC; its coarse reading shares the epoch.
-  timespec now{};
-  static const ClockGettime read = VdsoClockGettime();
-  if (read(CLOCK_MONOTONIC_COARSE, &now) != 0) return std::chrono::steady_clock::now();
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(now.tv_sec) +
-                                                                   std::chrono::nanoseconds(now.tv_nsec)));
-}
+// Set while the library loads, before any thread of its users runs.
+[[maybe_unused]] const bool g_vdsoResolved = (detail::g_coarseGettime = VdsoClockGettime(), true);
 
 bool Clock::IsFake() noexcept { return g_fake.load(std::memory_order_acquire); }
 

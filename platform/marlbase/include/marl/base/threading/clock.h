@@ -1,5 +1,8 @@
 #pragma once
 
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,12 +23,19 @@ class MARLBASE_EXPORT Clock {
   // The same clock at the kernel tick's resolution (at most a few
   // milliseconds behind Now), read without the counter hardware in a few
   // nanoseconds: for spans compared with limits far longer than a tick.
+  // Inline: it times every event of the process.
   static TimePoint CoarseNow() noexcept;
   // True while a FakeClock is installed.
   static bool IsFake() noexcept;
 };
 
 namespace detail {
+
+// What CoarseNow reads inline: whether a FakeClock is installed, and the
+// kernel's clock_gettime (the vDSO's once the library is loaded).
+MARLBASE_EXPORT extern std::atomic<bool> g_clockIsFake;
+using ClockGettime = int (*)(clockid_t, timespec*);
+MARLBASE_EXPORT extern ClockGettime g_coarseGettime;
 
 // Lets a timed wait notice a fake clock's advance. On a fake clock, `wake`
 // runs once on the timer thread when the clock reaches `deadline` (before the
@@ -55,5 +65,14 @@ MARLBASE_EXPORT std::chrono::steady_clock::time_point RealWaitUntil(Clock::TimeP
                                                                     std::chrono::nanoseconds slice) noexcept;
 
 }  // namespace detail
+
+inline Clock::TimePoint Clock::CoarseNow() noexcept {
+  if (detail::g_clockIsFake.load(std::memory_order_acquire)) return Now();
+  // The steady clock is CLOCK_MONOTONIC; its coarse reading shares the epoch.
+  timespec now;
+  if (detail::g_coarseGettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return std::chrono::steady_clock::now();
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(now.tv_sec) +
+                                                                   std::chrono::nanoseconds(now.tv_nsec)));
+}
 
 }  // namespace marl::base::threading
