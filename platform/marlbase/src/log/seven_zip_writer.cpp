@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <lzma.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,10 +159,22 @@ std::string PackBlock(const std::string& input, std::uint32_t level, std::string
   return out;
 }
 
+// The processors this process may run on (the machine's when unknown): more
+// packing threads than that only take turns and evict each other's tables.
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 SevenZipWriter::SevenZipWriter(unsigned threads, std::uint32_t level)
-    : m_threads(threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)),
+    : m_threads(threads != 0 ? threads : std::clamp(UsableProcessors(), 1u, kMaxThreads)),
       m_level(std::clamp<std::uint32_t>(level, 1, 9)) {}
 
 SevenZipWriter::~SevenZipWriter() {

@@ -13,7 +13,7 @@ namespace marl::base::log::detail {
 
 class SevenZipWriter {
  public:
-  // `threads` 0: one per processor, at most 16; `level` 1 (fast) to 9.
+  // `threads` 0: one per processor the process may use, at most 16; `level` 1 (fast) to 9.
   explicit SevenZipWriter(unsigned threads = 0, std::uint32_t level = 1);
   ~SevenZipWriter();
   SevenZipWriter(const SevenZipWriter&) = delete;
