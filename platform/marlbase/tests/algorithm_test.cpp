@@ -218,6 +218,48 @@ TEST(ToValidUtf8, IllFormedSubpartsBecomeOneReplacementEach) {
   }
 }
 
+// IsValidUtf8 has a path of its own: it must agree with the repair above on
+// every sequence of up to three bytes and on four-byte leads with their
+// boundary continuations, alone, behind an ASCII run and before one.
+TEST(IsValidUtf8, AgreesWithTheRepairOnEveryShortSequence) {
+  const std::string contexts[][2] = {{"", ""}, {"abcdefg", ""}, {"", "abcdefgh"}, {"0123456789a", "xyz"}};
+  std::size_t disagreements = 0;
+  const auto check = [&](const std::string& sequence) {
+    for (const auto& [before, after] : contexts) {
+      const std::string text = before + sequence + after;
+      if (algorithm::IsValidUtf8(text) != (algorithm::ToValidUtf8(text) == text) && ++disagreements <= 5) {
+        ADD_FAILURE() << "disagree on " << ::testing::PrintToString(text);
+      }
+    }
+  };
+  std::string sequence;
+  for (int a = 0; a < 256; ++a) {
+    sequence.assign(1, static_cast<char>(a));
+    check(sequence);
+    for (int b = 0; b < 256; ++b) {
+      sequence.assign({static_cast<char>(a), static_cast<char>(b)});
+      check(sequence);
+      if (a < 0xC0) continue;  // after ASCII or a stray continuation the rest is a shorter case
+      for (int c = 0; c < 256; ++c) {
+        sequence.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        check(sequence);
+      }
+    }
+  }
+  const int edges[] = {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xFF};
+  for (int a = 0xF0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      for (const int c : edges) {
+        for (const int d : edges) {
+          sequence.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+          check(sequence);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(disagreements, 0u);
+}
+
 // date(1) reads the same time zone (TZ or /etc/localtime) and judges the conversion.
 TEST(StandardTime, MatchesTheLocalTimeThatDateReports) {
   using namespace std::chrono;

@@ -102,9 +102,68 @@ std::size_t NextIllFormed(std::string_view text, std::size_t i, std::size_t& bad
 
 }  // namespace
 
+namespace {
+
+// Whether any byte has its top bit set, without branching on the bytes.
+bool AnyHighBit(const unsigned char* p, std::size_t size) noexcept {
+  std::uint64_t seen = 0;
+  std::uint64_t word;
+  std::uint32_t half;
+  std::size_t i = 0;
+  for (; i + sizeof(word) <= size; i += sizeof(word)) {
+    std::memcpy(&word, p + i, sizeof(word));
+    seen |= word;
+  }
+  const std::size_t left = size - i;
+  if (left >= sizeof(half)) {  // two overlapping halves cover the rest
+    std::memcpy(&half, p + i, sizeof(half));
+    seen |= half;
+    std::memcpy(&half, p + size - sizeof(half), sizeof(half));
+    seen |= half;
+  } else if (left > 0) {
+    seen |= p[i] | p[i + left / 2] | p[size - 1];
+  }
+  return (seen & 0x8080808080808080ULL) != 0;
+}
+
+}  // namespace
+
 bool IsValidUtf8(std::string_view text) noexcept {
-  std::size_t bad = 0;
-  return NextIllFormed(text, 0, bad) == text.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  if (!AnyHighBit(p, size)) return true;
+  std::size_t i = 0;
+  while (i < size) {
+    std::uint64_t word;
+    if (i + sizeof(word) <= size) {
+      std::memcpy(&word, p + i, sizeof(word));
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof(word);
+        continue;
+      }
+    }
+    const unsigned lead = p[i];
+    const std::size_t left = size - i;
+    if (lead < 0x80) {
+      ++i;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {  // three bytes: most of the BMP beyond Latin
+      if (left < 3 || (p[i + 2] & 0xC0) != 0x80) return false;
+      const unsigned second = p[i + 1];
+      if (second < (lead == 0xE0 ? 0xA0u : 0x80u) || second > (lead == 0xED ? 0x9Fu : 0xBFu)) return false;
+      i += 3;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      if (left < 2 || (p[i + 1] & 0xC0) != 0x80) return false;
+      i += 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      if (left < 4 || (p[i + 2] & 0xC0) != 0x80 || (p[i + 3] & 0xC0) != 0x80) return false;
+      const unsigned second = p[i + 1];
+      if (second < (lead == 0xF0 ? 0x90u : 0x80u) || second > (lead == 0xF4 ? 0x8Fu : 0xBFu)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string ToValidUtf8(std::string_view text) {
