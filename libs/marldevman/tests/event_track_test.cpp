@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +146,35 @@ TEST_F(EventTrackTest, BehaviourEventsWaitForTheBaseInformationAndGoOutInOrder) 
   Pass(seconds(20));
   EXPECT_EQ(Batches().size(), 2u);
   EXPECT_TRUE(m_log.WaitFor("base info upload=false"));
+}
+
+// A full ring writes each new event over its oldest entry: reports of every
+// length, written over longer and shorter ones, still go out whole.
+TEST_F(EventTrackTest, EventsWrittenOverOlderOnesOfOtherLengthsGoOutWhole) {
+  Start();
+  const auto text = [](int i) { return std::string(static_cast<std::size_t>(i % 7) * 40, static_cast<char>('a' + i % 26)); };
+  OnLogic([&] {
+    for (int i = 0; i < 250; ++i) m_module->UploadBuriedPointEvent({"homepage", "k" + std::to_string(i), {{"n", text(i)}}});
+  });
+  BaseInfo(true);
+  Pass(seconds(10));
+  const auto bodies = beamora::testing::BuriedPointUploads(*m_devman);
+  ASSERT_EQ(bodies.size(), 1u);
+  behaviors::BehaviorsEventReportRequest batch;
+  ASSERT_TRUE(batch.ParseFromString(Payload(bodies[0])));
+  ASSERT_EQ(batch.event_reports_size(), 100);
+  std::set<std::string> uuids;
+  for (int i = 150; i < 250; ++i) {
+    behaviors::BehaviorsEventReport report;
+    ASSERT_TRUE(report.ParseFromString(batch.event_reports(i - 150))) << i;
+    EXPECT_EQ(report.event_keyid(), "k" + std::to_string(i));
+    EXPECT_EQ(report.event_scenes(), "homepage");
+    EXPECT_EQ(report.event_attributes_size(), 1) << i;
+    EXPECT_EQ(report.event_attributes().count("n") ? report.event_attributes().at("n") : "missing", text(i)) << i;
+    EXPECT_EQ(report.event_uuid().size(), 36u);
+    uuids.insert(report.event_uuid());
+  }
+  EXPECT_EQ(uuids.size(), 100u);
 }
 
 TEST_F(EventTrackTest, BatchesOfTheMaximumNumberOneIntervalApart) {

@@ -46,14 +46,20 @@ void BuriedPointTask::OnStart() {
 }
 
 void BuriedPointTask::UploadBuriedPointEvent(const marl::event_track::BuriedPointEvent& event) {
-  BuriedPointEntry entry{NowMs(), base::algorithm::CreateUuid(), {}};
-  entry.payload = SerializeBehaviorsEvent(entry.eventTime, entry.eventUuid, event);
+  // A full ring's oldest entry is written over in place and turned to the
+  // back, so its payload's room serves the new one.
+  const bool full = m_queue.full();
+  if (!full) m_queue.push_back({});
+  BuriedPointEntry& entry = full ? m_queue.front() : m_queue.back();
+  entry.eventTime = NowMs();
+  entry.eventUuid = base::algorithm::CreateUuid();
+  SerializeBehaviorsEvent(entry.eventTime, entry.eventUuid, event, entry.payload);
+  if (full) m_queue.rotate(m_queue.begin() + 1);
   if (m_logger->ShouldLog(base::log::Level::kDebug)) {
     behaviors::BehaviorsEventReport report;
-    report.ParsePartialFromString(entry.payload);
+    report.ParsePartialFromString(m_queue.back().payload);
     m_logger->Debug("UploadBuriedPointEvent {}", report.DebugString());
   }
-  m_queue.push_back(std::move(entry));
   if (!m_timer->Started()) {
     m_stopped = false;
     m_timer->Start();

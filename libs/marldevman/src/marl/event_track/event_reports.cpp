@@ -64,8 +64,8 @@ std::string_view Valid(const std::string& text, std::string& held) {
 }
 
 template <class Attributes>
-std::string Encode(int64_t time, std::string_view uuid, std::string_view scenes, std::string_view keyId,
-                   const Attributes& attributes) {
+void Encode(int64_t time, std::string_view uuid, std::string_view scenes, std::string_view keyId,
+            const Attributes& attributes, std::string& out) {
   std::size_t size = 0;
   // proto3: fields at their default are left out; map entries carry both.
   if (time != 0) size += 1 + VarintSize(static_cast<uint64_t>(time));
@@ -73,7 +73,7 @@ std::string Encode(int64_t time, std::string_view uuid, std::string_view scenes,
   if (!scenes.empty()) size += FieldSize(scenes.size());
   if (!keyId.empty()) size += FieldSize(keyId.size());
   for (const auto& [key, value] : attributes) size += FieldSize(FieldSize(key.size()) + FieldSize(value.size()));
-  std::string out(size, '\0');
+  out.resize(size);  // a reused string keeps its room
   char* at = out.data();
   if (time != 0) {
     *at++ = kTimeKey;
@@ -88,13 +88,12 @@ std::string Encode(int64_t time, std::string_view uuid, std::string_view scenes,
     at = PutField(at, kEntryKeyKey, key);
     at = PutField(at, kEntryValueKey, value);
   }
-  return out;
 }
 
 }  // namespace
 
-std::string SerializeBehaviorsEvent(int64_t time, const std::string& uuid,
-                                    const marl::event_track::BuriedPointEvent& event) {
+void SerializeBehaviorsEvent(int64_t time, const std::string& uuid, const marl::event_track::BuriedPointEvent& event,
+                             std::string& out) {
   std::string heldUuid, heldScenes, heldKeyId;
   const std::string_view validUuid = Valid(uuid, heldUuid);
   const std::string_view scenes = Valid(event.scenes, heldScenes);
@@ -106,12 +105,12 @@ std::string SerializeBehaviorsEvent(int64_t time, const std::string& uuid,
       break;
     }
   }
-  if (allValid) return Encode(time, validUuid, scenes, keyId, event.attributes);
+  if (allValid) return Encode(time, validUuid, scenes, keyId, event.attributes, out);
   std::map<std::string, std::string> repaired;
   for (const auto& [key, value] : event.attributes) {
     repaired[base::algorithm::ToValidUtf8(key)] = base::algorithm::ToValidUtf8(value);
   }
-  return Encode(time, validUuid, scenes, keyId, repaired);
+  Encode(time, validUuid, scenes, keyId, repaired, out);
 }
 
 int64_t NowMs() {

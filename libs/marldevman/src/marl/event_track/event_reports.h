@@ -17,8 +17,9 @@ std::string WrapPayload(std::string payload);
 // The wire form of the BehaviorsEventReport of `event` at `time` with `uuid`
 // (written directly, the attributes in key order): every string made valid
 // UTF-8, attributes whose repaired keys coincide keeping the last value.
-std::string SerializeBehaviorsEvent(int64_t time, const std::string& uuid,
-                                    const marl::event_track::BuriedPointEvent& event);
+// Replaces `out`'s content.
+void SerializeBehaviorsEvent(int64_t time, const std::string& uuid, const marl::event_track::BuriedPointEvent& event,
+                             std::string& out);
 
 // Milliseconds since the Unix epoch on the system clock, truncated toward zero.
 int64_t NowMs();
