@@ -283,9 +283,14 @@ class TraceWriter {
       Flush();
       out = begin;
     };
-    for (std::uint32_t i = 0; i < kMaxFrames && frames[i] != 0; ++i) {
+    // All frames are looked up first: the searches do not wait on each other
+    // nor on where the previous line ended.
+    std::size_t modules[kMaxFrames];
+    std::uint32_t count = 0;
+    for (; count < kMaxFrames && frames[count] != 0; ++count) modules[count] = Find(frames[count]);
+    for (std::uint32_t i = 0; i < count; ++i) {
       const std::uintptr_t frame = frames[i];
-      const std::size_t module = Find(frame);
+      const std::size_t module = modules[i];
       if (module == none) {
         reserve(32);
         out = PutPointer(out, frame);
