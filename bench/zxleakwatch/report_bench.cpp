@@ -2,7 +2,8 @@
 // fwrite of the same bytes, record by record, through a 1 MiB buffer into the
 // same folder (goal <= 1.5x). The frames point into the modules really loaded,
 // spread over all of them, so every frame line is looked up as in a report of
-// a running program. Each iteration writes both and removes them again.
+// a running program. Each iteration writes both and removes them again, the
+// anchor first in every other repetition (the page cache favours neither).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRecords = 1u << 20;
 constexpr std::uint32_t kFrames = 28;
-constexpr int kRepetitions = 3;
+constexpr int kRepetitions = 4;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -71,12 +72,27 @@ void BM_ReportWriting(benchmark::State& state) {
     state.SkipWithError("the store filled before 1 Mi records");
     return;
   }
-  std::string text;
-  std::vector<std::size_t> starts;
+  // The same records give the same text in every repetition: kept from the first.
+  static std::string text;
+  static std::vector<std::size_t> starts;
+  static int repetition = 0;
+  const bool anchorFirst = !text.empty() && repetition++ % 2 == 1;
   double reportS = 0;
   double fwriteS = 0;
+  const auto writeAnchor = [&](double& seconds) {
+    const auto start = Clock::now();
+    if (!WriteAnchor(dir.path / "anchor", text, starts)) return false;
+    seconds = Seconds(start);
+    fs::remove(dir.path / "anchor");
+    return true;
+  };
   for (auto _ : state) {
-    auto start = Clock::now();
+    double anchor = 0;
+    if (anchorFirst && !writeAnchor(anchor)) {
+      state.SkipWithError("anchor file not written");
+      return;
+    }
+    const auto start = Clock::now();
     if (!cache.print(true)) {
       state.SkipWithError("no report folder");
       return;
@@ -88,13 +104,10 @@ void BM_ReportWriting(benchmark::State& state) {
       starts = RecordStarts(text);
     }
     fs::remove_all(folder);
-    start = Clock::now();
-    if (!WriteAnchor(dir.path / "anchor", text, starts)) {
+    if (!anchorFirst && !writeAnchor(anchor)) {
       state.SkipWithError("anchor file not written");
       return;
     }
-    const double anchor = Seconds(start);
-    fs::remove(dir.path / "anchor");
     reportS += report;
     fwriteS += anchor;
     state.SetIterationTime(report);
