@@ -89,8 +89,11 @@ TEST(Hex, EncodesBothCasesAndRejectsBadInput) {
 
 TEST(Uuid, IsVersion4LowerCaseAndUnique) {
   std::set<std::string> seen;
+  std::string reused = std::string(80, 'x');  // the filling form overwrites whatever it held
   for (int i = 0; i < 2000; ++i) {
-    const std::string id = algorithm::CreateUuid();
+    if (i % 4 == 3) reused = "short";
+    if (i % 2) algorithm::CreateUuid(reused);
+    const std::string id = i % 2 ? reused : algorithm::CreateUuid();
     ASSERT_EQ(id.size(), 36u) << id;
     for (std::size_t k = 0; k < id.size(); ++k) {
       if (k == 8 || k == 13 || k == 18 || k == 23) {

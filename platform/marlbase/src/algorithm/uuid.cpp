@@ -63,7 +63,7 @@ void TakeRandom(unsigned char* out, std::size_t size) {
 
 }  // namespace
 
-std::string CreateUuid() {
+void CreateUuid(std::string& out) {
   (void)g_forkWatch;
   unsigned char bytes[16];
   TakeRandom(bytes, sizeof(bytes));
@@ -71,14 +71,20 @@ std::string CreateUuid() {
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
 
   static constexpr char kDigits[] = "0123456789abcdef";
-  char text[36];
+  out.resize(36);
+  char* text = out.data();
   std::size_t at = 0;
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
     text[at++] = kDigits[bytes[i] >> 4];
     text[at++] = kDigits[bytes[i] & 0x0f];
   }
-  return std::string(text, sizeof(text));
+}
+
+std::string CreateUuid() {
+  std::string id;
+  CreateUuid(id);
+  return id;
 }
 
 }  // namespace marl::base::algorithm

@@ -47,12 +47,12 @@ void BuriedPointTask::OnStart() {
 
 void BuriedPointTask::UploadBuriedPointEvent(const marl::event_track::BuriedPointEvent& event) {
   // A full ring's oldest entry is written over in place and turned to the
-  // back, so its payload's room serves the new one.
+  // back, so the room of its uuid and payload serves the new one.
   const bool full = m_queue.full();
   if (!full) m_queue.push_back({});
   BuriedPointEntry& entry = full ? m_queue.front() : m_queue.back();
   entry.eventTime = NowMs();
-  entry.eventUuid = base::algorithm::CreateUuid();
+  base::algorithm::CreateUuid(entry.eventUuid);
   SerializeBehaviorsEvent(entry.eventTime, entry.eventUuid, event, entry.payload);
   if (full) m_queue.rotate(m_queue.begin() + 1);
   if (m_logger->ShouldLog(base::log::Level::kDebug)) {

@@ -11,5 +11,7 @@ namespace marl::base::algorithm {
 // random source (getrandom); throws MarlException (900599) only if that source
 // fails. Thread-safe.
 MARLBASE_EXPORT std::string CreateUuid();
+// The same into `out`, whose room is reused.
+MARLBASE_EXPORT void CreateUuid(std::string& out);
 
 }  // namespace marl::base::algorithm
