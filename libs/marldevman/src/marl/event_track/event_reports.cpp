@@ -63,8 +63,10 @@ std::string_view Valid(const std::string& text, std::string& held) {
   return held;
 }
 
-template <class Attributes>
-void Encode(int64_t time, std::string_view uuid, std::string_view scenes, std::string_view keyId,
+// False, with `out` untouched, when `checked` and an attribute is not valid
+// UTF-8 (found while the size is summed, in the same pass).
+template <bool checked, class Attributes>
+bool Encode(int64_t time, std::string_view uuid, std::string_view scenes, std::string_view keyId,
             const Attributes& attributes, std::string& out) {
   std::size_t size = 0;
   // proto3: fields at their default are left out; map entries carry both.
@@ -72,7 +74,10 @@ void Encode(int64_t time, std::string_view uuid, std::string_view scenes, std::s
   if (!uuid.empty()) size += FieldSize(uuid.size());
   if (!scenes.empty()) size += FieldSize(scenes.size());
   if (!keyId.empty()) size += FieldSize(keyId.size());
-  for (const auto& [key, value] : attributes) size += FieldSize(FieldSize(key.size()) + FieldSize(value.size()));
+  for (const auto& [key, value] : attributes) {
+    if (checked && (!base::algorithm::IsValidUtf8(key) || !base::algorithm::IsValidUtf8(value))) return false;
+    size += FieldSize(FieldSize(key.size()) + FieldSize(value.size()));
+  }
   out.resize(size);  // a reused string keeps its room
   char* at = out.data();
   if (time != 0) {
@@ -88,6 +93,7 @@ void Encode(int64_t time, std::string_view uuid, std::string_view scenes, std::s
     at = PutField(at, kEntryKeyKey, key);
     at = PutField(at, kEntryValueKey, value);
   }
+  return true;
 }
 
 }  // namespace
@@ -98,19 +104,12 @@ void SerializeBehaviorsEvent(int64_t time, const std::string& uuid, const marl::
   const std::string_view validUuid = Valid(uuid, heldUuid);
   const std::string_view scenes = Valid(event.scenes, heldScenes);
   const std::string_view keyId = Valid(event.keyId, heldKeyId);
-  bool allValid = true;
-  for (const auto& [key, value] : event.attributes) {
-    if (!base::algorithm::IsValidUtf8(key) || !base::algorithm::IsValidUtf8(value)) {
-      allValid = false;
-      break;
-    }
-  }
-  if (allValid) return Encode(time, validUuid, scenes, keyId, event.attributes, out);
+  if (Encode<true>(time, validUuid, scenes, keyId, event.attributes, out)) return;
   std::map<std::string, std::string> repaired;
   for (const auto& [key, value] : event.attributes) {
     repaired[base::algorithm::ToValidUtf8(key)] = base::algorithm::ToValidUtf8(value);
   }
-  Encode(time, validUuid, scenes, keyId, repaired, out);
+  Encode<false>(time, validUuid, scenes, keyId, repaired, out);
 }
 
 int64_t NowMs() {
