@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <typeindex>
+#include <vector>
 
 #include "beamora/testing/bench_ratio.h"
 #include "beamora/testing/module_fakes/fake_devman.h"
@@ -76,16 +78,29 @@ BENCHMARK(UploadIntoTheRing)->UseRealTime()->MinTime(0.5);
 BENCHMARK(SerializeAlone)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BuildAndSerializeAlone)->UseRealTime()->MinTime(0.5);
 
+// The three run in turns, several times (flags given later override these);
+// the ratios are of the medians.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args{argv[0]};
+  char repetitions[] = "--benchmark_repetitions=7";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.end(), {repetitions, interleaving, aggregates});
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   beamora::testing::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto name = [](const std::string& run) {
+    const std::string median = run + "_median";
+    return beamora::testing::RatioReporter::Times().count(median) ? median : run;
+  };
   beamora::testing::PrintRatio("a behaviour event into the ring vs serialising it alone",
-                               "UploadIntoTheRing/min_time:0.500/real_time", "SerializeAlone/min_time:0.500/real_time",
-                               1.3);
+                               name("UploadIntoTheRing/min_time:0.500/real_time"),
+                               name("SerializeAlone/min_time:0.500/real_time"), 1.3);
   beamora::testing::PrintRatio("a behaviour event into the ring vs building and serialising it alone",
-                               "UploadIntoTheRing/min_time:0.500/real_time",
-                               "BuildAndSerializeAlone/min_time:0.500/real_time", "none, for comparison");
+                               name("UploadIntoTheRing/min_time:0.500/real_time"),
+                               name("BuildAndSerializeAlone/min_time:0.500/real_time"), "none, for comparison");
   benchmark::Shutdown();
   return 0;
 }
