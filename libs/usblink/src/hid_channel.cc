@@ -342,9 +342,13 @@ bool HidChannel::MSG_Lock(int timeoutMs) {
         ++m_LockDepth;
         return true;
       }
-      auto device = backend->Hid().TryLockDevice(path);
-      if (device) {
-        m_DeviceLock = std::move(device);
+      if (!m_DeviceLocker || m_LockerBackend != backend || m_LockerPath != path) {
+        m_DeviceLocker.reset();
+        m_DeviceLocker = backend->Hid().NewDeviceLocker(path);
+        m_LockerBackend = backend;
+        m_LockerPath = path;
+      }
+      if (m_DeviceLocker->TryLock()) {
         ++m_LockDepth;
         return true;
       }
@@ -369,7 +373,7 @@ bool HidChannel::MSG_Lock(int timeoutMs) {
 bool HidChannel::MSG_Unlock() {
   if (!m_ChannelLock.try_lock()) return false;  // held by another thread: not ours to release
   const bool held = m_LockDepth > 0;
-  if (held && --m_LockDepth == 0) m_DeviceLock.reset();
+  if (held && --m_LockDepth == 0 && m_DeviceLocker) m_DeviceLocker->Unlock();  // none when exclusive
   m_ChannelLock.unlock();  // the try_lock above
   if (held) m_ChannelLock.unlock();
   return held;
@@ -380,6 +384,14 @@ bool HidChannel::CloseChannel() {
   OSThread::CloseThread(true);
   USBLINK_LOG(LOG_INFO, "Term done");
   const bool closed = HidChannelBasePrivate::CloseChannel();
+  // The locker's descriptor goes with the device, unless a holder still has the lock.
+  if (m_ChannelLock.try_lock()) {
+    if (m_LockDepth == 0) {
+      m_DeviceLocker.reset();
+      m_LockerBackend.reset();
+    }
+    m_ChannelLock.unlock();
+  }
   USBLINK_LOG(LOG_INFO, "hid close done");
   return closed;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,47 @@ int TryLockNode(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+bool HeldLockNode::TryLock(const std::string& path) {
+  if (m_fd >= 0) {
+    struct stat st {};
+    if (path != m_path || ::fstat(m_fd, &st) != 0 || st.st_nlink == 0) Close();
+  }
+  if (m_fd < 0) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) return false;
+    m_path = path;
+  }
+  return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+void HeldLockNode::Unlock() {
+  if (m_fd >= 0) ::flock(m_fd, LOCK_UN);
+}
+
+void HeldLockNode::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  m_path.clear();
+}
+
+std::unique_ptr<DeviceLocker> HidBackend::NewDeviceLocker(const std::string& path) {
+  class Locker final : public DeviceLocker {
+   public:
+    Locker(HidBackend& backend, std::string path) : m_backend(backend), m_path(std::move(path)) {}
+    bool TryLock() override {
+      m_lock = m_backend.TryLockDevice(m_path);
+      return m_lock.has_value();
+    }
+    void Unlock() override { m_lock.reset(); }
+
+   private:
+    HidBackend& m_backend;
+    std::string m_path;
+    std::optional<DeviceLock> m_lock;
+  };
+  return std::make_unique<Locker>(*this, path);
 }
 
 namespace {
@@ -142,6 +184,19 @@ class RealHidBackend final : public HidBackend {
     const int fd = LockNode(path);
     if (fd < 0) return std::nullopt;
     return DeviceLock([fd] { ::close(fd); });
+  }
+  std::unique_ptr<DeviceLocker> NewDeviceLocker(const std::string& path) override {
+    class Locker final : public DeviceLocker {
+     public:
+      explicit Locker(std::string path) : m_path(std::move(path)) {}
+      bool TryLock() override { return m_node.TryLock(m_path); }
+      void Unlock() override { m_node.Unlock(); }
+
+     private:
+      std::string m_path;
+      HeldLockNode m_node;
+    };
+    return std::make_unique<Locker>(path);
   }
 };
 

@@ -266,16 +266,47 @@ class SimHidBackend final : public HidBackend {
   std::optional<DeviceLock> TryLockDevice(const std::string& path) override {
     // As on a real node: a flock on the interface's lock file, which exists
     // while the interface is plugged and is what an exclusive open holds.
-    const std::string node = ToHex(reinterpret_cast<const uint8_t*>(path.data()), path.size());
-    std::string folder = m_client->LockFolder();
-    if (!folder.empty()) {
-      int fd = TryLockNode(folder + "/" + node);
-      if (fd < 0 && ::access(folder.c_str(), F_OK) != 0 && !(folder = m_client->LockFolder(true)).empty()) {
-        fd = TryLockNode(folder + "/" + node);
-      }
-      if (fd < 0) return std::nullopt;
-      return DeviceLock([fd] { ::close(fd); });
+    if (!m_client->LockFolder().empty()) {
+      auto node = std::make_shared<HeldLockNode>();
+      if (!LockNodeIn(*m_client, path, *node)) return std::nullopt;
+      return DeviceLock([node] { node->Close(); });
     }
+    return LockThroughSimulator(path);
+  }
+  std::unique_ptr<DeviceLocker> NewDeviceLocker(const std::string& path) override {
+    class Locker final : public DeviceLocker {
+     public:
+      Locker(SimHidBackend& backend, std::string path) : m_backend(backend), m_path(std::move(path)) {}
+      bool TryLock() override {
+        if (!m_backend.m_client->LockFolder().empty()) return LockNodeIn(*m_backend.m_client, m_path, m_node);
+        m_lock = m_backend.LockThroughSimulator(m_path);
+        return m_lock.has_value();
+      }
+      void Unlock() override {
+        m_node.Unlock();
+        m_lock.reset();
+      }
+
+     private:
+      SimHidBackend& m_backend;
+      std::string m_path;
+      HeldLockNode m_node;
+      std::optional<DeviceLock> m_lock;
+    };
+    return std::make_unique<Locker>(*this, path);
+  }
+
+ private:
+  // The interface's lock file in the simulator's lock folder, asked again
+  // when the folder went away (a new simulator).
+  static bool LockNodeIn(SimClient& client, const std::string& path, HeldLockNode& node) {
+    const std::string name = ToHex(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+    std::string folder = client.LockFolder();
+    if (node.TryLock(folder + "/" + name)) return true;
+    return ::access(folder.c_str(), F_OK) != 0 && !(folder = client.LockFolder(true)).empty() &&
+           node.TryLock(folder + "/" + name);
+  }
+  std::optional<DeviceLock> LockThroughSimulator(const std::string& path) {
     auto connection = m_client->Connect();
     if (!connection || !Ok(connection->Exchange({{"op", "lock"}, {"path", path}}))) return std::nullopt;
     // The simulator releases the lock with the connection.
@@ -283,7 +314,6 @@ class SimHidBackend final : public HidBackend {
     return DeviceLock([fd] { ::close(fd); });
   }
 
- private:
   std::shared_ptr<SimClient> m_client;
 };
 

@@ -131,9 +131,9 @@ TEST(UdevHotplugSource, StartsAndStopsRepeatedly) {
   for (int round = 0; round < 20; ++round) {
     auto source = NewUdevHotplugSource();
     source->Stop();  // before any start
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const bool started = source->Start([&](const HotplugEvent&) { ++calls; });
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     if (!started) {
       // A container that refuses the netlink socket: one line, then safe.
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
@@ -177,9 +177,9 @@ TEST(UdevHotplugSource, StartFailsCleanlyWhereNetlinkIsRefused) {
   if (child == 0) {
     if (!RefuseNetlink()) std::_Exit(10);
     auto source = NewUdevHotplugSource();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const bool started = source->Start([](const HotplugEvent&) { std::_Exit(11); });
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     if (started) std::_Exit(12);
     if (log.rfind("hot-plug monitor unavailable: ", 0) != 0 || std::count(log.begin(), log.end(), '\n') != 1) {
       std::fprintf(stderr, "%s", log.c_str());

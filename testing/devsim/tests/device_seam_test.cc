@@ -160,6 +160,28 @@ TEST_F(DeviceSeam, DeviceLockIsHeldUntilReleasedAndExclusiveOpenHoldsIt) {
   EXPECT_TRUE(WaitUntil([&] { return backend->Hid().TryLockDevice("sim:pod0/km3").has_value(); }));
 }
 
+TEST_F(DeviceSeam, DeviceLockerKeepsTheLockAcrossLocksAndFollowsAReplug) {
+  auto locker = backend->Hid().NewDeviceLocker("sim:pod0/km3");
+  ASSERT_TRUE(locker->TryLock());
+  EXPECT_FALSE(backend->Hid().TryLockDevice("sim:pod0/km3"));
+  locker->Unlock();
+  {
+    auto other = backend->Hid().TryLockDevice("sim:pod0/km3");
+    ASSERT_TRUE(other) << "unlocked";
+    EXPECT_FALSE(locker->TryLock()) << "held by another holder";
+  }
+  ASSERT_TRUE(locker->TryLock());
+  locker->Unlock();
+
+  sim.Unplug("pod0");
+  EXPECT_FALSE(locker->TryLock()) << "unplugged";
+  sim.Plug(Pod());
+  ASSERT_TRUE(locker->TryLock()) << "plugged again";
+  EXPECT_FALSE(backend->Hid().TryLockDevice("sim:pod0/km3")) << "the lock is on the new node";
+  locker->Unlock();
+  EXPECT_TRUE(backend->Hid().TryLockDevice("sim:pod0/km3"));
+}
+
 TEST_F(DeviceSeam, UnplugEndsOpenDevicesAndIsSeenBySubscribers) {
   std::mutex mutex;
   std::vector<os::HotplugEvent> events;

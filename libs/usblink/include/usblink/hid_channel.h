@@ -24,6 +24,10 @@
 #include "usblink/usblink_export.h"
 #include "usblink/usblink_namespace.h"
 
+namespace beamora::os {
+class DeviceBackend;
+}
+
 namespace NS_USBLINK {
 
 class USBLINK_EXPORT HidChannel : public HidChannelBasePrivate, public OSThread {
@@ -98,9 +102,12 @@ class USBLINK_EXPORT HidChannel : public HidChannelBasePrivate, public OSThread 
  private:
   // Held while a hook is called, and by a removal: the removal waits for it.
   std::recursive_mutex m_HookCallMutex;
-  // Depth of the exchange lock and the device lock it holds at depth 1.
+  // Depth of the exchange lock; at depth 1 it holds the device lock through
+  // the locker, kept (with its backend and path) from exchange to exchange.
   int m_LockDepth = 0;
-  std::optional<beamora::os::DeviceLock> m_DeviceLock;
+  std::shared_ptr<beamora::os::DeviceBackend> m_LockerBackend;
+  std::string m_LockerPath;
+  std::unique_ptr<beamora::os::DeviceLocker> m_DeviceLocker;
   std::string m_LockName;
 };
 

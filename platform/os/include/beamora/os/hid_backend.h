@@ -86,6 +86,35 @@ class BEAMORA_OS_EXPORT DeviceLock {
 // created here: the descriptor, or -1 when the file is missing or locked.
 BEAMORA_OS_EXPORT int TryLockNode(const std::string& path);
 
+// The lock of TryLockNode on a descriptor kept open between locks, so that a
+// lock is one flock. A node removed or replaced since the descriptor was
+// opened (link count 0) is opened anew; a missing one is refused.
+class BEAMORA_OS_EXPORT HeldLockNode {
+ public:
+  HeldLockNode() = default;
+  HeldLockNode(const HeldLockNode&) = delete;
+  HeldLockNode& operator=(const HeldLockNode&) = delete;
+  ~HeldLockNode() { Close(); }
+  // Without waiting: false when the node is missing or another descriptor holds it.
+  bool TryLock(const std::string& path);
+  void Unlock();
+  void Close();
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
+// One holder's device lock, kept from lock to lock (cheaper than a
+// DeviceLock each time); the lock is the one TryLockDevice takes.
+class BEAMORA_OS_EXPORT DeviceLocker {
+ public:
+  virtual ~DeviceLocker() = default;
+  // Without waiting; false while another holder has it or the device is gone.
+  virtual bool TryLock() = 0;
+  virtual void Unlock() = 0;
+};
+
 class BEAMORA_OS_EXPORT HidBackend {
  public:
   virtual ~HidBackend() = default;
@@ -97,6 +126,9 @@ class BEAMORA_OS_EXPORT HidBackend {
   // The device lock (shared by every process using this backend's devices)
   // without waiting; none while another holder has it.
   virtual std::optional<DeviceLock> TryLockDevice(const std::string& path) = 0;
+  // A locker of that lock for one holder; this backend must outlive it.
+  // By default each lock is a TryLockDevice.
+  virtual std::unique_ptr<DeviceLocker> NewDeviceLocker(const std::string& path);
 };
 
 }  // namespace beamora::os
