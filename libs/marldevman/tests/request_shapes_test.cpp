@@ -164,6 +164,63 @@ TEST_F(RequestShapes, EachKindArrivesAsSentWithTheSystemHeaders) {
   EXPECT_EQ(requestIds.size(), shapes.size());
 }
 
+// A request's settings stay with it: the next request, on the easy handle the
+// first one left, arrives as if it were the first of all.
+TEST_F(RequestShapes, NothingOfARequestReachesTheNextOne) {
+  beamora::testing::TempDir dir("devman_handles");
+  const std::string file = (dir.path / "part.txt").string();
+  std::ofstream(file, std::ios::binary) << "part";
+  struct Before {
+    const char* name;
+    std::function<http::HttpResponse(Connection&, const std::string& path)> run;
+  };
+  const std::vector<Before> befores = {
+      {"credentials_put",
+       [](Connection& c, const std::string& p) {
+         c.SetCredentials("user", "secret");
+         c.SetBody(std::string("put body"), "text/plain");
+         return c.Put(p);
+       }},
+      {"resume_get",
+       [](Connection& c, const std::string& p) {
+         c.SetResumeOffset(5);
+         return c.Get(p);
+       }},
+      {"form_post",
+       [&file](Connection& c, const std::string& p) {
+         c.SetForm(RequestForm{{{"file", {file}}}, {{"note", "n"}}});
+         return c.Post(p);
+       }},
+      {"delete_with_header",
+       [](Connection& c, const std::string& p) {
+         c.AddHeader("X-Once", "1");
+         return c.Delete(p);
+       }},
+  };
+  for (const auto& before : befores) {
+    SCOPED_TRACE(before.name);
+    auto first = Create();
+    first->SetUrl(m_sim->Base("plain"));
+    // Its own outcome does not matter here (a resumed empty answer fails).
+    before.run(*first, std::string("/before/") + before.name);
+    first.reset();
+    auto next = Create();
+    next->SetUrl(m_sim->Base("plain"));
+    const std::string path = std::string("/after/") + before.name;
+    const auto response = next->Get(path);
+    EXPECT_EQ(response.curlCode, 0) << response.errorText;
+    EXPECT_EQ(response.httpCode, 200);
+    const auto seen = m_sim->WaitForRequest("GET", path);
+    ASSERT_TRUE(seen.is_object());
+    json body = seen["body"];
+    if (body.is_object()) body.erase("md5");
+    EXPECT_EQ(body, (json{{"size", 0}, {"sha256", Sha256Hex("")}}));
+    for (const char* header : {"Authorization", "Range", "Content-Type", "X-Once"}) {
+      EXPECT_EQ(beamora::testing::DevmanSim::FindHeader(seen, header), std::nullopt) << header;
+    }
+  }
+}
+
 TEST_F(RequestShapes, SequentialRequestsShareOneConnection) {
   for (int i = 0; i < 5; ++i) {
     auto connection = Create();

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "factory_settings.h"
 #include "marl/base/http/http_mask.h"
@@ -171,16 +173,57 @@ long Milliseconds(HttpConnection::Duration value) {
   return static_cast<long>(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(value).count()));
 }
 
+// Easy handles of ended transfers, reset to libcurl's defaults, for the next
+// connections: a handle keeps its buffers, so a request does not allocate and
+// free them again.
+class HandlePool {
+ public:
+  CURL* Take() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_handles.empty()) {
+        CURL* easy = m_handles.back();
+        m_handles.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+  // `easy` is in no multi handle.
+  void Give(CURL* easy) {
+    curl_easy_reset(easy);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_handles.size() < kKept) {
+        m_handles.push_back(easy);
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+  std::mutex m_mutex;
+  std::vector<CURL*> m_handles;
+};
+
+HandlePool& Handles() {
+  static auto* pool = new HandlePool;  // never destroyed: connections end during exit too
+  return *pool;
+}
+
 }  // namespace
 
 HttpConnection::HttpConnection(std::shared_ptr<const FactorySettings> settings) : m_state(std::make_unique<State>()) {
   m_state->settings = std::move(settings);
-  m_state->easy = curl_easy_init();
+  m_state->easy = Handles().Take();
 }
 
 HttpConnection::~HttpConnection() {
+  // The engine holds a connection until its transfer left the multi handle.
+  if (m_state->easy != nullptr) Handles().Give(m_state->easy);
   if (m_state->mime != nullptr) curl_mime_free(m_state->mime);
-  if (m_state->easy != nullptr) curl_easy_cleanup(m_state->easy);
   if (m_state->headerList != nullptr) curl_slist_free_all(m_state->headerList);
 }
 
