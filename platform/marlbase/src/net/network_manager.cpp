@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "marl/base/net/network_info.h"
 
@@ -97,9 +99,13 @@ class DeviceInfoCache {
     if (n <= 0) return 0;
     link[n] = '\0';
     // "net:[4026531840]"
+    const std::string_view text(link, static_cast<size_t>(n));
+    constexpr std::string_view kPrefix = "net:[";
+    if (!text.starts_with(kPrefix) || !text.ends_with(']')) return 0;
     unsigned long long inode = 0;
-    if (std::sscanf(link, "net:[%llu]", &inode) != 1) return 0;
-    return static_cast<ino_t>(inode);
+    const char* last = text.data() + text.size() - 1;
+    const auto [end, error] = std::from_chars(text.data() + kPrefix.size(), last, inode);
+    return error == std::errc() && end == last ? static_cast<ino_t>(inode) : 0;
   }
 
   void Watch(ino_t space) {
