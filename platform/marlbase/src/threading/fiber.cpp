@@ -54,10 +54,14 @@ class StackSwitcherImpl final : public StackSwitcher {
   }
 
   void Resume() override {
-    // Notified under the lock: the waiter may free the switcher once it sees
-    // the flag.
-    std::lock_guard<boost::fibers::mutex> lock(m_mutex);
-    m_resumed = true;
+    // Notified after the lock is released: a waiter woken while the lock
+    // were still held would block on it again (or spin on the fiber mutex's
+    // own lock while this thread is descheduled). The caller keeps the
+    // switcher alive until Resume returns, as every owner here does.
+    {
+      std::lock_guard<boost::fibers::mutex> lock(m_mutex);
+      m_resumed = true;
+    }
     m_wake.notify_all();
   }
 

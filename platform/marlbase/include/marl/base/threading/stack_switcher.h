@@ -10,7 +10,8 @@ namespace marl::base::threading {
 // A one-shot wait-and-wake pair. Wait makes the current fiber (inside an
 // executor job) or plain thread wait until Resume has been called; a Resume
 // that comes first makes the wait return at once. Resume may come from any
-// thread. On an executor that is stopping, a fiber's wait ends by throwing
+// thread; its caller keeps the switcher alive until Resume returns (the
+// waiter may be gone by then). On an executor that is stopping, a fiber's wait ends by throwing
 // MarlException 900599 "unfinished task handle!".
 class MARLBASE_EXPORT StackSwitcher {
  public:
