@@ -211,7 +211,7 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     Failed(before, sent, pathDelivered, overuseLast);
   } else if (!queueing) {
     const double cap = std::max(m_start, 1.5 * sent);
-    const double hold = std::min(kHoldShare * m_ceiling, kBelowFailure * m_failedAt);
+    const double hold = std::min((m_backlogged ? kBelowFailure : kHoldShare) * m_ceiling, kBelowFailure * m_failedAt);
     double next = m_estimate;
     if (m_ceiling <= 0) {
       next = m_estimate * kGrowthStep;

@@ -49,7 +49,8 @@ namespace marl::cast_transfer::stp {
 //     the rate while half of the loss stayed, it holds: the next report
 //     tells whether the loss is the path's.
 //   otherwise, with no queueing: the estimate grows by 8 % per report up to
-//     0.92 of the ceiling (room for key frames) and 0.97 of the estimate
+//     0.92 of the ceiling (room for key frames; 0.97 for a backlogged
+//     sender, SetBacklogged) and 0.97 of the estimate
 //     at which the episode began, holds there for 20 reports
 //     (or the backed-off hold), then probes by kProbeStep per report until
 //     the next overuse; never beyond max(start, 1.5 S). A cut that the baseline later explains (the loss did
@@ -95,6 +96,9 @@ class BandwidthEstimator {
   double PathBps() const { return m_ceiling; }
   // The path's own loss as learnt; 0: none.
   double RandomLoss() const { return m_haveRandomLoss ? m_randomLoss : 0.0; }
+  // The sender keeps a backlog above the estimate and sends its key frames
+  // at the estimate too: the hold under the ceiling needs no room for them.
+  void SetBacklogged(bool backlogged) { m_backlogged = backlogged; }
 
  private:
   // Takes `loss` (measured within `noise`) into the baseline.
@@ -135,6 +139,7 @@ class BandwidthEstimator {
   bool m_probing = false;    // raised above the hold since the latest overuse
   double m_failedAt = 0;     // the estimate when the latest episode of overuse began
   bool m_overuseLast = false;
+  bool m_backlogged = false;
   std::array<double, 4> m_delivered{};  // of the latest reports
   size_t m_deliveredNext = 0;
 };

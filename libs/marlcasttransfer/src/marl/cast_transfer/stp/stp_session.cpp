@@ -32,7 +32,7 @@ constexpr int64_t kPliMinIntervalMs = 300;
 constexpr int kFramesPerKeyRequest = 30;
 // A key frame wanted after frames the sender dropped whole is asked for
 // again no sooner than this many times the latest key frame took to arrive.
-constexpr int64_t kKeyRequestSpans = 4;
+constexpr int64_t kKeyRequestSpans = 8;
 constexpr size_t kMaxPartialFrames = 256;
 constexpr uint32_t kMaxGapForNack = 512;
 constexpr int64_t kStartWindow = 32;
@@ -399,11 +399,12 @@ bool StpSession::Shed(size_t frameBytes) {
   // has shown its limit: below it the drain rule sends any backlog in time.
   const double path = m_estimator.PathBps();
   const double bps = kKeyPacingFactor * std::max<double>(m_estimator.Estimate(), path);
-  if (path <= 0 || m_offeredBps <= bps) return false;
-  // The backlog ahead of this frame, a key frame's apart (the encoder makes
-  // it several frames large now and then; the frames behind it wait for it
-  // as they would at a following encoder), and the frame itself.
-  const double backlog = static_cast<double>(m_pacedBytes - m_pacedKeyBytes + frameBytes);
+  m_aboveThePath = path > 0 && m_offeredBps > bps;
+  m_estimator.SetBacklogged(m_aboveThePath);
+  if (!m_aboveThePath) return false;
+  // The whole backlog ahead of this frame, a key frame's too, and the frame
+  // itself.
+  const double backlog = static_cast<double>(m_pacedBytes + frameBytes);
   return backlog * 8000.0 / bps > kDrainMs;
 }
 
@@ -419,7 +420,12 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
     if (m_paced.empty()) {
       m_drainBps = 0;
       m_keyBacklog = false;
-    } else if (m_estimator.Lossy()) {
+    } else if (m_aboveThePath && m_pacedKeyBytes == 0) {
+      // Above the path the backlog never empties: the key frame's rate
+      // ends with its last packet.
+      m_keyBacklog = false;
+    }
+    if (!m_paced.empty() && m_estimator.Lossy()) {
       m_drainBps = std::min(m_drainBps, static_cast<double>(m_pacedBytes) * 8.0 * 1000.0 / kDrainMs);
     }
     double bitsPerSecond = std::max(kPacingFactor * m_estimator.Estimate(), m_drainBps);
@@ -435,6 +441,9 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
         bitsPerSecond = std::min(bitsPerSecond, capped);
       }
     }
+    // An encoder above the path keeps a backlog: every packet of it leaves
+    // at the estimate.
+    if (m_aboveThePath) bitsPerSecond = std::min<double>(bitsPerSecond, m_estimator.Estimate());
     const double bytesPerMs = bitsPerSecond / 8000.0;
     const double burst = std::max(2.0 * m_config.mtu, bytesPerMs * kPacerBurstMs);
     m_pacerCredit = std::min(burst, m_pacerCredit + static_cast<double>(nowMs - m_pacerMs) * bytesPerMs);
@@ -565,11 +574,14 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
     const bool keyComing = std::any_of(m_frames.begin(), m_frames.end(),
                                        [](const auto& f) { return f.second.info && f.second.info->keyFrame; });
     // A sender that drops whole frames is far above the path and drops them
-    // all the time: key frames asked for each time would fill the path.
+    // all the time: key frames asked for each time would fill the path. The
+    // wait counts from the latest key frame delivered too: one the encoder
+    // made of its own accord answers as well as one asked for.
     const int64_t keyInterval =
         std::max({kPliMinIntervalMs, 2 * rtt, m_shedWanted ? kKeyRequestSpans * m_keySpanMs : int64_t{0}});
+    const int64_t keySince = m_shedWanted ? std::max(m_lastPliMs, m_lastKeyDeliveredMs) : m_lastPliMs;
     if ((m_pliPending && nowMs - m_lastPliMs >= kPliMinIntervalMs) ||
-        (m_keyWanted && !keyComing && nowMs - m_lastPliMs >= keyInterval)) {
+        (m_keyWanted && !keyComing && nowMs - keySince >= keyInterval)) {
       pli = true;
       m_pliPending = false;
       m_lastPliMs = nowMs;
@@ -929,6 +941,7 @@ void StpSession::DeliverReady(int64_t nowMs) {
       f.timestamp = p.timestamp;
       if (f.keyFrame) {
         m_keySpanMs = p.lastMs - p.firstMs;
+        m_lastKeyDeliveredMs = nowMs;
         m_shedWanted = false;
         m_sawKeyFrame = true;
         m_keyWanted = false;

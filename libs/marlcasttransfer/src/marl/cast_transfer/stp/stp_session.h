@@ -37,10 +37,14 @@ namespace marl::cast_transfer::stp {
 // packets for NACK repairs, sends sender reports, and raises the events
 // below. An encoder whose delta frames came at more than 1.1 times the
 // larger of the estimate and the path's overuse rate over the latest report
-// interval is above the path: a delta frame that could not leave within
-// 100 ms at that rate, behind the backlog less a key frame's packets, is
-// then dropped whole before any packet of it leaves (its frame number is
-// skipped), so that it loses whole frames rather than a packet of each:
+// interval is above the path: its packets, a key frame's too, leave at the
+// estimate (its backlog never empties, so neither the drain rate nor a key
+// frame's would ever end), the estimate holds closer under the overuse rate
+// (its key frames need no room above it), and a delta frame that could not
+// leave within 100 ms at 1.1 times the larger rate, behind the whole
+// backlog, is dropped whole before any packet of it leaves (its frame
+// number is skipped), so that it loses whole frames rather than a packet of
+// each:
 //   STP_EVENT_CONNECT        the receiver asked for a key frame (PLI), after a
 //                            cache overflow, and again every 30 frames while a
 //                            request is pending without a key frame sent
@@ -75,8 +79,9 @@ namespace marl::cast_transfer::stp {
 // when a frame had to be dropped; the last two stay pending, the PLI repeated
 // every max(300 ms, 2 RTT) while no key frame is on its way, until one
 // arrives (for frames the sender dropped whole, which come with no gap in
-// the sequence numbers and are given up at once, no sooner than 4 times
-// the span of the latest key frame delivered). Its RTT is the time from a
+// the sequence numbers and are given up at once, no sooner than 8 times
+// the span of the latest key frame delivered after both the latest request
+// and that key frame). Its RTT is the time from a
 // first NACK to the repair. Packets that overtake each other are not loss;
 // each sequence number counts once.
 class StpSession {
@@ -240,6 +245,7 @@ class StpSession {
   size_t m_pacedKeyBytes = 0;             // of them, new packets of key frames
   uint64_t m_offeredBytes = 0;            // of delta frames handed to the pacer or shed
   uint64_t m_reportOffered = 0;           // m_offeredBytes at the latest receiver report
+  bool m_aboveThePath = false;            // the encoder offers more than the path takes (Shed)
   double m_offeredBps = 0;                // the encoder's delta frames over the report interval before
   double m_pacerCredit = 0;               // bytes that may leave now
   double m_drainBps = 0;                  // rate that sends the backlog in time
@@ -286,6 +292,7 @@ class StpSession {
   int64_t m_lastPliMs = -1000000;
   bool m_shedWanted = false;  // the key frame wanted is for frames the sender dropped whole
   int64_t m_keySpanMs = 0;    // the latest key frame delivered: its first packet to its last
+  int64_t m_lastKeyDeliveredMs = -1000000;
   int64_t m_lastReportMs = 0;
   std::optional<int64_t> m_repairRttMs;
   bool m_lossyPath = false;  // the latest report showed over 5 % lost

@@ -192,13 +192,15 @@ INSTANTIATE_TEST_SUITE_P(
     Senders, StpKeyFrameBottleneckTest,
     ::testing::Values(KeyFrameBottleneckCase{"FollowingFromAbove", 5'000'000, true, 20'000'000, 0.92, 0.3, 1.2},
                       KeyFrameBottleneckCase{"FollowingFromBelow", 2'000'000, true, 20'000'000, 0.92, 0.3, 1.2},
-                      // Frames at twice the path's rate: the sender drops
-                      // whole frames (it lost a packet of every frame, and
-                      // none was whole in time), the repairs stay within
-                      // their share, what the encoder is told stays near the
-                      // path, and the estimate (its loss at a steady rate
-                      // taken for the path's) within 1.5 times what is sent.
-                      KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 0.02, 0.3, 3.0}),
+                      // Frames at almost twice the path's rate: the sender
+                      // drops whole frames and sends the rest at the
+                      // estimate (the rate of its first key frame never
+                      // ended, and the queue overflowed: 3-30 % on time),
+                      // and no key frame is asked for while the encoder's
+                      // own come often enough; the repairs stay within their
+                      // share, the estimate and what the encoder is told
+                      // near the path.
+                      KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 0.40, 0.3, 1.2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Screen content: key frames only on request. At 30 % loss (at 20 % repairs

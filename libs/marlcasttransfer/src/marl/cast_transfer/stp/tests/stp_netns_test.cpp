@@ -159,10 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                 0, 0, 2000, 200},
         LinkRow{"BottleneckKeyFramesStartBelow", 0.0, false, 3'000'000, 2'000'000, 20'000'000, 20s, 1000, 0.9, 0,
                 0, 0, 2000, 200},
-        // An encoder that keeps 5.6 Mbit/s: its frames are not judged, its
-        // repairs and the estimate are.
-        LinkRow{"BottleneckFixedRate", 0.0, false, 3'000'000, 5'000'000, 5'600'000, 20s, 1000, 0, 0, 0, 0, 2000, 200,
-                false, 0.3}),
+        // An encoder that keeps 5.6 Mbit/s, almost twice the path: the
+        // sender drops whole frames, what it sends arrives whole and on time
+        // (0.40 is held on simulated time and in the benchmark's minute
+        // runs; a loaded machine's 20 s here gave 0.39-0.40), its repairs and the
+        // estimate stay near the path.
+        LinkRow{"BottleneckFixedRate", 0.0, false, 3'000'000, 5'000'000, 5'600'000, 20s, 1000, 0.35, 0, 0, 0, 2000,
+                200, false, 0.3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A 3 Mbit/s tbf bottleneck (100 ms queue) and 20 ms each way; the stream
