@@ -1,6 +1,6 @@
 // The log archiver packing 200 MB of generated log text at LZMA2 presets 1
 // and 6 against `7z a -mx1` / `-mx6` of the same folder, in the same run
-// (and 7z on one thread at preset 1, as the archiver runs).
+// (and, for comparison, 7z on one thread at preset 1).
 // BEAMORA_BENCH_LOG_MB sets another size.
 #include <benchmark/benchmark.h>
 
@@ -89,7 +89,7 @@ void RunSevenZip(benchmark::State& state, const std::string& threads) {
 }
 
 void SevenZip(benchmark::State& state) { RunSevenZip(state, "on"); }
-// The archiver compresses on one thread: the same work for 7z, for comparison.
+// 7z held to one thread, for comparison: the archiver packs on one per usable processor.
 void SevenZipOneThread(benchmark::State& state) { RunSevenZip(state, "1"); }
 
 }  // namespace
