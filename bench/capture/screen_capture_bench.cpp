@@ -7,7 +7,9 @@
 //   copy the picture either. "still": an 800x600 window that does not change;
 //   "moving": a 640x480 window moved every 1/30 s (by a helper process) while
 //   each side runs. Each side is sampled for 20 s. Counter "ratio" = our CPU
-//   per frame / ffmpeg's.
+//   per frame / ffmpeg's; "cursor_thread_us_per_frame" and
+//   "capture_thread_us_per_frame" split ours by thread (the cursor timer, the
+//   capture timer; the rest is mostly the source thread's deliveries).
 // - BM_Scaler4kToNv12: the CPU scaler, 3840x2160 BGRA -> 1920x1080 NV12,
 //   against libyuv's box scaling and conversion alone. "ratio" = anchor time /
 //   scaler time.
@@ -132,6 +134,10 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
     info.screen.cursorSplit = true;
     source->Start(info, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle
+    const pid_t cursorThread = beamora::testing::ThreadNamed("cursor_capturer_wrapper");
+    const pid_t captureThread = beamora::testing::ThreadNamed("data_capturer_wrapper");
+    const double cursor0 = cursorThread ? beamora::testing::ThreadCpuSeconds(cursorThread) : 0;
+    const double capture0 = captureThread ? beamora::testing::ThreadCpuSeconds(captureThread) : 0;
     const int f0 = sink.frames.load();
     const double c0 = beamora::testing::CpuSeconds();
     const int64_t m0 = moverCpu.load();
@@ -140,6 +146,8 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
     const double ours = beamora::testing::CpuSeconds() - c0 - static_cast<double>(moverCpu.load() - m0) / 1e6;
     const double oursServer = beamora::testing::CpuSeconds(server->pid()) - s0;
     const int frames = sink.frames.load() - f0;
+    const double cursorCpu = cursorThread ? beamora::testing::ThreadCpuSeconds(cursorThread) - cursor0 : 0;
+    const double captureCpu = captureThread ? beamora::testing::ThreadCpuSeconds(captureThread) - capture0 : 0;
     source->Stop();
     source->DisconnectToDeliverySink(&sink);
     IVideoCaptureSource::DestroyInstance(source);
@@ -174,6 +182,8 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
     const double anchorPerFrame = a0 >= 0 ? anchor / anchorFrames : 0;
     state.counters["frames"] = frames;
     state.counters["cpu_us_per_frame"] = oursPerFrame * 1e6;
+    state.counters["cursor_thread_us_per_frame"] = frames > 0 ? cursorCpu / frames * 1e6 : 0;
+    state.counters["capture_thread_us_per_frame"] = frames > 0 ? captureCpu / frames * 1e6 : 0;
     state.counters["server_us_per_frame"] = frames > 0 ? oursServer / frames * 1e6 : 0;
     state.counters["ffmpeg_cpu_us_per_frame"] = anchorPerFrame * 1e6;
     state.counters["ffmpeg_server_us_per_frame"] = anchorServer / anchorFrames * 1e6;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -184,6 +185,27 @@ TEST(ProcessUsage, CpuTimeAndPeakResidentSetOfAChildAndOfThisProcess) {
   for (size_t i = 0; i < touched.size(); i += 4096) sink = static_cast<char>(sink + touched[i]);
   EXPECT_GE(beamora::testing::PeakRssKb(), peak + 64 * 1024);
   EXPECT_GT(beamora::testing::CpuSeconds(), before);
+
+  // One thread's CPU time, found by its name (cut to 15 characters).
+  EXPECT_EQ(beamora::testing::ThreadNamed("usage_no_such_thread"), 0);
+  std::atomic<bool> stop{false};
+  std::thread spinner([&] {
+    pthread_setname_np(pthread_self(), "usage_spinner_t");  // the system keeps 15
+    while (!stop.load()) {
+    }
+  });
+  pid_t tid = 0;
+  EXPECT_TRUE(WaitUntil([&] { return (tid = beamora::testing::ThreadNamed("usage_spinner_thread")) != 0; }));
+  EXPECT_NE(tid, ::getpid());
+  const pid_t waiting = static_cast<pid_t>(::gettid());
+  const double waited = beamora::testing::ThreadCpuSeconds(waiting);
+  EXPECT_TRUE(WaitUntil([&] { return beamora::testing::ThreadCpuSeconds(tid) >= waited + 0.1; }, 10s));
+  EXPECT_LT(beamora::testing::ThreadCpuSeconds(waiting), beamora::testing::ThreadCpuSeconds(tid))
+      << "the spinner's time is its own, not the process's";
+  stop = true;
+  spinner.join();
+  EXPECT_EQ(beamora::testing::ThreadNamed("usage_spinner_thread"), 0) << "ended";
+  EXPECT_EQ(beamora::testing::ThreadCpuSeconds(tid), -1) << "ended: nothing to read";
 }
 
 // A port is bound "here" only while a socket of this process holds it; a

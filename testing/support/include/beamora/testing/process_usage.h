@@ -5,10 +5,20 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace beamora::testing {
 
 // User plus system CPU seconds of `pid` (0: this process); -1 when unreadable.
 double CpuSeconds(pid_t pid = 0);
+
+// User plus system CPU seconds of this process's thread `tid` alone; -1
+// when there is no such thread.
+double ThreadCpuSeconds(pid_t tid);
+
+// The id of this process's thread named `name` (its comm, at most 15
+// characters); 0 when none is.
+pid_t ThreadNamed(const std::string& name);
 
 // Peak resident set (VmHWM) of `pid` (0: this process) in KiB; -1 when
 // unreadable.
