@@ -162,9 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
         // An encoder that keeps 5.6 Mbit/s, almost twice the path: the
         // sender drops whole frames, what it sends arrives whole and on time
         // (0.40 is held on simulated time and in the benchmark's minute
-        // runs; a loaded machine's 20 s here gave 0.39-0.40), its repairs and the
-        // estimate stay near the path.
-        LinkRow{"BottleneckFixedRate", 0.0, false, 3'000'000, 5'000'000, 5'600'000, 20s, 1000, 0.35, 0, 0, 0, 2000,
+        // runs; here a collapse fails), its repairs and the estimate stay
+        // near the path. Its start above the path costs the first seconds:
+        // 40 s, so that they do not rule the share.
+        LinkRow{"BottleneckFixedRate", 0.0, false, 3'000'000, 5'000'000, 5'600'000, 40s, 1000, 0.35, 0, 0, 0, 2000,
                 200, false, 0.3}),
     [](const auto& info) { return std::string(info.param.name); });
 
