@@ -1,7 +1,8 @@
 // The gadget library's data path against the in-process pod: 1 MiB echoed
 // through a loop channel, 100-byte round trips, and the idle cost of pod
 // detection. Anchor: the same reports over a bare SOCK_SEQPACKET socketpair
-// with zlib's crc32 over each payload, the work no pod link can avoid.
+// with zlib's crc32 over each payload, the work no pod link can avoid; each
+// side alternates with its anchor call by call and median calls compare.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -84,84 +85,137 @@ Pod& ThePod() {
   return *pod;
 }
 
-void BM_Tunnel_1MiB_Echo(benchmark::State& state) {
-  Pod& pod = ThePod();
-  if (!pod.Plug()) {
-    state.SkipWithError("no pod");
-    return;
+// The anchor: the same count of 1024-byte reports each way over a bare pair
+// to an echoing thread, a crc32 over each payload on both sides.
+class BarePair {
+ public:
+  BarePair() {
+    ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, m_fds);
+    m_peer = std::thread([fd = m_fds[1]] {
+      std::vector<uint8_t> r(1024);
+      uLong sink = 0;
+      for (;;) {
+        const ssize_t n = ::recv(fd, r.data(), r.size(), 0);
+        if (n <= 0) break;
+        const int length = r[8] | r[9] << 8;
+        sink ^= ::crc32(0, r.data() + 24, static_cast<uInt>(length));
+        ::send(fd, r.data(), static_cast<size_t>(n), MSG_NOSIGNAL);
+      }
+      benchmark::DoNotOptimize(sink);
+    });
   }
-  std::vector<uint8_t> data(kMiB, 0x5A);
-  const double cpu0 = CpuSeconds();
-  for (auto _ : state) {
-    size_t before;
-    {
-      std::lock_guard<std::mutex> lock(pod.loop.mutex);
-      before = pod.loop.bytes;
-    }
-    if (gmisc_loop_send(0, 1, data.data(), static_cast<int>(data.size()), nullptr) != 0 ||
-        !pod.loop.WaitFor(before + kMiB)) {
-      state.SkipWithError("echo lost");
-      return;
-    }
+  ~BarePair() {
+    ::shutdown(m_fds[0], SHUT_RDWR);
+    m_peer.join();
+    ::close(m_fds[0]);
+    ::close(m_fds[1]);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
-  state.counters["cpu_s_per_MB"] = (CpuSeconds() - cpu0) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_Tunnel_1MiB_Echo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// The anchor: the same count of 1024-byte reports each way over a bare pair,
-// a crc32 over each payload on both sides.
-void BM_Anchor_1MiB_Echo(benchmark::State& state) {
-  int fds[2];
-  ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
-  const size_t reports = (kMiB + kPayload - 1) / kPayload;
-  std::thread peer([&] {
-    std::vector<uint8_t> r(1024);
-    uLong sink = 0;
-    for (;;) {
-      const ssize_t n = ::recv(fds[1], r.data(), r.size(), 0);
-      if (n <= 0) break;
-      sink ^= ::crc32(0, r.data() + 24, kPayload);
-      ::send(fds[1], r.data(), static_cast<size_t>(n), MSG_NOSIGNAL);
-    }
-    benchmark::DoNotOptimize(sink);
-  });
-  std::vector<uint8_t> report(1024, 0x5A);
-  uLong sink = 0;
-  const double cpu0 = CpuSeconds();
-  for (auto _ : state) {
+  // 1 MiB in reports of kPayload bytes, at most 64 in flight.
+  void EchoMiB() {
+    const size_t reports = (kMiB + kPayload - 1) / kPayload;
+    SetLength(kPayload);
     size_t sent = 0, got = 0;
-    std::vector<uint8_t> in(1024);
     while (got < reports) {
       while (sent < reports && sent - got < 64) {
-        sink ^= ::crc32(0, report.data() + 24, kPayload);
-        ::send(fds[0], report.data(), report.size(), MSG_NOSIGNAL);
+        m_sink ^= ::crc32(0, m_report.data() + 24, kPayload);
+        ::send(m_fds[0], m_report.data(), m_report.size(), MSG_NOSIGNAL);
         ++sent;
       }
-      if (::recv(fds[0], in.data(), in.size(), 0) > 0) {
-        sink ^= ::crc32(0, in.data() + 24, kPayload);
+      if (::recv(m_fds[0], m_in.data(), m_in.size(), 0) > 0) {
+        m_sink ^= ::crc32(0, m_in.data() + 24, kPayload);
         ++got;
       }
     }
   }
-  benchmark::DoNotOptimize(sink);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
-  state.counters["cpu_s_per_MB"] = (CpuSeconds() - cpu0) / static_cast<double>(state.iterations());
-  ::shutdown(fds[0], SHUT_RDWR);
-  peer.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
+  void RoundTrip100() {
+    SetLength(100);
+    m_sink ^= ::crc32(0, m_report.data() + 24, 100);
+    ::send(m_fds[0], m_report.data(), m_report.size(), MSG_NOSIGNAL);
+    ::recv(m_fds[0], m_in.data(), m_in.size(), 0);
+    m_sink ^= ::crc32(0, m_in.data() + 24, 100);
+    benchmark::DoNotOptimize(m_sink);
+  }
+
+ private:
+  void SetLength(size_t length) {
+    m_report[8] = static_cast<uint8_t>(length);
+    m_report[9] = static_cast<uint8_t>(length >> 8);
+  }
+  int m_fds[2] = {-1, -1};
+  std::thread m_peer;
+  std::vector<uint8_t> m_report = std::vector<uint8_t>(1024, 0x5A), m_in = std::vector<uint8_t>(1024);
+  uLong m_sink = 0;
+};
+
+// Each call's wall time and the process's CPU time over it.
+struct Calls {
+  std::vector<double> ms, cpuMs;
+  template <typename F>
+  bool Time(F&& f) {
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    const bool ok = f();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    cpuMs.push_back((CpuSeconds() - cpu0) * 1e3);
+    return ok;
+  }
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
-BENCHMARK(BM_Anchor_1MiB_Echo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-std::vector<double> g_roundTrips[2];  // ours, anchor (microseconds)
-
-void BM_Tunnel_RoundTrip100(benchmark::State& state) {
+// 1 MiB echoed through a loop channel and over the bare pair, alternating
+// call by call so that the machine's load falls on both alike.
+void BM_Echo1MiB_Alternating(benchmark::State& state) {
   Pod& pod = ThePod();
   if (!pod.Plug()) {
     state.SkipWithError("no pod");
     return;
   }
+  BarePair bare;
+  std::vector<uint8_t> data(kMiB, 0x5A);
+  Calls ours, anchor;
+  for (auto _ : state) {
+    const bool ok = ours.Time([&] {
+      size_t before;
+      {
+        std::lock_guard<std::mutex> lock(pod.loop.mutex);
+        before = pod.loop.bytes;
+      }
+      return gmisc_loop_send(0, 1, data.data(), static_cast<int>(data.size()), nullptr) == 0 &&
+             pod.loop.WaitFor(before + kMiB);
+    });
+    if (!ok) {
+      state.SkipWithError("echo lost");
+      return;
+    }
+    anchor.Time([&] {
+      bare.EchoMiB();
+      return true;
+    });
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kMiB));
+  auto& t = beamora::testing::RatioReporter::Times();
+  t["Echo_Tunnel/p50"] = Median(ours.ms);
+  t["Echo_Anchor/p50"] = Median(anchor.ms);
+  t["Echo_Tunnel/cpu_p50"] = Median(ours.cpuMs);
+  t["Echo_Anchor/cpu_p50"] = Median(anchor.cpuMs);
+}
+BENCHMARK(BM_Echo1MiB_Alternating)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+
+std::vector<double> g_roundTrips[2];  // ours, anchor (microseconds)
+
+// A 100-byte round trip through the loop channel and over the bare pair, alternating.
+void BM_RoundTrip100_Alternating(benchmark::State& state) {
+  Pod& pod = ThePod();
+  if (!pod.Plug()) {
+    state.SkipWithError("no pod");
+    return;
+  }
+  BarePair bare;
   std::vector<uint8_t> data(100, 1);
   for (auto _ : state) {
     size_t before;
@@ -169,44 +223,19 @@ void BM_Tunnel_RoundTrip100(benchmark::State& state) {
       std::lock_guard<std::mutex> lock(pod.loop.mutex);
       before = pod.loop.bytes;
     }
-    const auto t0 = Clock::now();
+    auto t0 = Clock::now();
     gmisc_loop_send(0, 1, data.data(), 100, nullptr);
     if (!pod.loop.WaitFor(before + 100)) {
       state.SkipWithError("echo lost");
       return;
     }
     g_roundTrips[0].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-}
-BENCHMARK(BM_Tunnel_RoundTrip100)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
-
-void BM_Anchor_RoundTrip100(benchmark::State& state) {
-  int fds[2];
-  ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
-  std::thread peer([&] {
-    std::vector<uint8_t> r(1024);
-    for (;;) {
-      const ssize_t n = ::recv(fds[1], r.data(), r.size(), 0);
-      if (n <= 0) break;
-      benchmark::DoNotOptimize(::crc32(0, r.data() + 24, 100));
-      ::send(fds[1], r.data(), static_cast<size_t>(n), MSG_NOSIGNAL);
-    }
-  });
-  std::vector<uint8_t> report(1024, 1), in(1024);
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(::crc32(0, report.data() + 24, 100));
-    ::send(fds[0], report.data(), report.size(), MSG_NOSIGNAL);
-    ::recv(fds[0], in.data(), in.size(), 0);
-    benchmark::DoNotOptimize(::crc32(0, in.data() + 24, 100));
+    t0 = Clock::now();
+    bare.RoundTrip100();
     g_roundTrips[1].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  ::shutdown(fds[0], SHUT_RDWR);
-  peer.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
-BENCHMARK(BM_Anchor_RoundTrip100)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_RoundTrip100_Alternating)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -231,12 +260,13 @@ int main(int argc, char** argv) {
   beamora::testing::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& t = beamora::testing::RatioReporter::Times();
-  if (t.count("BM_Tunnel_1MiB_Echo/min_time:2.000/real_time") && t.count("BM_Anchor_1MiB_Echo/min_time:2.000/real_time")) {
-    const double ours = t["BM_Tunnel_1MiB_Echo/min_time:2.000/real_time"];
-    const double anchor = t["BM_Anchor_1MiB_Echo/min_time:2.000/real_time"];
-    std::printf("tunnel throughput: %.1f MB/s, %.2fx of the anchor's %.1f MB/s (goal >= 0.8x and >= 50 MB/s); "
+  if (t.count("Echo_Tunnel/p50") && t["Echo_Tunnel/p50"] > 0) {
+    const double ours = t["Echo_Tunnel/p50"], anchor = t["Echo_Anchor/p50"];
+    std::printf("tunnel throughput, median calls: %.1f MB/s, %.2fx of the anchor's %.1f MB/s (goal >= 0.8x and >= 50 MB/s); "
                 "one high-speed interrupt endpoint carries 8.0 MB/s of payload\n",
                 1.048576e3 / ours, anchor / ours, 1.048576e3 / anchor);
+    std::printf("CPU per MiB, median calls: %.1f ms (anchor %.1f ms); wall %.1f ms (anchor %.1f ms)\n",
+                t["Echo_Tunnel/cpu_p50"], t["Echo_Anchor/cpu_p50"], ours, anchor);
   }
   const double p50 = Percentile(g_roundTrips[0], 0.5), a50 = Percentile(g_roundTrips[1], 0.5);
   if (a50 > 0) {
