@@ -69,6 +69,9 @@ struct Pod {
   }
   bool Plug() {
     if (ready) return true;
+    // Neither keeps what it received: not 2 MiB more memory per echo.
+    sim.KeepLog(false);
+    device.KeepRequests(false);
     sim.SetHandler(GadgetDevice::PathOf("benchpod"), device.Handler());
     sim.Plug(GadgetDevice::Model("benchpod"));
     char mac[16];

@@ -496,6 +496,17 @@ TEST_F(GadgetPodTest, LoopsEchoAndRejectEmptySends) {
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(raw[0].flags, GG_F_LONG | GG_F_LOOP);
   EXPECT_EQ(raw[0].handle, 7u);
+
+  // A pod that keeps no requests still echoes.
+  pod->KeepRequests(false);
+  EXPECT_TRUE(pod->Requests().empty());
+  ASSERT_EQ(gmisc_loop_send(0, 7, d.data(), 10, nullptr), 0);
+  ASSERT_TRUE(WaitUntil([&] { return sink.Size() >= 2110; }));
+  EXPECT_TRUE(pod->Requests().empty());
+  pod->KeepRequests(true);
+  ASSERT_EQ(gmisc_loop_send(0, 7, d.data(), 10, nullptr), 0);
+  ASSERT_TRUE(WaitUntil([&] { return sink.Size() >= 2120; }));
+  EXPECT_EQ(pod->RequestsOf(GG_RAWDATA).size(), 1u);
   EXPECT_EQ(gmisc_loop_close(0, 7), 0);
   EXPECT_EQ(gmisc_loop_close(0, 7), GG_ENODEV);
 }

@@ -202,6 +202,12 @@ std::vector<GadgetDevice::Request> GadgetDevice::Requests() const {
   return m_requests;
 }
 
+void GadgetDevice::KeepRequests(bool keep) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_keepRequests = keep;
+  if (!keep) m_requests.clear();
+}
+
 std::vector<GadgetDevice::Request> GadgetDevice::RequestsOf(int type) const {
   std::vector<Request> out;
   for (auto& r : Requests()) {
@@ -241,6 +247,7 @@ void GadgetDevice::OnFrame(const std::vector<uint8_t>& frame) {
     r.flags = flags;
     r.handle = U32(f + 12);
     r.first = frame;
+    r.data.reserve(std::min<size_t>(total, 16u << 20));  // not regrown frame by frame
     it = m_partial.emplace(key, std::move(r)).first;
   }
   Request& r = it->second;
@@ -248,7 +255,7 @@ void GadgetDevice::OnFrame(const std::vector<uint8_t>& frame) {
   r.frameLengths.push_back(length);
   r.data.insert(r.data.end(), f + header, f + header + length);
   if (r.data.size() < total) return;
-  m_requests.push_back(r);
+  if (m_keepRequests) m_requests.push_back(r);
   JournalLocked(r);
   m_work.push_back(std::move(r));
   m_partial.erase(it);
@@ -518,9 +525,10 @@ void GadgetDevice::Emit(int type, uint16_t sid, uint16_t flags, uint32_t handle,
   const size_t capacity = kReport - header;
   std::lock_guard<std::mutex> send(m_sendMutex);
   size_t at = 0;
+  std::vector<uint8_t> f(kReport, 0);
   do {
     const size_t n = std::min(capacity, data.size() - at);
-    std::vector<uint8_t> f(kReport, 0);
+    if (n < capacity) std::fill(f.begin() + static_cast<long>(header + n), f.end(), 0);
     f[0] = 1;
     f[1] = static_cast<uint8_t>(type);
     Set16(f.data() + 2, sid);

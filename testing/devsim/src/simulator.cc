@@ -356,6 +356,12 @@ void Simulator::ClearLog() {
   m_log.clear();
 }
 
+void Simulator::KeepLog(bool keep) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_keepLog = keep;
+  if (!keep) m_log.clear();
+}
+
 std::vector<json> Simulator::Requests() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_requests;
@@ -582,7 +588,7 @@ void Simulator::Serve() {
           std::vector<uint8_t> data(buffer.begin(), buffer.begin() + n);
           {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_log.push_back({path, data});
+            if (m_keepLog) m_log.push_back({path, data});
             const auto it = m_handlers.find(path);
             handler = it != m_handlers.end() ? it->second : Handler();
           }

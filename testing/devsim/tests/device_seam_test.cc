@@ -97,6 +97,26 @@ TEST_F(DeviceSeam, ReportsBothWaysAndFeatureReports) {
   EXPECT_FALSE(device->LastError().empty());
 }
 
+TEST_F(DeviceSeam, LogKeptOnlyWhileAsked) {
+  std::string error;
+  auto device = backend->Hid().Open("sim:pod0/km3", false, &error);
+  ASSERT_TRUE(device) << error;
+  std::atomic<int> served{0};
+  sim.SetHandler("sim:pod0/km3", [&](const Port&, const std::vector<uint8_t>&) { ++served; });
+  const uint8_t report[] = {0xC8, 1};
+  ASSERT_EQ(device->Write(report, sizeof(report)), 2);
+  ASSERT_TRUE(WaitUntil([&] { return served == 1; }));
+  sim.KeepLog(false);
+  EXPECT_TRUE(sim.Log().empty()) << "dropped when turned off";
+  ASSERT_EQ(device->Write(report, sizeof(report)), 2);
+  ASSERT_TRUE(WaitUntil([&] { return served == 2; }));
+  EXPECT_TRUE(sim.Log().empty());
+  sim.KeepLog(true);
+  ASSERT_EQ(device->Write(report, sizeof(report)), 2);
+  ASSERT_TRUE(WaitUntil([&] { return served == 3; }));
+  EXPECT_EQ(sim.Log().size(), 1u);
+}
+
 // The reports on an opened device order what either side did before sending
 // before what the other does after receiving: plain data handed over that way
 // is no race (the data socket came to the client inside a datagram).

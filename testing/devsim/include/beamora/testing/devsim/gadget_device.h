@@ -117,8 +117,11 @@ class GadgetDevice {
   // given (add the terminating NUL to end the output).
   void ScriptCommand(const std::string& command, std::vector<uint8_t> output);
 
+  // Every whole request received, kept for the test unless KeepRequests(false)
+  // (a benchmark moving many MiB: the pod itself keeps none).
   std::vector<Request> Requests() const;
   std::vector<Request> RequestsOf(int type) const;
+  void KeepRequests(bool keep);
   // Handles of the tunnels open now.
   std::vector<uint32_t> Tunnels() const;
   uint32_t LastLed(int field) const;
@@ -147,6 +150,7 @@ class GadgetDevice {
   bool m_stop = false;
   std::map<std::tuple<int, uint16_t, uint32_t>, Request> m_partial;
   std::vector<Request> m_requests;
+  bool m_keepRequests = true;
   Info m_info;
   std::map<int, int> m_drops;
   std::map<int, int> m_delays;

@@ -118,6 +118,8 @@ class Simulator {
   // Every datagram written by the host, oldest first.
   std::vector<Written> Log() const;
   void ClearLog();
+  // Off: nothing more is logged (a benchmark moving many MiB).
+  void KeepLog(bool keep);
   // Control requests as received, oldest first.
   std::vector<nlohmann::json> Requests() const;
   // Open data connections of `path`.
@@ -162,6 +164,7 @@ class Simulator {
   std::string m_lockFolder;             // one lock file per plugged interface, for clients to flock
   std::map<std::string, Handler> m_handlers;
   std::vector<Written> m_log;
+  bool m_keepLog = true;
   std::vector<nlohmann::json> m_requests;
   int m_listen = -1;
   std::string m_listenPath;
