@@ -117,6 +117,47 @@ function(beamora_unity_build target)
   endif()
 endfunction()
 
+# The test programs share one precompiled header: GoogleTest and the
+# standard headers most tests include, parsed once per build instead of once
+# per batch. It is compiled in a target of its own with the test programs'
+# flags (a .gch built with other flags or macros is silently passed over:
+# -Winvalid-pch, which CMake adds, names each such unit). Qt's programs
+# compile with -fPIC and some libraries' flags define _REENTRANT, both of
+# which the headers see: every test program takes both, so that one header
+# serves all.
+option(BEAMORA_TEST_PCH "Test programs use a precompiled header of GoogleTest and the standard library" ON)
+set(BEAMORA_TEST_PCH_HEADERS <gtest/gtest.h> <vector> <string> <memory> <mutex> <chrono> <atomic>
+    <thread> <fstream> <filesystem> <algorithm> <functional> <future> <map> <set> <optional>
+    <sstream> <condition_variable> <tuple>)
+set(BEAMORA_TEST_PCH_FLAGS -fPIC)
+function(beamora_test_pch_host name)
+  set(source ${CMAKE_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled header's own target.\n")
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PRIVATE beamora_warnings beamora_sanitizers GTest::gtest)
+  target_compile_options(${name} PRIVATE ${BEAMORA_TEST_CODE_FLAGS} ${BEAMORA_TEST_PCH_FLAGS})
+  target_compile_definitions(${name} PRIVATE _REENTRANT)
+  target_precompile_headers(${name} PRIVATE ${BEAMORA_TEST_PCH_HEADERS})
+endfunction()
+
+# Sources of `target` whose own options set another optimisation level than
+# the test programs' (and so another __OPTIMIZE__) parse the headers
+# themselves.
+function(beamora_test_pch_exceptions target)
+  set(test_level ${BEAMORA_TEST_CODE_FLAGS})
+  list(FILTER test_level INCLUDE REGEX "^-O")
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_source_file_property(level ${source} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+    if(level)
+      list(FILTER level INCLUDE REGEX "^-O")
+      if(level AND NOT level STREQUAL test_level)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # beamora_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds]
 #                  [SUITE_LABELS "<label>=<Suite>|<Suite>.<Test>|..." ...])
 # One GoogleTest program, each test case registered with CTest. LABELS go to
@@ -138,6 +179,12 @@ function(beamora_add_test name)
                         GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_compile_options(${name} PRIVATE ${BEAMORA_TEST_CODE_FLAGS})
   beamora_unity_build(${name})
+  if(BEAMORA_TEST_PCH)
+    target_compile_options(${name} PRIVATE ${BEAMORA_TEST_PCH_FLAGS})
+    target_compile_definitions(${name} PRIVATE _REENTRANT)
+    target_precompile_headers(${name} REUSE_FROM beamora_test_pch)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL beamora_test_pch_exceptions [[${name}]])")
+  endif()
   # NO_PRETTY_VALUES: parameterized cases are named by their generator's name
   # (or index), never by a dump of the parameter's bytes.
   set(environment)
