@@ -41,6 +41,18 @@ TEST(NetworkInfo, ListsLoopbackAndIsSortedByName) {
   }
 }
 
+TEST(NetworkInfo, AddressListHoldsTheSameCardsWithoutKinds) {
+  const auto full = net::GetLocalNetworkInfoList();
+  const auto bare = net::GetLocalNetworkAddressList();
+  ASSERT_EQ(bare.size(), full.size());
+  for (std::size_t i = 0; i < bare.size(); ++i) {
+    EXPECT_EQ(bare[i].name, full[i].name);
+    EXPECT_EQ(bare[i].ipv4Addrs, full[i].ipv4Addrs) << bare[i].name;
+    EXPECT_EQ(bare[i].mac, full[i].mac) << bare[i].name;
+    EXPECT_EQ(bare[i].nicType, net::kNicOther) << bare[i].name;
+  }
+}
+
 // The kernel's own text of each card's address is the judge.
 TEST(NetworkManager, MacAddressIsTheFirstRealCardsAsTheKernelWritesIt) {
   std::string expected;

@@ -32,9 +32,7 @@ int NicTypeOf(const std::string& name, unsigned int flags) {
   return kNicOther;
 }
 
-}  // namespace
-
-std::vector<NetCardInfo> GetLocalNetworkInfoList() {
+std::vector<NetCardInfo> ReadCards(bool classify) {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return {};
 
@@ -76,10 +74,16 @@ std::vector<NetCardInfo> GetLocalNetworkInfoList() {
   std::vector<NetCardInfo> result;
   result.reserve(cards.size());
   for (auto& [name, card] : cards) {
-    card.nicType = NicTypeOf(name, flagsOf[name]);
+    if (classify) card.nicType = NicTypeOf(name, flagsOf[name]);
     result.push_back(std::move(card));
   }
   return result;
 }
+
+}  // namespace
+
+std::vector<NetCardInfo> GetLocalNetworkInfoList() { return ReadCards(true); }
+
+std::vector<NetCardInfo> GetLocalNetworkAddressList() { return ReadCards(false); }
 
 }  // namespace marl::base::net

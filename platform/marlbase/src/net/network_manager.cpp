@@ -18,7 +18,7 @@
 namespace marl::net {
 
 std::string NetworkManager::GetMacAddress() {
-  for (const auto& card : base::net::GetLocalNetworkInfoList()) {
+  for (const auto& card : base::net::GetLocalNetworkAddressList()) {
     if (card.name == "lo" || card.mac.size() != 6) continue;
     if (std::all_of(card.mac.begin(), card.mac.end(), [](std::uint8_t b) { return b == 0; })) continue;
     char text[18];
@@ -31,7 +31,7 @@ std::string NetworkManager::GetMacAddress() {
 
 std::pair<std::vector<std::string>, std::vector<std::string>> NetworkManager::GetLocalIps() {
   std::pair<std::vector<std::string>, std::vector<std::string>> ips;
-  for (const auto& card : base::net::GetLocalNetworkInfoList()) {
+  for (const auto& card : base::net::GetLocalNetworkAddressList()) {
     if (card.name == "lo") continue;
     ips.first.insert(ips.first.end(), card.ipv4Addrs.begin(), card.ipv4Addrs.end());
     ips.second.insert(ips.second.end(), card.ipv6Addrs.begin(), card.ipv6Addrs.end());

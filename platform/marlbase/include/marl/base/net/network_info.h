@@ -31,4 +31,8 @@ struct NetCardInfo {
 // std::bad_alloc.
 MARLBASE_EXPORT std::vector<NetCardInfo> GetLocalNetworkInfoList();
 
+// The same cards without their kinds (`nicType` stays kNicOther): no reads of
+// /sys, for callers that need only names and addresses.
+MARLBASE_EXPORT std::vector<NetCardInfo> GetLocalNetworkAddressList();
+
 }  // namespace marl::base::net
