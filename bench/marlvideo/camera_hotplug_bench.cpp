@@ -26,6 +26,7 @@
 #include "beamora/os/fake_camera.h"
 #include "beamora/testing/bench_ratio.h"
 #include "beamora/testing/temp_profile.h"
+#include "marl/base/log/log_manager.h"
 #include "marl/camera_device/device_sync_api.h"
 #include "marl/entry2/entry2.h"
 
@@ -88,6 +89,8 @@ void BM_HotPlugToObserver(benchmark::State& state) {
   std::atomic<int> started{0};
   marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started = code; });
   while (started == 0) std::this_thread::yield();
+  // As the application does once the framework has started.
+  marl::base::log::LogManager::SetEnableConsole("", false);
   auto observer = std::make_shared<ListObserver>();
   marl::camera_device::AddObserver(observer);
   while (marl::camera_device::GetCameras().value.size() != kPresent) std::this_thread::yield();
