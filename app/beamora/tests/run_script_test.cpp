@@ -619,6 +619,14 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   const auto rest = beamora::testing::SoxFileStat(
       sound.string(), false, {"silence", "1", "0.02", "1%", "sinc", "-t", "50", "600-300", "trim", "0.5", "2"});
   EXPECT_LT(rest.maxAmplitude, heard.maxAmplitude / 100) << "a break of the tone";
+  if (::testing::Test::HasFailure()) {
+    // Kept beside the screenshots, so that what the room heard can be traced.
+    std::error_code ignored;
+    for (const fs::path& kept : {sound, out, events}) {
+      fs::copy_file(kept, shots / kept.filename(), fs::copy_options::overwrite_existing, ignored);
+    }
+    std::printf("the room's sound and the run's output are kept in %s\n", shots.c_str());
+  }
   if (outside) {
     EXPECT_EQ(beamora::testing::StopChild(roomStop.pid, 30s) & 0x7f, 0);
   }
