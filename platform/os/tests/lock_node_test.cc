@@ -47,11 +47,19 @@ class OtherHolder {
 
 void MakeNode(const std::filesystem::path& path) { std::ofstream(path) << "node"; }
 
-TEST(HeldLockNode, ExcludesAnotherProcessBothWays) {
-  TempDir dir("held_lock_node");
+// A node made in `dir`, locked once by `lock` and released.
+std::filesystem::path LockedOnce(const TempDir& dir, HeldLockNode& lock) {
   const auto node = dir.path / "node";
   MakeNode(node);
+  EXPECT_TRUE(lock.TryLock(node));
+  lock.Unlock();
+  return node;
+}
+
+TEST(HeldLockNode, ExcludesAnotherProcessBothWays) {
+  TempDir dir("held_lock_node");
   HeldLockNode lock;
+  const auto node = LockedOnce(dir, lock);
   ASSERT_TRUE(lock.TryLock(node));
   EXPECT_FALSE(OtherHolder(node).Holds()) << "held here";
   lock.Unlock();
@@ -69,11 +77,8 @@ TEST(HeldLockNode, ExcludesAnotherProcessBothWays) {
 
 TEST(HeldLockNode, NoticesARemovedOrReplacedNode) {
   TempDir dir("held_lock_node_gone");
-  const auto node = dir.path / "node";
-  MakeNode(node);
   HeldLockNode lock;
-  ASSERT_TRUE(lock.TryLock(node));
-  lock.Unlock();
+  const auto node = LockedOnce(dir, lock);
 
   std::filesystem::remove(node);
   EXPECT_FALSE(lock.TryLock(node)) << "removed";
