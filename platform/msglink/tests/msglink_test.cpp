@@ -6,6 +6,8 @@
 #include <openssl/ssl.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 
 #include "beamora/testing/test_pki.h"
 #include "beamora/testing/udp_ports.h"
+#include "beamora/testing/wait.h"
 #include "msglink/client.h"
 #include "msglink/log.h"
 #include "msglink/server.h"
@@ -634,7 +637,7 @@ class ScriptedServer {
  public:
   struct Script {
     std::function<std::vector<std::string>(const std::string& answer)> pieces;
-    bool pauseBetween = false;  // lets each piece arrive on its own
+    bool pauseBetween = false;  // each piece reaches the client's side before the next is written
     bool closeAfter = false;
   };
   explicit ScriptedServer(Script script) : m_script(script) {
@@ -682,8 +685,15 @@ class ScriptedServer {
           }
           const auto pieces = m_script.pieces(answer);
           for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i > 0 && m_script.pauseBetween) std::this_thread::sleep_for(20ms);
             write(pieces[i]);
+            if (m_script.pauseBetween && i + 1 < pieces.size()) {
+              // Acknowledged by the client's side: nothing of it is left
+              // in this socket's send queue.
+              beamora::testing::WaitUntil([fd] {
+                int unsent = 0;
+                return ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent == 0;
+              });
+            }
           }
           if (m_script.closeAfter) {
             ::shutdown(fd, SHUT_RDWR);
