@@ -315,11 +315,16 @@ Connection::Next Connection::NextFrameShared(wire::Frame& frame) {
   for (;;) {
     {
       std::lock_guard lock(m_rxMutex);
+      m_dispatching = false;
       // While a caller reads, the stream is its; the buffer too.
       bool drained = false;
       while (!m_callerReading) {
         auto status = DecodeBuffered(frame);
-        if (status == wire::DecodeStatus::kFrame) return Next::kFrame;
+        if (status == wire::DecodeStatus::kFrame) {
+          // Until the frame is handled, no caller takes an answer behind it.
+          m_dispatching = true;
+          return Next::kFrame;
+        }
         if (status != wire::DecodeStatus::kNeedMore) {
           m_protocolError = wire::DecodeStatusText(status);
           return Next::kBroken;
@@ -356,7 +361,7 @@ void Connection::WaitReadable() {
 
 void Connection::ReadAnswers(const PendingCall& mine, bool& reading) {
   std::unique_lock lock(m_rxMutex, std::try_to_lock);
-  if (!lock.owns_lock() || !m_shared || m_rxEnded) return;
+  if (!lock.owns_lock() || !m_shared || m_rxEnded || m_dispatching) return;
   // A frame at the front that is not an answer waits for the receive thread.
   auto answerAhead = [this] {
     if (m_rxEnd - m_rxBegin < wire::kHeaderSize) return true;

@@ -154,6 +154,7 @@ class Connection final : public Tickable, public std::enable_shared_from_this<Co
   std::atomic<bool> m_shareWanted{false};
   std::atomic<bool> m_shared{false};
   bool m_callerReading = false;  // the stream is out of m_epoll's interest
+  bool m_dispatching = false;    // the receive thread handles a frame it took
   bool m_rxEnded = false;        // a read met the end of the stream or an error
   int m_readFd = -1;  // the stream's ReadableDescriptor
   int m_epoll = -1;
