@@ -178,6 +178,11 @@ function(beamora_add_test name)
   target_link_libraries(${name} PRIVATE beamora_warnings beamora_sanitizers
                         GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_compile_options(${name} PRIVATE ${BEAMORA_TEST_CODE_FLAGS})
+  # A test program runs once per case. Linked at a fixed address it needs no
+  # relocation of its own data at start: in the sanitizer builds its check
+  # data holds millions of pointers, which a position-independent program
+  # would rewrite, copying page after page, in every case it runs.
+  target_link_options(${name} PRIVATE -no-pie)
   beamora_unity_build(${name})
   if(BEAMORA_TEST_PCH)
     target_compile_options(${name} PRIVATE ${BEAMORA_TEST_PCH_FLAGS})
