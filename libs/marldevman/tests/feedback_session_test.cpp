@@ -243,15 +243,21 @@ TEST_F(FeedbackSessionTest, PipelineTable) {
     EXPECT_EQ(m_trace.Stages(),
               (std::vector<std::string>{"checking", "committing", "dump", "cleanup", "finished"}));
     const std::string archive = row.entries.empty() ? "" : upload.record.logPath;
-    // A job still finishing on an executor may hold the session a moment longer.
+    // A job still finishing on an executor may hold the session a moment
+    // longer: the session ends on this thread once nothing else holds it, so
+    // that its files are as it left them when it is gone.
     std::weak_ptr<FeedbackSession> gone = m_session;
+    ASSERT_TRUE(WaitUntil([&] { return gone.use_count() == 1; }));
     m_session.reset();
+    // Should a job have taken it up again meanwhile, it ends there.
     ASSERT_TRUE(WaitUntil([&] { return gone.expired(); }));
-    if (row.custom != Custom::kNone) {
-      EXPECT_EQ(fs::exists(custom), row.custom == Custom::kOutside);
+    if (row.custom == Custom::kOutside) {
+      EXPECT_TRUE(fs::exists(custom));
+    } else if (row.custom != Custom::kNone) {
+      EXPECT_TRUE(WaitUntil([&] { return !fs::exists(custom); }));
     }
     if (!archive.empty()) {
-      EXPECT_FALSE(fs::exists(archive));
+      EXPECT_TRUE(WaitUntil([&] { return !fs::exists(archive); }));
     }
   }
 }
