@@ -159,13 +159,15 @@ TEST_F(CommandTest, CaptureSessionReportsUntilItsVerdict) {
   clock.Advance(std::chrono::seconds(20));
   EXPECT_TRUE(StaysFalse([&] { return Reports().size() > 3; }, std::chrono::milliseconds(300)));
   EXPECT_EQ(Reports(), (std::vector<std::string>{"start", "proceed", "proceed"}));
-  // No packer here: the stop reports and ends the session, nothing is uploaded.
+  // The stop reports, ends the session and uploads what it packed (here no
+  // component supplies capture files: an archive without entries), once.
   Push(Command("/client/stopPacket", {{"sessionId", "cap-1"}, {"url", ""}}));
   ASSERT_TRUE(Delivered(2, &clock));
   EXPECT_TRUE(WaitUntil([&] { return Reports().size() == 4; }));
   EXPECT_EQ(Reports().back(), "stop");
   EXPECT_TRUE(WaitUntil([&] { return Signals().captures == std::vector<bool>{true, false, false}; }));
-  EXPECT_EQ(Signals().uploaded, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Signals().uploaded == 1; }));
+  EXPECT_TRUE(StaysFalse([&] { return Signals().uploaded > 1; }, std::chrono::milliseconds(200)));
 }
 
 TEST_F(CommandTest, CaptureSessionEndsItselfAfterAnHour) {
