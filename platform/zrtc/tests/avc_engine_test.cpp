@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "avc_engine.h"
@@ -104,21 +105,38 @@ class RoundTripTest : public ::testing::Test {
     return test::YPsnr(source[0].data(), kWidth, f->GetPlaneData(0), f->GetPlaneStride(0), kWidth, kHeight);
   }
 
+  // The timestamp of B's latest decoded picture, if any.
+  std::optional<uint32_t> LastDecoded() {
+    std::lock_guard lock(b.mutex);
+    if (b.decoded.empty()) return std::nullopt;
+    return b.decoded.back().timestamp;
+  }
+
   // Sends pictures from..from+count, `fps` a second of clock time, each
   // once the previous one has left as packets (none lost in the slot).
-  void Send(int from, int count, int fps) {
+  // The clock runs only as fast as the test, so without `lossy` each picture
+  // also waits for B to decode it when B decoded the one before: B's decode
+  // queue is sized for real time and would drop pictures sent faster than
+  // its decoder keeps up.
+  void Send(int from, int count, int fps, bool lossy = false) {
     for (int n = from; n < from + count; ++n) {
       m_clockUs += 1000000 / fps;
       clock.Advance(std::chrono::microseconds(m_clockUs - m_advancedUs));
       m_advancedUs = m_clockUs;
+      const uint32_t timestamp = VideoSender::Timestamp90k();
       {
         std::lock_guard lock(m_sentMutex);
-        m_sent[VideoSender::Timestamp90k()] = n;
+        m_sent[timestamp] = n;
       }
       auto frame = PatternFrame(n, kWidth, kHeight);
       const int markers = a.Get(&Side::markers);
       ASSERT_EQ(engineA->SendVideoFrame(&frame), 0);
       ASSERT_TRUE(WaitUntil([&] { return a.Get(&Side::markers) == markers + 1; }, 10s)) << n;
+      const bool caughtUp = !m_lastSent || LastDecoded() == m_lastSent;
+      m_lastSent = timestamp;
+      if (!lossy && caughtUp) {
+        ASSERT_TRUE(WaitUntil([&] { return LastDecoded() == timestamp; }, 10s)) << n;
+      }
     }
     Drain(TimerExecutor());
   }
@@ -130,6 +148,7 @@ class RoundTripTest : public ::testing::Test {
   std::map<uint32_t, int> m_sent;
   int64_t m_clockUs = 0;
   int64_t m_advancedUs = 0;
+  std::optional<uint32_t> m_lastSent;
 };
 
 // The framework's Destroy stops every thread pool of the process; engines
@@ -226,7 +245,7 @@ TEST_F(RoundTripTest, PicturesKeyFramesBandwidthLossAndStatistics) {
     std::lock_guard lock(a.mutex);
     a.lossPercent = 5;
   }
-  Send(123, 45, 15);
+  Send(123, 45, 15, /*lossy=*/true);
   {
     std::lock_guard lock(a.mutex);
     EXPECT_GT(a.dropped, 0);
