@@ -154,10 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 10000, 0.85, 0, 0, 0},
         // A key frame every 2 s, on time within 200 ms, counted from 1 s
         // (0.92 is held on simulated time and in the benchmark's minute
-        // runs; a loaded machine's 20 s here gave 0.94-1.0).
-        LinkRow{"BottleneckKeyFramesStartAbove", 0.0, false, 3'000'000, 5'000'000, 20'000'000, 20s, 1000, 0.9, 0,
+        // runs; here a collapse fails: 24 runs of 20 s, four at a time,
+        // gave 0.94-0.99 and once 0.86, and a cold CI run 0.898).
+        LinkRow{"BottleneckKeyFramesStartAbove", 0.0, false, 3'000'000, 5'000'000, 20'000'000, 20s, 1000, 0.8, 0,
                 0, 0, 2000, 200},
-        LinkRow{"BottleneckKeyFramesStartBelow", 0.0, false, 3'000'000, 2'000'000, 20'000'000, 20s, 1000, 0.9, 0,
+        LinkRow{"BottleneckKeyFramesStartBelow", 0.0, false, 3'000'000, 2'000'000, 20'000'000, 20s, 1000, 0.8, 0,
                 0, 0, 2000, 200},
         // An encoder that keeps 5.6 Mbit/s, almost twice the path: the
         // sender drops whole frames, what it sends arrives whole and on time
