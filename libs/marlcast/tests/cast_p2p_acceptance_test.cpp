@@ -224,10 +224,12 @@ TEST_F(marlcasttransfer_acceptance_cast_p2p, AShareOverTheP2PTransportDecodesAtT
                    .value("rc", -1));
   simulator.Notify(roomHandle, room::kShareStart, room::StartBody(start));
   ASSERT_TRUE(WaitUntil([&] { return castState.load() == CastStateStart; }, 10s));
-  const int sfuDuring = SfuThreads();
 
   // The room asks for a key frame as its stream begins (what a PLI does for a plain stream).
   ASSERT_TRUE(WaitUntil([&] { return PeerStats().value("units", 0) > 0; }, 10s));
+  // The channel's sending thread starts on the transport's own thread after
+  // the cast state changes: counted once media flows.
+  const int sfuDuring = SfuThreads();
   ASSERT_EQ(0, peer->Request({{"op", "rel_send"}, {"hex", "0100"}}).value("rc", -1));
 
   // Ten seconds of pictures at 30 a second: showinfo's numbers rise without a repeat.
