@@ -28,6 +28,7 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/test_window.h"
+#include "beamora/testing/time_figures.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/xvfb_server.h"
 #include "beamora/os/x11_desktop.h"
@@ -58,13 +59,6 @@ using marlvideo_test::Sent;
 
 constexpr int kTalk = 7;
 constexpr int kFrames = 90;
-// Pictures a second are a figure of real time: a sanitizer build runs the
-// same paths several times slower, so there the rate is recorded, not judged.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kRateFigure = false;
-#else
-constexpr bool kRateFigure = true;
-#endif
 constexpr int kKeyRequestAt = 45;
 
 // A moving bar over a grey ramp, different in every frame.
@@ -592,7 +586,7 @@ TEST_F(marlvideo_acceptance_stream_graph, ShareStreamsCameraAndStopBesideTheFirs
     const size_t before = upTo(rateFrom, "rate_from.h264");
     const size_t after = upTo(rateTo, "rate_to.h264");
     RecordProperty("share_pictures_in_3s", static_cast<int>(after - before));
-    if (kRateFigure) {
+    if (beamora::testing::kTimeFigures) {  // pictures a second: recorded, judged only at full speed
       EXPECT_GE(after - before, 85u) << before << " pictures before the three seconds, " << after << " after";
     }
   }

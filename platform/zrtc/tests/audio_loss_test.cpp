@@ -12,6 +12,7 @@
 #include "audio_link.h"
 #include "speech.h"
 #include "beamora/testing/audio_measure.h"
+#include "beamora/testing/time_figures.h"
 #include "zrtc/global.h"
 
 namespace zrtc {
@@ -100,7 +101,13 @@ void RunTone(const LossCase& c) {
   ASSERT_FALSE(rtts.empty());  // reports cross the lossy link too
   EXPECT_NEAR(test::Percentile(rtts, 0.5), 40, 10);
   ASSERT_FALSE(delays.empty());
-  EXPECT_LE(*std::max_element(delays.begin(), delays.end()), 120);
+  // The buffer's delay follows the arrivals' jitter, which a slowed, loaded
+  // process adds to the link's.
+  const int maxDelay = *std::max_element(delays.begin(), delays.end());
+  ::testing::Test::RecordProperty("max_delay_ms", maxDelay);
+  if (beamora::testing::kTimeFigures) {
+    EXPECT_LE(maxDelay, 120);
+  }
   ::testing::Test::RecordProperty("good_blocks", std::to_string(goodShare));
   ::testing::Test::RecordProperty("forwarder_loss", std::to_string(forwarderLoss));
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "beamora/testing/fixture.h"
+#include "beamora/testing/time_figures.h"
 #include "marl/cast_transfer/stp/tests/stp_net_run.h"
 
 namespace marl::cast_transfer::stp::testing {
@@ -15,14 +16,9 @@ using namespace std::chrono_literals;
 using beamora::testing::LinkImpairment;
 using beamora::testing::NetLoss;
 
-// Shares of late frames and heal times are figures of real time: a
-// sanitizer build runs the same paths several times slower, so there only
-// what does not depend on speed is checked.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kTimeFigures = false;
-#else
-constexpr bool kTimeFigures = true;
-#endif
+// Shares of late frames and heal times are figures of real time: in a
+// sanitizer build only what does not depend on speed is checked.
+using beamora::testing::kTimeFigures;
 
 #define REQUIRE_NET(net, seed)                  \
   std::string why_;                             \
