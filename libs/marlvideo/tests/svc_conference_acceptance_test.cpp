@@ -27,6 +27,7 @@
 #include "beamora/testing/sfu_client_link.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
+#include "beamora/testing/time_figures.h"
 #include "beamora/testing/wait.h"
 #include "svc_conference_client.h"
 #include "marl/base/exception/marl_exception.h"
@@ -389,10 +390,15 @@ TEST_F(marlvideo_acceptance_svc_conference, SeeEachOtherSwitchUnsubscribeAndLeav
       layers += std::to_string(layer.width) + "@" + std::to_string(layer.fps) + " ";
     }
     // The unit reckons A's rate from the timestamps: while a loaded machine
-    // makes it fall to 15 fps, the top layer passes too.
+    // makes it fall to 15 fps, the top layer passes too (a sanitizer run
+    // beside a build did so for a third of the span), so the share is
+    // judged only at full speed.
     EXPECT_GT(pictures[0], 10) << "base-layer pictures";
-    EXPECT_LT(pictures[1] * 2, pictures[0]) << "the top temporal layer left out: " << pictures[1] << " of its pictures, "
-                                            << pictures[0] << " of the base; A's layers " << layers;
+    if (beamora::testing::kTimeFigures) {
+      EXPECT_LT(pictures[1] * 2, pictures[0]) << "the top temporal layer left out: " << pictures[1]
+                                              << " of its pictures, " << pictures[0] << " of the base; A's layers "
+                                              << layers;
+    }
     EXPECT_GE(decoded, static_cast<int>(forwarded * 90 / 100)) << decoded << " of " << forwarded << " decoded";
   }
 
