@@ -375,16 +375,23 @@ TEST_F(marlvideo_acceptance_svc_conference, SeeEachOtherSwitchUnsubscribeAndLeav
     const size_t first = received[kTalkB].Packets().size();
     const int from = received[kTalkB].Frames(kUserA, 640);
     const size_t forwardedFrom = sfu->FramesForwardedTo(kUserB);
+    const auto count = [&] {
+      const auto packets = received[kTalkB].Packets();
+      std::map<int, int> pictures;  // temporal id -> pictures
+      for (size_t i = first; i < packets.size(); ++i) {
+        auto packet = rtp::ParseRtp(packets[i].data(), packets[i].size());
+        auto marking = packet ? rtp::FindFrameMarking(*packet) : std::nullopt;
+        if (marking && marking->start) ++pictures[marking->temporalId];
+      }
+      return pictures;
+    };
+    // Three seconds, longer where a slowed camera has not yet given the
+    // base layer's pictures.
     beamora::testing::StaysFalse([] { return false; }, std::chrono::seconds(3));
+    WaitUntil([&] { return count()[0] > 10; }, std::chrono::seconds(10));
     const int decoded = received[kTalkB].Frames(kUserA, 640) - from;
     const size_t forwarded = sfu->FramesForwardedTo(kUserB) - forwardedFrom;
-    const auto packets = received[kTalkB].Packets();
-    std::map<int, int> pictures;  // temporal id -> pictures
-    for (size_t i = first; i < packets.size(); ++i) {
-      auto packet = rtp::ParseRtp(packets[i].data(), packets[i].size());
-      auto marking = packet ? rtp::FindFrameMarking(*packet) : std::nullopt;
-      if (marking && marking->start) ++pictures[marking->temporalId];
-    }
+    std::map<int, int> pictures = count();
     std::string layers;
     for (const auto& layer : sfu->SourceLayers(kUserA)) {
       layers += std::to_string(layer.width) + "@" + std::to_string(layer.fps) + " ";

@@ -224,6 +224,9 @@ TEST_F(GadgetPodTest, ArrivalReadsIdentityClearsBitsAndReportsState) {
 }
 
 TEST_F(GadgetPodTest, UnplugReportsNetworkThenSystemAndCommandsFindNoPod) {
+  // The arrival's network event comes on a delivery of its own: it is
+  // awaited, or it may land after the clear below.
+  ASSERT_TRUE(WaitUntil([&] { return Lib().events.Has(GG_EVENTID_NET_CONNECTED, 0); }, 10s));
   Lib().events.Clear();
   Lib().sim.Unplug(m_name);
   ASSERT_TRUE(WaitUntil([&] { return Lib().events.Has(GG_EVENTID_SYS_DISCONNECT, 0); }, 10s));
