@@ -193,13 +193,8 @@ function(beamora_add_test name)
   # NO_PRETTY_VALUES: parameterized cases are named by their generator's name
   # (or index), never by a dump of the parameter's bytes.
   set(environment)
-  if(BEAMORA_LSAN_SUPPRESSIONS)
-    # intercept_tls_get_addr=0: the runtime's dynamic-TLS tracking reads a
-    # glibc header that no longer exists when a block happens to sit 16 bytes
-    # into a page, and the exit-time leak check then crashes on a bogus range.
-    set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${BEAMORA_LSAN_SUPPRESSIONS}:intercept_tls_get_addr=0")
-  elseif(BEAMORA_TSAN_SUPPRESSIONS)
-    set(environment ENVIRONMENT "TSAN_OPTIONS=suppressions=${BEAMORA_TSAN_SUPPRESSIONS}")
+  if(BEAMORA_SANITIZER_TEST_ENVIRONMENT)
+    set(environment ENVIRONMENT "${BEAMORA_SANITIZER_TEST_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_LIST ${name}_TESTS
