@@ -399,7 +399,11 @@ TEST_P(RetryRules, FailedAttemptsWaitTheIntervalAndEndDisconnected) {
   }
   EXPECT_EQ(failures(), c.attempts);
   if (host) {
-    EXPECT_EQ(host->Count(c.projection ? "CONN projection" : "CONN login"), c.attempts) << host->Transcript();
+    // The host's line for a connection comes through its output, which may
+    // reach us after the client has already seen that connection fail.
+    const char* conn = c.projection ? "CONN projection" : "CONN login";
+    beamora::testing::WaitUntil([&] { return host->Count(conn) >= c.attempts; });
+    EXPECT_EQ(host->Count(conn), c.attempts) << host->Transcript();
   }
 }
 
