@@ -166,10 +166,13 @@ class CastConnectRoad : public ConnectRoad {
 
 
 // Pictures decoded so far of `width` x `height`.
-int PicturesOf(const beamora::testing::ShareVideoPeer& receiver, int width, int height) {
+int PicturesOf(const std::vector<beamora::testing::SharePicture>& pictures, int width, int height) {
   int n = 0;
-  for (const auto& picture : receiver.Pictures()) n += picture.width == width && picture.height == height;
+  for (const auto& picture : pictures) n += picture.width == width && picture.height == height;
   return n;
+}
+int PicturesOf(const beamora::testing::ShareVideoPeer& receiver, int width, int height) {
+  return PicturesOf(receiver.Pictures(), width, height);
 }
 
 class CastConnectRoadVideo : public CastConnectRoad, public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -216,9 +219,10 @@ TEST_P(CastConnectRoadVideo, ShareCodeToPicturesDecodedAtTheRoom) {
 
   // At least 30 pictures at the started size, the first a key frame.
   ASSERT_TRUE(WaitUntil([&] { return PicturesOf(receiver, 1280, 720) >= 30; }, 20s)) << receiver.FfmpegLog();
+  // One reading of the pictures: the stream goes on meanwhile.
   auto pictures = receiver.Pictures();
   EXPECT_TRUE(pictures.front().key) << receiver.FfmpegLog();
-  EXPECT_EQ(PicturesOf(receiver, 1280, 720), static_cast<int>(pictures.size()));
+  EXPECT_EQ(PicturesOf(pictures, 1280, 720), static_cast<int>(pictures.size()));
 
   OnLogic([&] { realCast->StopCast(castId); });
   ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
@@ -307,9 +311,10 @@ TEST_P(CastConnectRoadCapture, ShareCodeToTheCapturedScreenDecodedAtTheRoom) {
         << "picture " << i << "\n" << receiver.FfmpegLog();
     ASSERT_LT(i, 600) << receiver.FfmpegLog();
   }
+  // One reading of the pictures: the capture goes on sending meanwhile.
   auto pictures = receiver.Pictures();
   EXPECT_TRUE(pictures.front().key) << receiver.FfmpegLog();
-  EXPECT_EQ(decoded(), static_cast<int>(pictures.size()));
+  EXPECT_EQ(PicturesOf(pictures, start.width, start.height), static_cast<int>(pictures.size()));
   EXPECT_EQ(receiver.Unauthentic(), 0);
 
   OnLogic([&] { realCast->StopCast(castId); });
