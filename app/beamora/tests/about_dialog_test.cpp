@@ -91,6 +91,18 @@ TEST_F(AboutDialogTest, PodModeByDefaultShowsThePodRowsAndOpensOnce) {
                                                             {"ItemFrameRightBtn", "About Qt"},
                                                             {"BottomBarBtn", "common.User Agreement"}}));
   EXPECT_TRUE(FindWidget<QPushButton>(dialog, "BottomBarBtn", 1)->isVisible());
+  // Both rows are centred inside the dialog's card, the same margin either side.
+  auto* card = FindWidget<QWidget>(dialog, "ContentFrame");
+  ASSERT_NE(card, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    auto* row = FindWidget<QWidget>(dialog, "ItemFrame", i);
+    ASSERT_NE(row, nullptr) << i;
+    const QRect area(row->mapTo(card, QPoint(0, 0)), row->size());
+    const int left = area.left();
+    const int right = card->width() - 1 - area.right();
+    EXPECT_GT(left, 0) << "row " << i;
+    EXPECT_NEAR(left, right, 1) << "row " << i << " at " << left << " from the left, " << right << " from the right";
+  }
   EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
 
   ShowAboutDialog();
