@@ -124,6 +124,10 @@ TEST_P(HostChangeRegistration, RunsOnlyWithInformation) {
     m_module->SetDevmanEnable(true);
   });
   ASSERT_TRUE(WaitUntil([&] { return Signals().states == std::vector<int>{0}; })) << Road();
+  // The first heartbeat follows the registration at once, and a heartbeat that
+  // fails registers again whatever the module holds: the host changes once the
+  // heartbeat has reached the live host.
+  ASSERT_TRUE(WaitUntil([&] { return Road().find('H') != std::string::npos; })) << Road();
   const size_t registrations = At("/clients").size();
   m_log.Clear();
   OnLogic([&] { m_module->SetDevmanDispatcherHostBySource(kDeadHost, DispatcherHostSourceAppCommunication); });
