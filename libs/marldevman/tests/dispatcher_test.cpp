@@ -273,6 +273,34 @@ TEST_F(DispatcherQuery, AStopMidTransferEndsItAsATransportFailure) {
   EXPECT_TRUE(m_dispatcher->GetServices().empty());
 }
 
+// An answer that arrives after the host changed is the former host's: the
+// cache the change cleared stays empty and no change is announced.
+TEST_F(DispatcherQuery, AnAnswerOfTheFormerHostIsNotKept) {
+  Services({{"devman", {{{"name", "M"}}}}});
+  ASSERT_TRUE(Fault({{"route", "/api/v1/service/multiple"}, {"kind", "delay_ms"}, {"ms", 1500}, {"count", 1}}));
+  std::atomic<int> changed{0};
+  base::threading::ScopedSignalConnection connection = m_dispatcher->onMultipleServerInfoChanged.Connect(
+      [&] { ++changed; }, base::threading::Fiber::GetCallbackExecutor(), "test");
+  beamora::testing::LogCapture log;
+  std::atomic<bool> done{false};
+  base::threading::Fiber::Async(
+      [&] {
+        try {
+          m_dispatcher->DiscoverServer();
+        } catch (const std::exception&) {
+        }
+        done = true;
+      },
+      base::threading::Fiber::GetLogicExecutor(), "discover");
+  ASSERT_TRUE(log.WaitFor({">>> Post", m_sim->Base("dispatcher") + "/api/v1/service/multiple"}));
+  OnLogic([&] { m_dispatcher->SetDispatcherHost("https://127.0.0.1:9"); });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return done.load(); }));
+  ASSERT_EQ(Queries().size(), 1u);  // the answer was given
+  EXPECT_TRUE(OnLogic([&] { return m_dispatcher->GetDevmanServers("devman"); }).empty());
+  beamora::testing::Drain(base::threading::Fiber::GetCallbackExecutor());
+  EXPECT_EQ(changed.load(), 0);
+}
+
 TEST_F(DispatcherQuery, RefreshTimerRunsOnTheIntervalFromTheProfile) {
   Services({{"zga", {{{"name", "A"}}}}});
   base::profile::ProfileSet("global.dispatcher.refresh_interval", 2);

@@ -54,7 +54,8 @@ void Dispatcher::AcquireMultipleServerInfo(const std::string& connectionName, St
   auto connection = connectionName.empty() ? manager->CreateConnection(true)
                                            : manager->CreateConnection(connectionName, true);
   auto buffer = std::make_shared<std::string>();
-  connection->SetUrl(m_dispatcherHost);
+  const std::string host = m_dispatcherHost;
+  connection->SetUrl(host);
   connection->SetTimeout4(std::chrono::seconds(30));
   connection->SetIntOption2(1);
   connection->EnableOption1();
@@ -78,6 +79,12 @@ void Dispatcher::AcquireMultipleServerInfo(const std::string& connectionName, St
 
   auto envelope = ReadReplyEnvelope<ServiceMap>(*buffer);
   CheckReplyEnvelope(envelope, true);
+  // The host may have changed while the query was out: its cache was cleared
+  // for the new host and must not take the former one's servers.
+  if (host != m_dispatcherHost) {
+    m_logger->Warn("server info of the former host {} dropped", host);
+    return;
+  }
   m_services = std::move(*envelope.data);
 
   std::string preferred;
