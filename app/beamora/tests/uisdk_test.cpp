@@ -387,6 +387,9 @@ TEST_F(UiSdkServerTest, PeerOfAnotherUserIsRefused) {
   fs::permissions(open, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
   socket = open / kSocketName;
   ASSERT_NO_FATAL_FAILURE(StartServer());
+  // The socket's file appears before the server has set its mode: a served
+  // call of our own comes after that, and only then is it opened to all.
+  ASSERT_EQ(Client({"IsInCast"}, "first")[0]["result"]["data"], true);
   fs::permissions(socket, fs::perms::all);
   const fs::path output = open / "nobody.out";
   const auto lines = RunClientIn(socket, {"IsInCast"}, output, {"runuser", "-u", "nobody", "--"});
