@@ -2,11 +2,13 @@
 // activation, the placeholder, forwarding, the streaming count; ffmpeg reads
 // what a camera application would.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -186,8 +188,10 @@ TEST_F(CameraExtension, PushesAreDroppedBeforeStartWhenShortAndWhileOneIsInFligh
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     const auto count = camext::Encode(camext::kProperty, "sc=2", 4);
     ::send(fd, count.data(), count.size(), MSG_NOSIGNAL);
-    char byte;
-    ::recv(fd, &byte, 1, MSG_PEEK);  // holds the connection until the client closes
+    // Holds the connection, reading nothing, until the client closes it.
+    pollfd closed{fd, POLLRDHUP, 0};
+    while (::poll(&closed, 1, -1) < 0 && errno == EINTR) {
+    }
     ::close(fd);
   });
   ASSERT_TRUE(manager.Start());
