@@ -22,6 +22,7 @@
 #include "beamora/testing/pulse_server.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/test_pki.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/algorithm/share_code.h"
 #include "staged_app.h"
@@ -123,7 +124,7 @@ TEST(StagedUiSdk, AnotherProgramPairsCastsStopsAndQuitsThroughTheSocket) {
   ASSERT_TRUE(app->WaitLog("ui sdk load end")) << app->Log();
   EXPECT_EQ(app->LogCount("RPC init result 1"), 1) << app->Log();
   const fs::path socket = app->RuntimeDir() / kSocketName;
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return fs::is_socket(socket); }, 10s));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return beamora::testing::LocalSocketListens(socket); }, 10s));
   EXPECT_EQ(ShellOutput("ss -xlH | grep -c '" + socket.string() + "'"), "1\n");
   struct stat status {};
   ASSERT_EQ(::lstat(socket.c_str(), &status), 0);

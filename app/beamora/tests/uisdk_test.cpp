@@ -34,6 +34,7 @@
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/thrift/memory_wire.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/ui.h"
 #include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
@@ -250,7 +251,7 @@ class UiSdkServerTest : public ::testing::Test {
     ASSERT_TRUE(server->RegisterProcessor(
         "beamora", std::make_shared<beamora_thrift::BeamoraProcessor>(std::shared_ptr<BeamoraIf>(handler))));
     ASSERT_TRUE(server->Start());
-    ASSERT_TRUE(WaitUntil([&] { return fs::is_socket(socket); }));
+    ASSERT_TRUE(WaitUntil([&] { return beamora::testing::LocalSocketListens(socket); }));
   }
   std::vector<json> Client(const std::vector<std::string>& calls, const std::string& name = "client") {
     return RunClientIn(socket, calls, dir.path / (name + ".out"));
@@ -467,7 +468,7 @@ TEST_F(UiSdkLifecycleTest, OwnStaleSocketIsReplacedAndTheNewServerAnswers) {
   InitUiSdk();
   EXPECT_EQ(log.Count("UI_SDK_ENTRANCE", {"Remove exist socket file: " + socket.string()}), 1);
   EXPECT_EQ(log.Count("UI_SDK_ENTRANCE", {"RPC init result 1"}), 1);
-  ASSERT_TRUE(WaitUntil([&] { return log.Contains("[1]server start!") && fs::is_socket(socket); }));
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains("[1]server start!") && beamora::testing::LocalSocketListens(socket); }));
   EXPECT_EQ(Mode(socket), "600");
   EXPECT_EQ(ShellOutput("ss -xlH | grep -c " + socket.string()), "1\n") << "listening";
   const auto lines = RunClientIn(socket, {"GetNotify", "IsInCast"}, dir.path / "client.out");
@@ -515,7 +516,7 @@ TEST_F(UiSdkLifecycleTest, WhatIsNotOurSocketIsLeftAlone) {
 
 TEST_F(UiSdkLifecycleTest, UnloadWithACallWaitingOnABusyUiThreadAnswersMinusOne) {
   InitUiSdk();
-  ASSERT_TRUE(WaitUntil([&] { return fs::is_socket(socket); }));
+  ASSERT_TRUE(WaitUntil([&] { return beamora::testing::LocalSocketListens(socket); }));
   const fs::path output = dir.path / "blocked.out";
   const pid_t pid = SpawnLogged({"/usr/bin/python3", BEAMORA_UISDK_CLIENT, "--gen-py", BEAMORA_THRIFT_GEN_PY,
                                  "--socket", socket.string(), "StopCast"},

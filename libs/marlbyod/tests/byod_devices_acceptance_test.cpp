@@ -127,8 +127,8 @@ class ByodVirtualDevices : public ByodOverUcp {
     extension = beamora::testing::SpawnLogged({CAMEXT_EXTENSION}, (runtime.path / "extension.log").string());
     ASSERT_GT(extension, 0);
     ASSERT_TRUE(WaitUntil([&] {
-      return std::filesystem::exists(AudioSocket()) && std::filesystem::exists(SinkSocket()) &&
-             std::filesystem::exists(ReaderSocket());
+      return beamora::testing::LocalSocketListens(AudioSocket()) &&
+             beamora::testing::LocalSocketListens(SinkSocket()) && beamora::testing::LocalSocketListens(ReaderSocket());
     })) << beamora::testing::ReadFile(runtime.path / "room-audio.log")
         << beamora::testing::ReadFile(runtime.path / "extension.log");
 

@@ -15,6 +15,7 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "camext_client.h"
 #include "camext_reader.h"
@@ -188,7 +189,7 @@ TEST(DriverCamera, TheVirtualCameraFollowsItsReadersAndCarriesThePictures) {
   ASSERT_GT(extension, 0);
   beamora::testing::ChildStopper stopper(extension);
   ASSERT_TRUE(beamora::testing::WaitUntil(
-      [&] { return std::filesystem::exists(runtime.path / "beamora" / "camera-sink.sock"); }));
+      [&] { return beamora::testing::LocalSocketListens(runtime.path / "beamora" / "camera-sink.sock"); }));
 
   auto& camera = marl::byod::VirtualCamera::Instance();
   auto info = camera.GetCameraInfo();

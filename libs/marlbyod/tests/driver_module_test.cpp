@@ -18,6 +18,7 @@
 #include "beamora/testing/module_fakes/fake_bridge_peer.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
 #include "camext_client.h"
@@ -104,7 +105,7 @@ class DriverModule : public ::testing::Test {
     peer = std::make_unique<FakeBridgePeer>((runtime.path / "beamora" / "room-audio.sock").string());
     extension = beamora::testing::SpawnLogged({CAMEXT_EXTENSION}, (runtime.path / "extension.log").string());
     ASSERT_GT(extension, 0);
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(runtime.path / "beamora" / "camera-sink.sock"); }));
+    ASSERT_TRUE(WaitUntil([&] { return beamora::testing::LocalSocketListens(runtime.path / "beamora" / "camera-sink.sock"); }));
     marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::video::Video), video);
     driver = std::make_shared<DriverImpl>();
   }

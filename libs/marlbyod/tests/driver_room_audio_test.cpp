@@ -16,6 +16,7 @@
 #include "beamora/testing/pulse_server.h"
 #include "beamora/testing/sox_stat.h"
 #include "beamora/testing/temp_dir.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "bridge_heard.h"
 #include "marl/base/module/module_manager.h"
@@ -40,7 +41,7 @@ class RoomAudioProgram : public beamora::testing::PulseTest {
     ASSERT_TRUE(beamora::os::LoadRoomAudioDevices());
     program = beamora::testing::SpawnLogged({ROOM_AUDIO_PROGRAM}, (runtime.path / "room-audio.log").string());
     ASSERT_GT(program, 0);
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(runtime.path / "beamora" / "room-audio.sock"); }))
+    ASSERT_TRUE(WaitUntil([&] { return beamora::testing::LocalSocketListens(runtime.path / "beamora" / "room-audio.sock"); }))
         << beamora::testing::ReadFile(runtime.path / "room-audio.log");
     marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::audio::Audio), audio);
     BridgeOptions options;

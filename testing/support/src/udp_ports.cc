@@ -146,6 +146,23 @@ bool UdpPortBoundHere(uint16_t port) {
   return false;
 }
 
+bool LocalSocketListens(const std::string& path) {
+  // Rows of /proc/net/unix: "Num RefCount Protocol Flags Type St Inode Path";
+  // a listening socket carries __SO_ACCEPTCON (0x10000) in its flags.
+  constexpr unsigned long kAcceptCon = 0x10000;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string num, refs, protocol, flags, type, state, inode, name;
+    if (!(row >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
+    std::getline(row >> std::ws, name);
+    if (name == path && (std::stoul(flags, nullptr, 16) & kAcceptCon) != 0) return true;
+  }
+  return false;
+}
+
 bool SendPaced(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams, unsigned long maxQueued) {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   if (s < 0) return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,12 @@ inline bool UdpPortBound(uint16_t port) { return UdpReceiveQueue(port).has_value
 // beside this one take ports of the same range, so a port released here may
 // be bound again at once by another process.
 bool UdpPortBoundHere(uint16_t port);
+
+// Whether a local (Unix) stream socket listens at `path`, read from the
+// kernel's socket table without connecting, so the listener sees no client.
+// Its file appears at the bind, before it listens: a client that connects
+// once the file is there may be refused.
+bool LocalSocketListens(const std::string& path);
 
 // A UDP socket bound to 127.0.0.1:`port` (0: any free one), its port in
 // *bound; -1 on failure. The caller owns it.
