@@ -72,12 +72,13 @@ TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
                       (root / "run" / "pulse" / "native").string()),
             std::string::npos)
       << text;
-  std::vector<pid_t> pids;
+  std::vector<beamora::testing::RunningProcess> started;
   for (const char* role : {"Xvfb pid (\\d+)", "private PulseAudio at \\S+, pid (\\d+)", "room simulator pid (\\d+)",
                            "beamora pid (\\d+)"}) {
     const std::string pid = Match(text, role);
     ASSERT_FALSE(pid.empty()) << role << "\n" << text;
-    pids.push_back(static_cast<pid_t>(std::stol(pid)));
+    started.push_back(beamora::testing::LookAtProcess(static_cast<pid_t>(std::stol(pid))));
+    EXPECT_TRUE(beamora::testing::StillRuns(started.back())) << role;
   }
   const fs::path logs = root / "run" / "data" / "Corvane" / "Beamora" / "marl" / "log" / "marl.log";
   EXPECT_TRUE(beamora::testing::WaitUntil(
@@ -106,7 +107,7 @@ TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
   int status = 0;
   ASSERT_TRUE(beamora::testing::WaitForExit(script, 30s, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
-  for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
+  for (const auto& process : started) EXPECT_FALSE(beamora::testing::StillRuns(process)) << process.pid << " still runs";
   fs::remove_all(root);
 }
 
@@ -558,6 +559,11 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   }
   const pid_t app = pids.back();
   if (privatePulse > 0) pids.push_back(privatePulse);
+  std::vector<beamora::testing::RunningProcess> started;
+  for (pid_t pid : pids) {
+    started.push_back(beamora::testing::LookAtProcess(pid));
+    EXPECT_TRUE(beamora::testing::StillRuns(started.back())) << pid << " runs while the share runs";
+  }
   const std::string stopped = "share stopped \\S+ \\d+ pictures in [0-9.]+ s, saved \\S+share-2\\.mp4";
   int status = 0;
   if (row.ending == Ending::kMenuStop) {
@@ -591,7 +597,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   player.Stop();
   grab(row.ending == Ending::kMenuStop ? "7_quit" : "6_interrupted");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
-  for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
+  for (const auto& process : started) EXPECT_FALSE(beamora::testing::StillRuns(process)) << process.pid << " still runs";
   if (row.soundServer) {
     // The desktop as it was found: its own default output, none of the
     // application's devices left loaded.

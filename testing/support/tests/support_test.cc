@@ -2,10 +2,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <chrono>
@@ -154,6 +157,23 @@ TEST(ChildProcess, WaitForExitReapsWithTheStatusAndGivesUpAtTheLimit) {
   EXPECT_EQ(WTERMSIG(stopped), SIGTERM);
 }
 
+// The same process, not its id: a zombie has ended, and an id that came
+// round again (another start time) is another process.
+TEST(ChildProcess, StillRunsKnowsTheProcessNotOnlyItsId) {
+  const pid_t child = StartShell("while :; do :; done");
+  const auto seen = beamora::testing::LookAtProcess(child);
+  EXPECT_TRUE(beamora::testing::StillRuns(seen));
+  auto other = seen;
+  other.startTime += 1;
+  EXPECT_FALSE(beamora::testing::StillRuns(other)) << "an id given to a later process";
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::StillRuns(seen); })) << "a zombie, not yet reaped";
+  EXPECT_EQ(::kill(child, 0), 0) << "the zombie is still there";
+  beamora::testing::WaitForExit(child, 5s);
+  EXPECT_FALSE(beamora::testing::StillRuns(seen));
+  EXPECT_FALSE(beamora::testing::StillRuns(beamora::testing::LookAtProcess(child)));
+}
+
 TEST(ChildProcess, StopChildKillsWhatIgnoresTheTermination) {
   const std::string ready = ::testing::TempDir() + "stubborn-" + std::to_string(::getpid());
   std::filesystem::remove(ready);
@@ -245,6 +265,28 @@ TEST(UdpPorts, APortIsBoundHereOnlyWhileThisProcessHoldsIt) {
 }
 
 // Once settled, the collector holds every datagram sent to its port, in order.
+// A bound local socket has its file but does not listen yet.
+TEST(LocalSockets, ListeningIsReadFromTheKernelNotFromTheFile) {
+  const std::string path = ::testing::TempDir() + "listens-" + std::to_string(::getpid()) + ".sock";
+  std::filesystem::remove(path);
+  EXPECT_FALSE(beamora::testing::LocalSocketListens(path));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(beamora::testing::LocalSocketListens(path)) << "bound only";
+  ASSERT_EQ(::listen(fd, 1), 0);
+  EXPECT_TRUE(beamora::testing::LocalSocketListens(path));
+  EXPECT_FALSE(beamora::testing::LocalSocketListens(path + "x"));
+  ::close(fd);
+  EXPECT_FALSE(beamora::testing::LocalSocketListens(path)) << "closed, its file left";
+  std::filesystem::remove(path);
+}
+
 TEST(UdpCollector, SettledItHoldsEveryDatagramSentInOrder) {
   beamora::testing::UdpCollector collector;
   ASSERT_NE(collector.Port(), 0);
