@@ -20,6 +20,7 @@
 
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/process.h"
+#include "beamora/testing/process_usage.h"
 #include "beamora/testing/pulse_server.h"
 #include "beamora/testing/sox_stat.h"
 #include "beamora/testing/test_window.h"

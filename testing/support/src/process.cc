@@ -11,9 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <string>
 
 extern char** environ;
 
@@ -161,48 +158,6 @@ pid_t SpawnWithPipes(const std::vector<std::string>& argv, int* toChild, int* fr
   *toChild = input[1];
   *fromChild = output[0];
   return pid;
-}
-
-namespace {
-
-// The state and start time from /proc/PID/stat; false when there is none.
-bool ReadStat(pid_t pid, char* state, unsigned long long* startTime) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(file, line)) return false;
-  // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(line.substr(close + 1));
-  std::string field;
-  // Fields 3 (state) to 22 (start time).
-  for (int index = 3; index <= 22 && rest >> field; ++index) {
-    if (index == 3) *state = field.empty() ? '?' : field[0];
-    if (index == 22) {
-      *startTime = std::stoull(field);
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-RunningProcess LookAtProcess(pid_t pid) {
-  RunningProcess process;
-  process.pid = pid;
-  char state = '?';
-  unsigned long long startTime = 0;
-  if (pid > 0 && ReadStat(pid, &state, &startTime) && state != 'Z' && state != 'X') process.startTime = startTime;
-  return process;
-}
-
-bool StillRuns(const RunningProcess& process) {
-  if (process.pid <= 0 || process.startTime == 0) return false;
-  char state = '?';
-  unsigned long long startTime = 0;
-  return ReadStat(process.pid, &state, &startTime) && startTime == process.startTime && state != 'Z' &&
-         state != 'X';
 }
 
 }  // namespace beamora::testing

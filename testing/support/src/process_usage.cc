@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace beamora::testing {
 
@@ -31,20 +32,26 @@ pid_t ThreadNamed(const std::string& name) {
 
 namespace {
 
-// User plus system CPU seconds from a stat file of /proc; -1 when unreadable.
-double StatCpuSeconds(const std::string& path) {
+// The fields of a stat file of /proc from the third (the state) on; empty
+// when unreadable. The command name before them may hold blanks and ')'.
+std::vector<std::string> StatFields(const std::string& path) {
   std::ifstream in(path);
   std::string line;
-  if (!std::getline(in, line)) return -1;
-  // The command name may hold blanks: the fields after it count from ')'.
+  if (!std::getline(in, line)) return {};
   const size_t close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(line.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state ... cmajflt
-  long utime = 0;
-  long stime = 0;
-  if (!(fields >> utime >> stime)) return -1;
+  if (close == std::string::npos) return {};
+  std::istringstream rest(line.substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// User plus system CPU seconds from a stat file of /proc; -1 when unreadable.
+double StatCpuSeconds(const std::string& path) {
+  const auto fields = StatFields(path);
+  if (fields.size() < 13) return -1;  // utime and stime are fields 14 and 15
+  const long utime = std::atol(fields[11].c_str());
+  const long stime = std::atol(fields[12].c_str());
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
@@ -77,5 +84,19 @@ long StatusKb(pid_t pid, const std::string& field) {
 long PeakRssKb(pid_t pid) { return StatusKb(pid, "VmHWM:"); }
 
 long RssKb(pid_t pid) { return StatusKb(pid, "VmRSS:"); }
+
+RunningProcess LookAtProcess(pid_t pid) {
+  RunningProcess process;
+  process.pid = pid;
+  if (pid <= 0) return process;
+  // Field 3 is the state, field 22 the start time.
+  const auto fields = StatFields("/proc/" + std::to_string(pid) + "/stat");
+  if (fields.size() >= 20 && fields[0] != "Z" && fields[0] != "X") process.startTime = std::stoull(fields[19]);
+  return process;
+}
+
+bool StillRuns(const RunningProcess& process) {
+  return process.startTime != 0 && LookAtProcess(process.pid).startTime == process.startTime;
+}
 
 }  // namespace beamora::testing

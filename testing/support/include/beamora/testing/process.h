@@ -44,17 +44,6 @@ void ReadLines(int fd, const std::function<void(std::string)>& onLine);
 // no pipe could be made).
 pid_t SpawnWithPipes(const std::vector<std::string>& argv, int* toChild, int* fromChild);
 
-// A process as seen while it ran: its id and the kernel's start time of it,
-// so that a later look is not misled by the id given to another process
-// meanwhile (ids come round again once the counter wraps).
-struct RunningProcess {
-  pid_t pid = -1;
-  unsigned long long startTime = 0;  // 0: it did not run when looked at
-};
-RunningProcess LookAtProcess(pid_t pid);
-// Whether that same process still runs (a zombie has ended).
-bool StillRuns(const RunningProcess& process);
-
 // A shell command's standard output (its wait status in `*status`).
 std::string ShellOutput(const std::string& command, int* status = nullptr);
 

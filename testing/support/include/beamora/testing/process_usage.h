@@ -1,5 +1,5 @@
 #pragma once
-// CPU time and resident memory of this process or of a child, for the
+// CPU time, resident memory and identity of this process or of a child, for the
 // benchmarks that measure themselves against another program and the tests
 // that bound what a flood may keep.
 
@@ -27,5 +27,16 @@ long PeakRssKb(pid_t pid = 0);
 // Current resident set (VmRSS) of `pid` (0: this process) in KiB; -1 when
 // unreadable.
 long RssKb(pid_t pid = 0);
+
+// A process as seen while it ran: its id and the kernel's start time of it,
+// so that a later look is not misled by the id given to another process
+// meanwhile (ids come round again once the counter wraps).
+struct RunningProcess {
+  pid_t pid = -1;
+  unsigned long long startTime = 0;  // 0: it did not run when looked at
+};
+RunningProcess LookAtProcess(pid_t pid);
+// Whether that same process still runs (a zombie has ended).
+bool StillRuns(const RunningProcess& process);
 
 }  // namespace beamora::testing
