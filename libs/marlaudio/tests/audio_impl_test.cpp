@@ -344,15 +344,20 @@ TEST_F(AudioImplTest, StoppingTheRecordingEndsTheMicrophoneFramingAlsoWhileSound
   const auto mark = state->Calls().size();
   OnLogic([&] { audio->StopAudioRecord(1, "talk"); });
   ASSERT_TRUE(WaitUntil([&] { return !Recording(); }));
-  Drain(Fiber::GetLogicExecutor());
-  std::vector<bool> framing;
-  const auto calls = state->Calls();
-  for (auto i = mark; i < calls.size(); ++i) {
-    if (calls[i].name == "EnableMarlMicFraming") {
-      framing.push_back(std::get<0>(std::any_cast<std::tuple<bool>>(calls[i].arguments)));
+  // The stop task switches the framing after the device has stopped.
+  const auto framing = [&] {
+    std::vector<bool> seen;
+    const auto calls = state->Calls();
+    for (auto i = mark; i < calls.size(); ++i) {
+      if (calls[i].name == "EnableMarlMicFraming") {
+        seen.push_back(std::get<0>(std::any_cast<std::tuple<bool>>(calls[i].arguments)));
+      }
     }
-  }
-  EXPECT_EQ(framing, std::vector<bool>{false});
+    return seen;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !framing().empty(); }));
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(framing(), std::vector<bool>{false});
   EXPECT_TRUE(audio->IsShareSoundSharing());
 }
 
