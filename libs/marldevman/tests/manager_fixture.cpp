@@ -1,9 +1,15 @@
 #include "manager_fixture.h"
 
 #include "beamora/testing/fixture.h"
+#include "beamora/testing/framework.h"
 #include "marl/base/http/http_factory.h"
 
 namespace marl::connection::test {
+namespace {
+// Each test of this fixture ends the executors with its framework; the
+// program's other suites use them as a fresh process has them.
+[[maybe_unused]] const bool kFreshFramework = (beamora::testing::FreshFrameworkBeforeEachTest(), true);
+}  // namespace
 
 beamora::testing::TestPki* ManagerTest::s_pki = nullptr;
 
