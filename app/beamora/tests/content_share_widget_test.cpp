@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/drain.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/ui.h"
 #include "beamora/testing/ui_framework.h"
@@ -34,6 +35,7 @@
 #include "main_window/app_frame_window.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fiber.h"
 #include "marlui/theme_helper.h"
 #include "marlui/zx_buttons.h"
 #include "marlui/zx_translate_mgr.h"
@@ -78,7 +80,10 @@ class CallLog {
     std::lock_guard lock(m_mutex);
     m_names.push_back(std::move(name));
   }
+  // The calls made so far, those the panel queued on the logic executor
+  // (its stops) included.
   std::vector<std::string> Take() {
+    beamora::testing::Drain(marl::base::threading::Fiber::GetLogicExecutor());
     std::lock_guard lock(m_mutex);
     return std::exchange(m_names, {});
   }
@@ -583,7 +588,10 @@ TEST_F(ContentShareWidgetTest, SharePanelShowsItsSourcesAndStartButton) {
   ASSERT_NE(start, nullptr);
   ASSERT_TRUE(WaitUntilUi([&] { return start->isVisible(); }));
   EXPECT_NE(FindWidget<QWidget>(panel, "BottomWidget"), nullptr);
-  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(window, {{"StartShare", "talk.share"}}));
+  // The page's layout may still be settling after it was switched to.
+  const std::vector<std::pair<QString, QString>> texts{{"StartShare", "talk.share"}};
+  WaitUntilUi([&] { return static_cast<bool>(beamora::testing::ExpectTextsVisible(window, texts)); });
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(window, texts));
   SaveScreenshot(window, "SharePanel");
 }
 

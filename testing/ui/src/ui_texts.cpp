@@ -43,7 +43,12 @@ bool TextFits(QWidget* widget, const QString& text) {
     if (!widget) return ::testing::AssertionFailure() << where << ": not found";
     if (!widget->isVisibleTo(window)) return ::testing::AssertionFailure() << where << ": hidden";
     const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
-    if (!window->rect().contains(area)) return ::testing::AssertionFailure() << where << ": outside the window";
+    if (!window->rect().contains(area)) {
+      const QRect room = window->rect();
+      return ::testing::AssertionFailure() << where << ": outside the window (" << area.x() << "," << area.y() << " "
+                                           << area.width() << "x" << area.height() << " in " << room.width() << "x"
+                                           << room.height() << ")";
+    }
     bool known = false;
     const QString shown = ShownText(widget, &known);
     const QString expected = mgr->GetTranslateResult(key);
