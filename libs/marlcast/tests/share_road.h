@@ -56,6 +56,7 @@ class ShareRoad : public ::testing::Test {
                 call.arguments);
         emitter->Resize(info.remoteCodec.width, info.remoteCodec.height);
         OnShareSession(info);
+        sessionKeyed = false;
         talkId = id;
       } else if (call.name == "RequestKeyFrame") {
         ++keyRequests;
@@ -64,8 +65,18 @@ class ShareRoad : public ::testing::Test {
       return {};
     });
     emitter = std::make_unique<beamora::testing::H264PatternEmitter>(
-        1280, 720, 30, [this](const std::vector<unsigned char>& frame, bool) {
-          if (talkId.load() > 0) Emit(frame);
+        1280, 720, 30, [this](const std::vector<unsigned char>& frame, bool idr) {
+          if (talkId.load() <= 0) return;
+          // A session's stream begins with a key frame: the resize's first
+          // picture may have come before the session was set up.
+          if (!sessionKeyed.load()) {
+            if (!idr) {
+              emitter->RequestKeyFrame();
+              return;
+            }
+            sessionKeyed = true;
+          }
+          Emit(frame);
         });
     MakeCast();
   }
@@ -151,6 +162,7 @@ class ShareRoad : public ::testing::Test {
   std::shared_ptr<beamora::testing::FakeAudio> audio = std::make_shared<beamora::testing::FakeAudio>();
   std::unique_ptr<beamora::testing::H264PatternEmitter> emitter;
   std::atomic<int> talkId{0};
+  std::atomic<bool> sessionKeyed{false};  // the session's stream has begun with a key frame
   std::atomic<int> keyRequests{0};
   std::shared_ptr<CastImpl> cast;
   std::list<marl::base::threading::ScopedSignalConnection> connections;

@@ -76,8 +76,18 @@ pid_t Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* ac
   std::vector<char*> env;
   for (auto& e : envStore) env.push_back(e.data());
   env.push_back(nullptr);
+  // The child starts with no signal blocked, whatever the spawning thread
+  // blocks (a thread that takes its signals with sigtimedwait): a child that
+  // inherits a blocked SIGTERM outlives every stop.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.data());
+  const int rc = posix_spawnp(&pid, args[0], actions, &attributes, args.data(), env.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(actions);
   return rc == 0 ? pid : -1;
 }

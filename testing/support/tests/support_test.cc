@@ -188,6 +188,24 @@ TEST(ChildProcess, StopChildKillsWhatIgnoresTheTermination) {
   EXPECT_EQ(WTERMSIG(stopped), SIGKILL);
 }
 
+// A child spawned from a thread that blocks its termination signals (to
+// take them with sigtimedwait) does not inherit the block: SIGTERM ends it.
+TEST(ChildProcess, AChildOfAThreadThatBlocksSignalsEndsOnTheTermination) {
+  pid_t child = -1;
+  std::thread([&] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    child = beamora::testing::SpawnLogged({"/bin/sleep", "30"}, "");
+  }).join();
+  ASSERT_GT(child, 0);
+  const int stopped = beamora::testing::StopChild(child, 2s);
+  ASSERT_TRUE(WIFSIGNALED(stopped));
+  EXPECT_EQ(WTERMSIG(stopped), SIGTERM) << "killed only after the grace";
+}
+
 // A busy child's CPU time grows and its peak memory is read; this process's
 // peak grows with memory it touches.
 TEST(ProcessUsage, CpuTimeAndPeakResidentSetOfAChildAndOfThisProcess) {
