@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -387,6 +389,77 @@ TEST_F(UcpSessionTest, ReformReplacesTheStreamUnderANewId) {
   EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
             (std::vector<std::string>{"StopShareSession", "ReleaseSession", "CreateAvcSession", "StartShareSession",
                                       "SetCaptureFrameRate"}));
+}
+
+// The room's reforms take effect in the order the room sent them, also when
+// the first waits for the session (held meanwhile by the cursor channel's
+// connect on another thread) and the next is handled on the logic executor
+// before that wait ends.
+TEST_F(UcpSessionTest, ReformsTakeEffectInTheRoomsOrderWhileTheSessionIsBusy) {
+  using namespace std::chrono_literals;
+  RoomAnswersQueries();
+  Make();
+  StartShare();
+  std::atomic<bool> hold{false};
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> nextChannel{100};
+  transfer->createChannel = [&](const marl::cast_transfer::ChannelInfo& info) {
+    if (info.remotePort == 8000 && hold.exchange(false)) {
+      entered.set_value();
+      released.wait_for(10s);
+    }
+    return ++nextChannel;
+  };
+  auto reform = [](int bitrate) {
+    return R"({"uuid":"S-1","ip":"127.0.0.1","video":{"codec_name":"H264","width":1920,"height":1080,"fps":30,)"
+           R"("bitrate":)" +
+           std::to_string(bitrate) + R"(,"colorspace":"bt709_limit"}})";
+  };
+  auto emit = [&](int bitrate) {
+    transfer->ucpSignals.onRecvDataFromServer(static_cast<int>(kHandle),
+                                              marl::cast_transfer::UcpMessageInfo{reform(bitrate), "/share/v1/reform", "r"});
+  };
+  // Blocks the logic executor's thread until `gate` opens.
+  auto block = [](std::shared_future<void> gate, std::atomic<bool>* started) {
+    Fiber::Async(
+        [gate, started] {
+          *started = true;
+          gate.wait_for(10s);
+        },
+        Fiber::GetLogicExecutor(), "test.block");
+  };
+  LogCapture log;
+  // A reform restarts the cursor channel, whose connect now holds the session.
+  hold = true;
+  RoomSends("/share/v1/reform", reform(2000000));
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  emit(3000000);  // waits for the session
+  Drain(Fiber::GetLogicExecutor());
+  Drain(Fiber::GetLogicExecutor());
+  std::promise<void> open0, open1;
+  std::atomic<bool> started0{false}, started1{false};
+  block(open0.get_future().share(), &started0);
+  emit(1000000);
+  block(open1.get_future().share(), &started1);
+  open0.set_value();
+  ASSERT_TRUE(WaitUntil([&] { return started1.load(); }));
+  // The last reform is queued on the logic executor when the session comes free.
+  release.set_value();
+  ASSERT_TRUE(log.WaitFor("DealCursorChannelConnect channelId:"));
+  open1.set_value();
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("CreateCastShareSession castId:") == 3; }));
+  Drain(Fiber::GetLogicExecutor());
+  const auto lines = log.Lines();
+  std::vector<std::string> bandwidths;
+  for (const auto& line : lines) {
+    const auto at = line.find("bandwidth:");
+    if (line.find("CreateCastShareSession castId:") != std::string::npos && at != std::string::npos) {
+      bandwidths.push_back(line.substr(at + 10, line.find(' ', at) - at - 10));
+    }
+  }
+  EXPECT_EQ(bandwidths, (std::vector<std::string>{"2000000", "3000000", "1000000"}));
 }
 
 TEST_F(UcpSessionTest, StopsFromTheRoomAndFromTheUser) {

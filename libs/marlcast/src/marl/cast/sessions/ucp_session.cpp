@@ -236,21 +236,24 @@ void UcpSession::InitSignal() {
         },
         logic, "SessionManager.audiorelay.onRequestStop"));
   }
+  // The room's start, reform and stop take effect one after the other in the
+  // order it sent them: a handler that waits for the session keeps the strand.
+  m_roomSteps = std::make_shared<marl::base::threading::StrandExecutor>("marl.cast.ucp_session.room", logic);
   keep(onCastStartInfo.Connect(
       [weak](const std::string& uuid, const ShareMediaInfo& info) {
         if (auto self = weak.lock()) self->DealCastStartInfo(uuid, info);
       },
-      logic, "cast.UcpSession.onCastStartInfo"));
+      m_roomSteps, "cast.UcpSession.onCastStartInfo"));
   keep(onCastReformInfo.Connect(
       [weak](const std::string& uuid, const ShareReformInfo& info) {
         if (auto self = weak.lock()) self->DealCastReformInfo(uuid, info);
       },
-      logic, "SessionManager.ucp.onCastReformInfo"));
+      m_roomSteps, "SessionManager.ucp.onCastReformInfo"));
   keep(onCastStopInfo.Connect(
       [weak](const std::string& uuid, ShareStopReason reason) {
         if (auto self = weak.lock()) self->DealCastStopInfo(uuid, reason);
       },
-      logic, "SessionManager.ucp.onCastStopInfo"));
+      m_roomSteps, "SessionManager.ucp.onCastStopInfo"));
   if (m_audio) {
     keep(m_audio->GetDataSignals().onSendAudioNetData.Connect(
         [weak](int talkId, const std::vector<uint8_t>& data, marl::audio::NetStreamType type,

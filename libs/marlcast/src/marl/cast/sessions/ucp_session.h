@@ -225,6 +225,7 @@ class UcpSession : public CastSession, public std::enable_shared_from_this<UcpSe
   std::shared_ptr<marl::base::threading::SteadyTimer> m_pInitBaseInfoTimer;
   std::shared_ptr<marl::base::threading::Executor> m_remoteCtrlStrand;
   std::shared_ptr<marl::base::threading::Executor> m_cursorStrand;
+  std::shared_ptr<marl::base::threading::Executor> m_roomSteps;  // the room's start, reform and stop, in order
   std::shared_ptr<marl::base::threading::SteadyTimer> m_pCursorChannelTimer;
   int m_iInitBaseInfoRetryCount = 0;
 };
