@@ -400,17 +400,21 @@ TEST_F(UcpSessionTest, ReformsTakeEffectInTheRoomsOrderWhileTheSessionIsBusy) {
   RoomAnswersQueries();
   Make();
   StartShare();
-  std::atomic<bool> hold{false};
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> nextChannel{100};
-  transfer->createChannel = [&](const marl::cast_transfer::ChannelInfo& info) {
-    if (info.remotePort == 8000 && hold.exchange(false)) {
-      entered.set_value();
-      released.wait_for(10s);
+  // The hook outlives the test body (the session's threads may still call it).
+  struct Hold {
+    std::atomic<bool> armed{false};
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> nextChannel{100};
+  };
+  auto hold = std::make_shared<Hold>();
+  transfer->createChannel = [hold](const marl::cast_transfer::ChannelInfo& info) {
+    if (info.remotePort == 8000 && hold->armed.exchange(false)) {
+      hold->entered.set_value();
+      hold->released.wait_for(10s);
     }
-    return ++nextChannel;
+    return ++hold->nextChannel;
   };
   auto reform = [](int bitrate) {
     return R"({"uuid":"S-1","ip":"127.0.0.1","video":{"codec_name":"H264","width":1920,"height":1080,"fps":30,)"
@@ -422,7 +426,7 @@ TEST_F(UcpSessionTest, ReformsTakeEffectInTheRoomsOrderWhileTheSessionIsBusy) {
                                               marl::cast_transfer::UcpMessageInfo{reform(bitrate), "/share/v1/reform", "r"});
   };
   // Blocks the logic executor's thread until `gate` opens.
-  auto block = [](std::shared_future<void> gate, std::atomic<bool>* started) {
+  auto block = [](std::shared_future<void> gate, std::shared_ptr<std::atomic<bool>> started) {
     Fiber::Async(
         [gate, started] {
           *started = true;
@@ -432,21 +436,22 @@ TEST_F(UcpSessionTest, ReformsTakeEffectInTheRoomsOrderWhileTheSessionIsBusy) {
   };
   LogCapture log;
   // A reform restarts the cursor channel, whose connect now holds the session.
-  hold = true;
+  auto entered = hold->entered.get_future();
+  hold->armed = true;
   RoomSends("/share/v1/reform", reform(2000000));
-  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
   emit(3000000);  // waits for the session
   Drain(Fiber::GetLogicExecutor());
   Drain(Fiber::GetLogicExecutor());
   std::promise<void> open0, open1;
-  std::atomic<bool> started0{false}, started1{false};
-  block(open0.get_future().share(), &started0);
+  auto started1 = std::make_shared<std::atomic<bool>>(false);
+  block(open0.get_future().share(), std::make_shared<std::atomic<bool>>(false));
   emit(1000000);
-  block(open1.get_future().share(), &started1);
+  block(open1.get_future().share(), started1);
   open0.set_value();
-  ASSERT_TRUE(WaitUntil([&] { return started1.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return started1->load(); }));
   // The last reform is queued on the logic executor when the session comes free.
-  release.set_value();
+  hold->release.set_value();
   ASSERT_TRUE(log.WaitFor("DealCursorChannelConnect channelId:"));
   open1.set_value();
   ASSERT_TRUE(WaitUntil([&] { return log.Count("CreateCastShareSession castId:") == 3; }));
