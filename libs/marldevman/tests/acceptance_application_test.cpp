@@ -110,8 +110,6 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
     // "/logs". The application writes its own log there.
     const fs::path logFolder = base::filesystem::GetAppWorkPath().Append("log").GetUtf8String();
     EXPECT_EQ(fs::path(base::log::LogManager::GetLogDirectory()), logFolder);
-    // Names of its own: other tests share the default work path's log
-    // folder, and look at its "hid" folder.
     fs::create_directories(logFolder / "acceptance_devman");
     std::ofstream(logFolder / "acceptance_app.log") << std::string(3000, 'a');
     std::ofstream(logFolder / "acceptance_devman" / "acceptance_device.log") << std::string(1000, 'h');
@@ -147,8 +145,6 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
     const std::string appLog = beamora::testing::ShellOutput("7z x -so '" + archive + "' log/marl.log", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(appLog.find("Entry2 created"), std::string::npos) << appLog.substr(0, 2000);
-    fs::remove_all(logFolder / "acceptance_devman");
-    fs::remove(logFolder / "acceptance_app.log");
 
     // Every route hangs: the next heartbeat fails, registration is tried
     // again and, once the server answers, succeeds within the retry wait.

@@ -1,7 +1,7 @@
 #pragma once
-// What an acceptance test of the library stands on: a private profile, the
-// simulator with its test PKI and the client's trust of it, a log capture,
-// and the framework started as the application starts it.
+// What an acceptance test of the library stands on: a private work path and
+// profile, the simulator with its test PKI and the client's trust of it, a
+// log capture, and the framework started as the application starts it.
 
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "marl/base/platform/platform_system.h"
 #include "marl/devman/devman_records.h"
 #include "marl/entry2/entry2.h"
+#include "private_work_path.h"
 
 namespace marl::connection::test {
 
@@ -51,6 +52,7 @@ struct AcceptanceWorld {
     return info;
   }
 
+  PrivateWorkPath work;
   beamora::testing::TempProfile profile;
   beamora::testing::TestPki pki;
   beamora::testing::DevmanSim sim;

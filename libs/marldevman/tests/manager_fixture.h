@@ -10,21 +10,12 @@
 
 #include "beamora/testing/devman_sim.h"
 #include "beamora/testing/framework.h"
-#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/test_pki.h"
-#include "marl/base/filesystem/app_path.h"
 #include "marl/connection/http_connection_manager_impl.h"
+#include "private_work_path.h"
 
 namespace marl::connection::test {
-
-// The work path (logs, archives, downloads) of one test, set before the
-// framework starts: tests running side by side never share a folder.
-struct PrivateWorkPath {
-  PrivateWorkPath() { base::filesystem::SetAppWorkPath((dir.path / "work").string()); }
-  ~PrivateWorkPath() { base::filesystem::SetAppWorkPath(""); }
-  beamora::testing::TempDir dir{"devman_work"};
-};
 
 class ManagerTest : public ::testing::Test {
  protected:
