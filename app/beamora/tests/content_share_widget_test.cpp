@@ -588,10 +588,7 @@ TEST_F(ContentShareWidgetTest, SharePanelShowsItsSourcesAndStartButton) {
   ASSERT_NE(start, nullptr);
   ASSERT_TRUE(WaitUntilUi([&] { return start->isVisible(); }));
   EXPECT_NE(FindWidget<QWidget>(panel, "BottomWidget"), nullptr);
-  // The page's layout may still be settling after it was switched to.
-  const std::vector<std::pair<QString, QString>> texts{{"StartShare", "talk.share"}};
-  WaitUntilUi([&] { return static_cast<bool>(beamora::testing::ExpectTextsVisible(window, texts)); });
-  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(window, texts));
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(window, {{"StartShare", "talk.share"}}));
   SaveScreenshot(window, "SharePanel");
 }
 

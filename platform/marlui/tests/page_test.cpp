@@ -120,10 +120,13 @@ TEST_P(PageTest, GalleryIsStyledFoundAndPhotographed) {
   // A text that does not fit, a hidden widget and a wrong text are caught.
   auto* hint = FindWidget<zxLabel>(page.get(), "HintLabel");
   hint->setFixedWidth(40);
-  EXPECT_FALSE(beamora::testing::ExpectTextsVisible(page.get(), {{"HintLabel", "marlui.Enter the share code shown in the room"}}));
-  EXPECT_FALSE(beamora::testing::ExpectTextsVisible(page.get(), {{"TitleLabel", "marlui.Another text"}}));
+  // Looked at once: each is false for good.
+  constexpr std::chrono::milliseconds kOnce{0};
+  EXPECT_FALSE(beamora::testing::ExpectTextsVisible(
+      page.get(), {{"HintLabel", "marlui.Enter the share code shown in the room"}}, kOnce));
+  EXPECT_FALSE(beamora::testing::ExpectTextsVisible(page.get(), {{"TitleLabel", "marlui.Another text"}}, kOnce));
   title->hide();
-  EXPECT_FALSE(beamora::testing::ExpectTextsVisible(page.get(), {{"TitleLabel", "marlui.Share your screen"}}));
+  EXPECT_FALSE(beamora::testing::ExpectTextsVisible(page.get(), {{"TitleLabel", "marlui.Share your screen"}}, kOnce));
   page->close();
 }
 

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QSet>
 #include <QStyle>
 #include <QWidget>
@@ -30,11 +31,7 @@ bool TextFits(QWidget* widget, const QString& text) {
   return widget->sizeHint().width() <= widget->width() || advance <= widget->width();
 }
 
-}  // namespace
-
-::testing::AssertionResult ExpectTextsVisible(QWidget* window, const std::vector<std::pair<QString, QString>>& texts) {
-  if (!window) return ::testing::AssertionFailure() << "no window";
-  QCoreApplication::processEvents();
+::testing::AssertionResult TextsVisible(QWidget* window, const std::vector<std::pair<QString, QString>>& texts) {
   const QImage shot = window->grab().toImage();
   auto* mgr = zxTranslateMgr::GetInstance();
   for (const auto& [path, key] : texts) {
@@ -64,6 +61,24 @@ bool TextFits(QWidget* widget, const QString& text) {
     if (colours.size() < 2) return ::testing::AssertionFailure() << where << ": one colour only, nothing drawn";
   }
   return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult ExpectTextsVisible(QWidget* window, const std::vector<std::pair<QString, QString>>& texts,
+                                              std::chrono::milliseconds settle) {
+  if (!window) return ::testing::AssertionFailure() << "no window";
+  QPointer<QWidget> alive(window);
+  QCoreApplication::processEvents();
+  ::testing::AssertionResult result = TextsVisible(window, texts);
+  if (result || settle <= std::chrono::milliseconds(0)) return result;
+  WaitUntilUi([&] {
+    if (!alive) return true;
+    result = TextsVisible(window, texts);
+    return static_cast<bool>(result);
+  }, settle);
+  if (!alive) return ::testing::AssertionFailure() << "the window was deleted";
+  return result;
 }
 
 }  // namespace beamora::testing

@@ -4,13 +4,17 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "beamora/testing/ui.h"
+#include "marlui/zx_translate_mgr.h"
 
 namespace {
 
@@ -80,6 +84,33 @@ TEST(UiHarnessTest, PhotographsAWindowAndTheScreen) {
     return !screen.isEmpty() && QColor(QImage(screen).pixel(corner)).name() == "#00ff00";
   }));
   EXPECT_TRUE(screen.endsWith(".screen.png"));
+}
+
+// A window that takes its size some event-loop passes after it is shown, as
+// one waiting for the X server's answer or its layout: looked at once, its
+// text lies outside it; the texts check waits until it has settled.
+TEST(UiHarnessTest, TextsAreLookedAtOnceTheWindowHasSettled) {
+  QWidget window;
+  window.resize(16, 16);
+  auto* hint = new QLabel(zxTranslateMgr::GetInstance()->GetTranslateResult("talk.share"), &window);
+  hint->setObjectName("Hint");
+  hint->setGeometry(20, 20, 200, 30);
+  window.show();
+  ASSERT_TRUE(WaitUntilUi([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
+  std::function<void(int)> later = [&](int passes) {
+    if (passes == 0) {
+      window.resize(400, 200);
+      return;
+    }
+    QTimer::singleShot(0, &window, [&later, passes] { later(passes - 1); });
+  };
+  later(3);
+  const std::vector<std::pair<QString, QString>> texts{{"Hint", "talk.share"}};
+  const auto once = ExpectTextsVisible(&window, texts, std::chrono::milliseconds(0));
+  EXPECT_FALSE(once);
+  EXPECT_NE(std::string(once.message()).find("outside the window"), std::string::npos) << once.message();
+  EXPECT_TRUE(ExpectTextsVisible(&window, texts));
+  EXPECT_EQ(window.size(), QSize(400, 200));
 }
 
 }  // namespace

@@ -63,8 +63,11 @@ QString SaveScreenScreenshot(const QString& tag = {});
 // For each (object-name path, translation key): the widget exists below
 // `window`, is visible, lies inside it, shows GetTranslateResult(key) whole
 // (its text fits its width) and its area in a grab of `window` holds more
-// than one colour.
+// than one colour. A window just shown or switched may still await its size
+// from the X server or its layout: the check is made again, the UI's events
+// processed in between, until it holds or `settle` has passed (zero: once).
 ::testing::AssertionResult ExpectTextsVisible(QWidget* window,
-                                              const std::vector<std::pair<QString, QString>>& texts);
+                                              const std::vector<std::pair<QString, QString>>& texts,
+                                              std::chrono::milliseconds settle = kDefaultWaitLimit);
 
 }  // namespace beamora::testing
