@@ -134,22 +134,33 @@ TEST(AcceptanceFeedback, AReportWithARegionScreenshotReachesTheServer) {
     std::erase_if(shown, [&](const TopWindow& w) { return std::find(known.begin(), known.end(), w.id) != known.end(); });
     return shown;
   };
-  const auto main = Shown(*app, pid);
+  auto main = Shown(*app, pid);
   ASSERT_EQ(main.size(), 1u) << Describe(main);
   // "More" in the main window's lower left corner, then its menu's "Feedback".
-  // The window is mapped before its pages are laid out: the first click waits
-  // until the window's thread has handled the registration, and is made
-  // again until the menu shows, a few times at most.
+  // The window is mapped at a first small size, before its pages are laid
+  // out, and then grows and moves: its place is read again before each click
+  // once it has grown. The first click waits until the window's thread has
+  // handled the registration, and is made again until the menu shows, a few
+  // times at most.
+  const auto readMain = [&] {
+    for (const auto& w : Shown(*app, pid)) {
+      if (w.id == main[0].id) main[0] = w;
+    }
+    return main[0].height > 576;
+  };
+  ASSERT_TRUE(WaitUntil(readMain)) << Describe(Shown(*app, pid));
   ASSERT_TRUE(app->WaitLog("[LiveService] Init other info done")) << app->Log();
   std::vector<TopWindow> menu;
   bool opened = false;
   for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
     const int before = app->LogCount("ObjectName MoreTextLabel,");
+    readMain();
     ASSERT_TRUE(xdo.MouseMove(main[0].x + 55, main[0].y + 576) && xdo.Click());
     opened = WaitUntil([&] { return (menu = others({main[0].id})).size() == 1; }, 2s) ||
              app->LogCount("ObjectName MoreTextLabel,") > before;
   }
-  ASSERT_TRUE(opened) << Actions(*app);
+  if (!opened) app->SaveScreen(Shot("more_not_opened"));
+  ASSERT_TRUE(opened) << Actions(*app) << Describe(Shown(*app, pid));
   ASSERT_TRUE(WaitUntil([&] { return (menu = others({main[0].id})).size() == 1; })) << Describe(Shown(*app, pid));
   ASSERT_TRUE(click(menu[0].x + 49, menu[0].y + 48, "MoreMenu")) << Actions(*app);
   std::vector<TopWindow> dialog;
