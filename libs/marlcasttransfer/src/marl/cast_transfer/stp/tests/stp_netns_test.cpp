@@ -59,12 +59,18 @@ struct LinkRow {
   double onTime;            // share whole within 400 ms, at least
   double decodable;         // share decodable, at least
   double repairsPerLoss;    // resends per packet the path lost, at most
-  int64_t p99Ms;            // delay of 99 % of the frames, at most; 0: unchecked
+  int64_t p99Ms;            // delay of 99 % of the frames from kSteadyFromMs, at most; 0: unchecked
   int64_t keyIntervalMs = 0;   // periodic key frames; 0: only on request
   int64_t lateMs = 400;        // on time: whole within this of capture
   bool follow = true;          // the encoder follows the estimate, else keeps offeredBps
   double repairShare = 0;      // repairs per media packet sent, at most; 0: unchecked
 };
+
+// The delay figure is the path's, after the start: the first key frame
+// (four delta frames) leaves at the start rate and the frames behind it
+// wait, 50-120 ms for the first 300 ms, and of 900 frames those alone are
+// the slowest 1 %. They are judged by the on-time share.
+constexpr int64_t kSteadyFromMs = 1000;
 
 class StpNetLinkTest : public ::testing::TestWithParam<LinkRow> {};
 
@@ -84,10 +90,12 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
                                       c.duration);
   ASSERT_TRUE(run.error.empty()) << run.error;
   const StreamOutcome& o = run.outcome;
-  std::printf("figures %s: %s on time %.4f (from %lld ms) decodable %.4f p50 %lld ms p99 %lld ms\n", c.name,
-              Describe(run).c_str(), o.OnTimeShare(c.countFromMs), static_cast<long long>(c.countFromMs),
+  std::printf("figures %s: %s on time %.4f (from %lld ms) decodable %.4f p50 %lld ms p99 %lld ms (from %lld ms: "
+              "%lld ms)\n",
+              c.name, Describe(run).c_str(), o.OnTimeShare(c.countFromMs), static_cast<long long>(c.countFromMs),
               o.DecodableShare(c.countFromMs), static_cast<long long>(o.DelayPercentile(0.5)),
-              static_cast<long long>(o.DelayPercentile(0.99)));
+              static_cast<long long>(o.DelayPercentile(0.99)), static_cast<long long>(kSteadyFromMs),
+              static_cast<long long>(o.DelayPercentile(0.99, kSteadyFromMs)));
   SCOPED_TRACE(Describe(run));
   ASSERT_GT(o.estimates.size(), 10u);
   if (c.repairShare > 0) {
@@ -121,7 +129,7 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
   EXPECT_GE(o.OnTimeShare(c.countFromMs), c.onTime);
   EXPECT_GE(o.DecodableShare(c.countFromMs), c.decodable);
   if (c.p99Ms > 0) {
-    EXPECT_LE(o.DelayPercentile(0.99), c.p99Ms);
+    EXPECT_LE(o.DelayPercentile(0.99, kSteadyFromMs), c.p99Ms);
   }
   if (c.loss >= 0.20) {
     // Key frames only on request: a drop is healed within a second (the 90 %

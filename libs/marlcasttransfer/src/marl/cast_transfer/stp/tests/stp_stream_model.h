@@ -67,10 +67,11 @@ struct StreamOutcome {
     return Share(fromMs, [](const FrameResult& f) { return f.decodable; });
   }
   // The delay that `share` of the delivered frames stay within.
-  int64_t DelayPercentile(double share) const {
+  // Of the frames delivered that were sent from `fromMs` on.
+  int64_t DelayPercentile(double share, int64_t fromMs = 0) const {
     std::vector<int64_t> delays;
     for (const FrameResult& f : frames) {
-      if (f.delayMs >= 0) delays.push_back(f.delayMs);
+      if (f.delayMs >= 0 && f.sentMs >= fromMs) delays.push_back(f.delayMs);
     }
     if (delays.empty()) return -1;
     std::sort(delays.begin(), delays.end());
