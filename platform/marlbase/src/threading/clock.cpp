@@ -82,6 +82,8 @@ bool InstallFakeClock(bool install) noexcept {
 
 void RunClockWake(const std::shared_ptr<ClockWake::State>& wake) { wake->End(true); }
 
+void CountArmedClockWake() noexcept { ++g_pendingWakes; }
+
 std::chrono::steady_clock::time_point RealWaitUntil(Clock::TimePoint deadline,
                                                     std::chrono::nanoseconds slice) noexcept {
   const auto now = std::chrono::steady_clock::now();
@@ -96,7 +98,6 @@ detail::ClockWake::ClockWake(Clock::TimePoint deadline, std::function<void()> wa
   if (!Clock::IsFake()) return;
   m_state = std::make_shared<State>();
   m_state->wake = std::move(wake);
-  ++g_pendingWakes;
   detail::TimerService::Get().ArmWake(m_state, deadline);
 }
 

@@ -33,6 +33,7 @@ void TimerService::Arm(const std::shared_ptr<Timer::State>& state, Clock::TimePo
 void TimerService::ArmWake(const std::shared_ptr<ClockWake::State>& wake, Clock::TimePoint due) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Push(Entry{due, 0, {}, 0, wake});
+  CountArmedClockWake();
 }
 
 void TimerService::ClockChanged() {

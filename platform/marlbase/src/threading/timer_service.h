@@ -81,5 +81,9 @@ void SetFakeNow(Clock::TimePoint now) noexcept;
 bool InstallFakeClock(bool install) noexcept;
 // Runs a due wake unless it was cancelled.
 void RunClockWake(const std::shared_ptr<ClockWake::State>& wake);
+// Counts a wake as pending (FakeClock::PendingWaits); the timer service does
+// so under its lock as it arms the wake, so that a test that saw the count
+// and then advances meets the wake in the heap.
+void CountArmedClockWake() noexcept;
 
 }  // namespace marl::base::threading::detail
