@@ -427,11 +427,17 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
   const bool hasShareSender =
       std::any_of(m_senders.begin(), m_senders.end(), [](const auto& s) { return s->config.mediaKind == 1; });
   if (source == kSourceShare && !hasShareSender) {
-    if (m_shareFifo.size() >= 10) {
+    if (m_shareFifo.size() >= kShareFifoFrames) {
       m_shareFifo.erase(m_shareFifo.begin());
       m_drops.Add("share fifo full");
     }
     m_shareFifo.push_back(frame);
+    // Microphone frames that waited for it go out now, each with its own.
+    while (!m_heldMicrophone.empty() && !m_shareFifo.empty()) {
+      HeldMicrophone held = std::move(m_heldMicrophone.front());
+      m_heldMicrophone.pop_front();
+      SendMicrophone(held.frame, held.speech, true);
+    }
     return 0;
   }
   AudioDataEx mixed = frame;
@@ -448,28 +454,54 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
     m_config.frameSink->OnCaptureFrame(mixed);
   }
   if (source == kSourceMicrophone) {
-    if (m_shareFifo.empty()) {
-      m_shareDraining = false;
-    } else if (m_shareFifo.size() >= 3) {
-      m_shareDraining = true;
+    if (hasShareSender) ReleaseHeldMicrophone();
+    if (!m_shareDraining && m_shareFifo.size() >= kShareStartFrames) m_shareDraining = true;
+    if (m_shareDraining && m_shareFifo.empty()) {
+      if (hasShareSender) {
+        m_shareDraining = false;
+      } else {
+        // The shared frame of this block is late: the block waits for it.
+        m_heldMicrophone.push_back({mixed, m_frameSpeech});
+        if (m_heldMicrophone.size() > kHeldMicrophoneFrames) ReleaseHeldMicrophone();
+        return 0;
+      }
     }
+    SendMicrophone(mixed, m_frameSpeech, m_shareDraining);
+    return 0;
   }
-  if (source == kSourceMicrophone && m_shareDraining) {
+  for (auto& sender : m_senders) {
+    if (sender->config.mediaKind == 1) SendFrame(*sender, mixed);
+  }
+  return 0;
+}
+
+void AudioEngineImpl::SendMicrophone(AudioDataEx& frame, std::optional<bool> speech, bool withShare) {
+  if (withShare && !m_shareFifo.empty()) {
     // Share sound goes out with the microphone: mix it in at the frame's format.
-    const AudioDataEx share = m_shareFifo.front();
-    m_shareFifo.erase(m_shareFifo.begin());
+    const AudioDataEx& share = m_shareFifo.front();
     std::vector<int16_t> converted(static_cast<size_t>(frame.sampleRate / 100 * frame.channels));
     if (ConvertBlock(m_shareMixResampler, share.data, share.sampleRate, share.channels, frame.sampleRate,
                      frame.channels, m_shareMixWork, converted.data())) {
-      for (size_t i = 0; i < converted.size(); ++i) mixed.data[i] = Saturate(mixed.data[i] + converted[i]);
+      for (size_t i = 0; i < converted.size(); ++i) frame.data[i] = Saturate(frame.data[i] + converted[i]);
     }
+    m_shareFifo.erase(m_shareFifo.begin());
   }
+  m_frameSpeech = speech;
   for (auto& sender : m_senders) {
-    const bool share = sender->config.mediaKind == 1;
-    if ((source == kSourceShare) != share) continue;
-    SendFrame(*sender, mixed);
+    if (sender->config.mediaKind != 1) SendFrame(*sender, frame);
   }
-  return 0;
+}
+
+void AudioEngineImpl::ReleaseHeldMicrophone() {
+  // The shared sound has stopped, or stalls past what the blocks may wait:
+  // they go out without it, and mixing starts afresh once frames wait again.
+  while (!m_heldMicrophone.empty()) {
+    HeldMicrophone held = std::move(m_heldMicrophone.front());
+    m_heldMicrophone.pop_front();
+    m_drops.Add("share underrun");
+    SendMicrophone(held.frame, held.speech, false);
+  }
+  m_shareDraining = false;
 }
 
 void AudioEngineImpl::SendFrame(Sender& sender, const AudioDataEx& frame) {

@@ -89,6 +89,10 @@ class AudioEngineImpl final : public IAudioEngine {
 
   bool ApplyConfig(const AudioStreamConfig& config);
   void SendFrame(Sender& sender, const AudioDataEx& frame);
+  // To the microphone's senders, with the next waiting shared frame mixed in
+  // when `withShare`.
+  void SendMicrophone(AudioDataEx& frame, std::optional<bool> speech, bool withShare);
+  void ReleaseHeldMicrophone();
   struct OutPacket {
     int payloadType = 0;
     bool marker = false;
@@ -120,15 +124,27 @@ class AudioEngineImpl final : public IAudioEngine {
   std::shared_ptr<rtp::SrtpContext> m_receiveSrtp;
   std::vector<std::unique_ptr<Sender>> m_senders;
   std::vector<std::unique_ptr<Receiver>> m_receivers;
+  // Shared sound on a talk without a sender of its own goes out in the
+  // microphone's frames. The two come from different devices' threads, whose
+  // frames a loaded machine's scheduling puts blocks apart: shared frames
+  // wait in the fifo, mixed in once three wait; a microphone frame whose
+  // shared frame is late waits for it, at most kHeldMicrophoneFrames of them
+  // (past that the shared sound has stopped or stalls, and they go out
+  // without it).
+  static constexpr size_t kShareFifoFrames = 10;
+  static constexpr size_t kShareStartFrames = 3;
+  static constexpr size_t kHeldMicrophoneFrames = 5;
   std::vector<AudioDataEx> m_shareFifo;
+  struct HeldMicrophone {
+    AudioDataEx frame;
+    std::optional<bool> speech;
+  };
+  std::deque<HeldMicrophone> m_heldMicrophone;
   // Shared sound into the microphone's format: one filter state across
   // blocks, so that no block starts afresh.
   webrtc::PushResampler<int16_t> m_shareMixResampler;
   std::vector<int16_t> m_shareMixWork;
-  // The fifo is drained once it held three frames, and again after it ran
-  // empty: frames of the two devices that come up to two blocks apart (a
-  // loaded machine's scheduling) add no gap.
-  bool m_shareDraining = false;
+  bool m_shareDraining = false;  // mixing: three have waited since it last ran out
   bool m_mute = false;
   int m_speakerVolume = 100;
   int m_noiseSuppression = 0;

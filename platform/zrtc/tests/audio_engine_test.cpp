@@ -595,14 +595,16 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
   constexpr int kBlocks = 300;
   // How the two devices' frames arrive: they alternate, except that every
   // 20 blocks one device's frames stall for `shareLate` or `micLate` blocks
-  // and then come together. A stall that outlasts the frames waiting breaks
-  // the sound once; the same stall again must not. Judged from `from` s.
+  // and then come together. The microphone's frames wait for late shared
+  // ones; a stall that outlasts both the shared frames waiting and what the
+  // microphone's may wait breaks the sound once, and the same stall again
+  // must not. Judged from `from` s.
   struct Arrival {
     int shareLate;
     int micLate;
     double from;
   };
-  const Arrival arrivals[] = {{2, 0, 0.03}, {6, 0, 0.3}, {0, 7, 0.03}};
+  const Arrival arrivals[] = {{2, 0, 0.03}, {4, 0, 0.03}, {7, 0, 0.03}, {9, 0, 0.3}, {0, 7, 0.03}};
   // What ffmpeg decodes of 3 s of shared sound, `share(i)` the i-th block.
   auto sendAndDecode = [](int micRate, int micChannels, const Arrival& arrival,
                           const std::function<AudioDataEx(int)>& share, const fs::path& wav) {
@@ -713,6 +715,67 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
     ASSERT_GT(at1500, 0);
     EXPECT_NEAR(at1500 - at500, 1000.0 / 600, 1000.0 / 600 * 0.005) << "the sweep's pace";
   }
+}
+
+// When the shared sound stops, the microphone's frames that waited for it go
+// out without it once five wait, in order and none lost, and the rest go
+// out as they come; the blocks mixed before carry the shared tone.
+TEST(AudioEngineTest, MicrophoneFramesWaitForLateSharedSoundOnlySoLong) {
+  GlobalScope global;
+  Wire wire;
+  AudioEngineConfig config;
+  config.transport = &wire;
+  IAudioEngine* engine = MakeEngine(config);
+  auto* impl = static_cast<AudioEngineImpl*>(engine);
+  ASSERT_EQ(engine->SetStreamConfig(Stream({96, 32000, "L16", 0, {}}, 0, 0)), 0);
+  ASSERT_EQ(engine->SetBypass(true), 0);
+  ASSERT_EQ(engine->CreateSender({0, 1, kSendSsrc, 0}), 0);
+  // The blocks sent so far, each block's loudest sample.
+  auto sentBlocks = [&] {
+    std::vector<int> peaks;
+    std::lock_guard lock(wire.mutex);
+    for (const auto& packet : wire.packets) {
+      auto rtp = rtp::ParseRtp(packet.data(), packet.size());
+      if (!rtp) continue;
+      for (size_t at = 0; at + 640 <= rtp->payloadSize; at += 640) {
+        int peak = 0;
+        for (size_t i = at; i < at + 640; i += 2) {
+          const auto v = static_cast<int16_t>((rtp->payload[i] << 8) | rtp->payload[i + 1]);
+          peak = std::max(peak, std::abs(static_cast<int>(v)));
+        }
+        peaks.push_back(peak);
+      }
+    }
+    return peaks;
+  };
+  int64_t toneTime = 0, micTime = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(engine->PushFrame(Sine(48000, 1, 440, 0.3, toneTime), kSourceShare), 0);
+    ASSERT_EQ(engine->PushFrame(Sine(32000, 1, 1000, 0, micTime), kSourceMicrophone), 0);
+  }
+  EXPECT_EQ(sentBlocks().size(), 10u);
+  // No more shared frames.
+  size_t mostWaiting = 0;
+  for (int i = 10; i < 20; ++i) {
+    ASSERT_EQ(engine->PushFrame(Sine(32000, 1, 1000, 0, micTime), kSourceMicrophone), 0);
+    // A packet holds two blocks: one may wait for its pair.
+    mostWaiting = std::max(mostWaiting, static_cast<size_t>(i + 1) - sentBlocks().size());
+  }
+  EXPECT_LE(mostWaiting, 7u);
+  EXPECT_GE(mostWaiting, 5u) << "the microphone's frames waited for the shared ones";
+  const std::vector<int> peaks = sentBlocks();
+  ASSERT_EQ(peaks.size(), 20u) << "every microphone block went out";
+  EXPECT_EQ(impl->Dropped("share underrun"), 6);
+  for (int i = 0; i < 20; ++i) {
+    // Mixed in from the third shared frame to the last (the resampler's
+    // delay carries the tone a few samples into the next block).
+    if (i >= 3 && i < 12) {
+      EXPECT_GT(peaks[static_cast<size_t>(i)], 0.25 * 32767) << "block " << i;
+    } else if (i < 2 || i > 12) {
+      EXPECT_EQ(peaks[static_cast<size_t>(i)], 0) << "block " << i;
+    }
+  }
+  IAudioEngine::DestroyInstance(engine);
 }
 
 // L16 in stereo at every rate the engine takes, the left channel 1000 Hz
