@@ -2,6 +2,7 @@
 // recorder window reports what the server delivered.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ using beamora::testing::XvfbServer;
 using marl::touch_control::InjectTouchPoints;
 using marl::touch_control::ResetTouchInjection;
 using marl::touch_control::TouchPoint;
+using namespace std::chrono_literals;
 
 std::string Text(const RecordedInput& e) {
   return std::string(beamora::testing::InputKindName(e.kind)) + "@" + std::to_string(e.x) + "," +
@@ -341,6 +343,33 @@ TEST_F(TouchInjectionTest, TwoThreadsInjectingKeepTheStateWhole) {
   auto pointer = beamora::testing::QueryPointerState(s_server->display_name());
   ASSERT_TRUE(pointer);
   EXPECT_FALSE(pointer->button1);
+}
+
+// What one thread posted is handled by the server before another thread may
+// post: while another client holds the server, a press does not return, and
+// it is delivered once the server is let go.
+TEST_F(TouchInjectionTest, APostIsHandledBeforeTheCallReturns) {
+  std::atomic<bool> ready{false}, go{false}, returned{false};
+  std::thread poster([&] {
+    EXPECT_TRUE(X11InputInjector::Available());  // this thread's connection, before the server is held
+    ready = true;
+    while (!go) std::this_thread::yield();
+    const TouchPoint down{0, 400, 300, 1};
+    InjectTouchPoints(&down, 1);
+    returned = true;
+  });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return ready.load(); }, 5s));
+  std::string error;
+  auto grab = beamora::testing::ServerGrab::Start(s_server->display_name(), &error);
+  ASSERT_TRUE(grab) << error;
+  go = true;
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return returned.load(); }, 500ms))
+      << "the press returned while the server handled nothing";
+  grab.reset();
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return returned.load(); }, 5s));
+  poster.join();
+  InjectEach({{0, 400, 300, 0}});
+  EXPECT_EQ(Recorded(), (std::vector<std::string>{"motion@400,300", "press@400,300#1", "release@400,300#1"}));
 }
 
 // The remote-control client with its own injectors: a framed key and a

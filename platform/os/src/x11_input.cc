@@ -107,6 +107,11 @@ bool X11InputInjector::Key(int keycode, bool press, InputInjectionStatus* status
   return Post(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<uint8_t>(keycode), 0, 0, status);
 }
 
+bool X11InputInjector::WaitHandled() {
+  X11Connection* c = X11Connection::ForCurrentThread();
+  return c && c->Sync();
+}
+
 namespace {
 
 xcb_atom_t InternAtom(xcb_connection_t* xcb, const char* name) {

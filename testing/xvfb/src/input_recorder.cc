@@ -197,6 +197,26 @@ std::optional<PointerState> QueryPointerState(const std::string& display_name) {
   return out;
 }
 
+std::unique_ptr<ServerGrab> ServerGrab::Start(const std::string& display_name, std::string* error) {
+  xcb_connection_t* c = xcb_connect(display_name.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    if (error) *error = "cannot connect to display " + display_name;
+    return nullptr;
+  }
+  xcb_grab_server(c);
+  // Answered only once the grab holds.
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return std::unique_ptr<ServerGrab>(new ServerGrab(c));
+}
+
+ServerGrab::~ServerGrab() {
+  auto* c = static_cast<xcb_connection_t*>(connection_);
+  xcb_ungrab_server(c);
+  xcb_flush(c);
+  xcb_disconnect(c);
+}
+
 std::optional<std::vector<int>> QueryPressedKeycodes(const std::string& display_name) {
   xcb_connection_t* c = xcb_connect(display_name.c_str(), nullptr);
   std::optional<std::vector<int>> out;

@@ -28,6 +28,8 @@ struct InjectionState {
   // Where the last event was posted: a reset releases there.
   int32_t last_x = 0;
   int32_t last_y = 0;
+  // Posted since the server last confirmed it handled this thread's events.
+  bool unconfirmed = false;
 };
 
 InjectionState& State() {
@@ -44,6 +46,7 @@ const std::shared_ptr<marl::base::log::Logger>& Log() {
 void Note(InjectionState& s, bool posted, InputInjectionStatus status) {
   if (posted) {
     s.unavailable_warned = false;
+    s.unconfirmed = true;
   } else if (!s.unavailable_warned) {
     s.unavailable_warned = true;
     Log()->Warn("touch injection not available ({}), events dropped", beamora::os::InputInjectionStatusText(status));
@@ -65,6 +68,16 @@ void Button(InjectionState& s, bool press) {
   InputInjectionStatus status = InputInjectionStatus::kAvailable;
   const bool posted = X11InputInjector::LeftButton(press, &status);
   Note(s, posted, status);
+}
+
+// Each thread posts on a connection of its own, and the server may take two
+// connections' events in either order: what one thread posted is handled
+// before the lock lets another post, or a release could overtake the press
+// it ends and leave the button held.
+void Confirm(InjectionState& s) {
+  if (!s.unconfirmed) return;
+  s.unconfirmed = false;
+  X11InputInjector::WaitHandled();
 }
 
 bool IsDoubleClick(const InjectionState& s, uint64_t now, int32_t x, int32_t y) {
@@ -109,6 +122,7 @@ void InjectTouchPoints(const TouchPoint* points, int count) {
       s.last_release_y = p.y;
     }
   }
+  Confirm(s);
 }
 
 bool CheckAccessibilityTrust(bool prompt) {
@@ -126,6 +140,7 @@ void ResetTouchInjection() {
   if (s.button_down) {
     Move(s, s.last_x, s.last_y);
     Button(s, false);
+    Confirm(s);
   }
   s.button_down = false;
   s.last_release_ms = 0;

@@ -38,6 +38,11 @@ class BEAMORA_OS_EXPORT X11InputInjector {
   static bool Button(int button, bool press, InputInjectionStatus* status = nullptr);
   // Press or release of a keycode (8-255) of the server's keyboard.
   static bool Key(int keycode, bool press, InputInjectionStatus* status = nullptr);
+  // Waits until the server has handled every event this thread posted. The
+  // server takes each connection's requests in order but not those of two
+  // connections: a state that threads post in turn waits before the next
+  // thread may post. False when no server answers.
+  static bool WaitHandled();
 
   // Brings `window` to the front with the input focus: a _NET_ACTIVE_WINDOW
   // request to the root when the window manager lists that atom in

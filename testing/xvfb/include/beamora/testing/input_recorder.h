@@ -57,4 +57,20 @@ std::optional<PointerState> QueryPointerState(const std::string& display_name);
 // XQueryKeymap: the keycodes held down now.
 std::optional<std::vector<int>> QueryPressedKeycodes(const std::string& display_name);
 
+// A client of its own that holds the server (GrabServer) from Start until it
+// is destroyed: meanwhile the server handles no other client's requests, so
+// a call that waits for the server cannot return.
+class ServerGrab {
+ public:
+  // Null, with `*error` set, when the display cannot be reached.
+  static std::unique_ptr<ServerGrab> Start(const std::string& display_name, std::string* error = nullptr);
+  ~ServerGrab();
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  explicit ServerGrab(void* connection) : connection_(connection) {}
+  void* connection_;
+};
+
 }  // namespace beamora::testing
