@@ -119,8 +119,10 @@ class CastProxyRooms : public marl::cast::test::SessionTestBase {
   // A UCP client of the module connected to `room`.
   void Connect(RoomSimulator& room, int& client, msglink::Handle& handle) {
     ASSERT_TRUE(room.Start());
-    std::atomic<int> opened{0};
-    auto connection = transfer->GetUcpEventSignals().onOpen.Connect([&](int id, long long) { opened = id; },
+    // Shared with the slot: a delivery already under way when the connection
+    // is dropped still runs, after this function returned.
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    auto connection = transfer->GetUcpEventSignals().onOpen.Connect([opened](int id, long long) { *opened = id; },
                                                                     Fiber::GetCallbackExecutor(), "test.onOpen");
     marl::cast_transfer::NetInfo endpoint;
     endpoint.enableSsl = false;
@@ -128,7 +130,7 @@ class CastProxyRooms : public marl::cast::test::SessionTestBase {
     endpoint.port = room.Port();
     client = Fiber::Sync([&] { return transfer->StartUcpClient(endpoint); }, Fiber::GetLogicExecutor(), "test.OnLogic");
     ASSERT_GT(client, 0);
-    ASSERT_TRUE(WaitUntil([&] { return opened.load() == client; }));
+    ASSERT_TRUE(WaitUntil([&] { return opened->load() == client; }));
     auto accepted = room.WaitForClient(5s);
     ASSERT_TRUE(accepted);
     handle = *accepted;
