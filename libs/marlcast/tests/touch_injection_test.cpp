@@ -358,13 +358,15 @@ TEST_F(TouchInjectionTest, APostIsHandledBeforeTheCallReturns) {
     InjectTouchPoints(&down, 1);
     returned = true;
   });
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return ready.load(); }, 5s));
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return ready.load(); }, 5s));
   std::string error;
   auto grab = beamora::testing::ServerGrab::Start(s_server->display_name(), &error);
-  ASSERT_TRUE(grab) << error;
+  EXPECT_TRUE(grab) << error;
   go = true;
-  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return returned.load(); }, 500ms))
-      << "the press returned while the server handled nothing";
+  if (grab) {
+    EXPECT_TRUE(beamora::testing::StaysFalse([&] { return returned.load(); }, 500ms))
+        << "the press returned while the server handled nothing";
+  }
   grab.reset();
   EXPECT_TRUE(beamora::testing::WaitUntil([&] { return returned.load(); }, 5s));
   poster.join();
