@@ -718,8 +718,8 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
 }
 
 // When the shared sound stops, the microphone's frames that waited for it go
-// out without it once five wait, in order and none lost, and the rest go
-// out as they come; the blocks mixed before carry the shared tone.
+// out without it when a sixth would wait, in order and none lost, and the
+// rest go out as they come; the blocks mixed before carry the shared tone.
 TEST(AudioEngineTest, MicrophoneFramesWaitForLateSharedSoundOnlySoLong) {
   GlobalScope global;
   Wire wire;
