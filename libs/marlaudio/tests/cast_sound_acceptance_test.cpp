@@ -66,6 +66,45 @@ auto OnLogic(F task) {
 
 // What the room must hear: the SDP media lines, the rate and channels
 // ffmpeg decodes, the tone.
+// The datagrams the room judges, and the packets of the same stream the
+// talk sent before them. A receiver learns SRTP's rollover counter only from
+// a stream's start: the first sequence number is random, and when it wraps
+// before the judged part a decoder given that part alone authenticates none
+// of it. The room's decoder is given both, and its output cut.
+struct RoomStream : std::vector<std::vector<uint8_t>> {
+  std::vector<std::vector<uint8_t>> before;
+  // The judged part's start in the stream's RTP time, and in its decoded
+  // samples (every packet `packetSeconds`), in seconds.
+  double BeforeTime(int rate) const {
+    if (before.empty() || empty()) return 0;
+    const auto a = rtp::ParseRtp(before.front().data(), before.front().size());
+    const auto b = rtp::ParseRtp(front().data(), front().size());
+    return a && b ? static_cast<uint32_t>(b->header.timestamp - a->header.timestamp) / static_cast<double>(rate) : 0;
+  }
+  double BeforeSamples(double packetSeconds = 0.01) const { return static_cast<double>(before.size()) * packetSeconds; }
+  // The stream of `packets` judged from `from` on.
+  static RoomStream From(const std::vector<std::vector<uint8_t>>& packets, std::size_t from) {
+    RoomStream stream;
+    if (packets.size() <= from) return stream;
+    const auto judged = packets.begin() + static_cast<std::ptrdiff_t>(from);
+    stream.assign(judged, packets.end());
+    const auto first = rtp::ParseRtp(stream.front().data(), stream.front().size());
+    if (!first) return stream;
+    for (auto it = packets.begin(); it != judged; ++it) {
+      const auto packet = rtp::ParseRtp(it->data(), it->size());
+      if (packet && packet->header.ssrc == first->header.ssrc && packet->header.payloadType == first->header.payloadType) {
+        stream.before.push_back(*it);
+      }
+    }
+    return stream;
+  }
+  std::vector<std::vector<uint8_t>> All() const {
+    std::vector<std::vector<uint8_t>> all = before;
+    all.insert(all.end(), begin(), end());
+    return all;
+  }
+};
+
 struct Heard {
   std::string media = beamora::testing::RtpAudioMedia(107, "L16", 32000, 1);
   std::string format = "32000,1";
@@ -163,7 +202,7 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
   // The computer plays a 1000 Hz tone into the default sink once sharing has
   // begun (module-sine: module-sine-source posts 2 s blocks with gaps); the
   // datagrams of `channel` from the moment the room hears it on.
-  std::vector<std::vector<uint8_t>> ToneStream(int channel, int frequency = 1000) {
+  RoomStream ToneStream(int channel, int frequency = 1000) {
     PlayTone(frequency);
     return StreamFrom(channel, Datagrams(channel).size());
   }
@@ -176,25 +215,31 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
   // stream): 4.5 s of 10 ms packets.
   // A device started for the talk may take seconds to deliver on a loaded
   // machine: the 7 s are counted once the first datagram is there.
-  std::vector<std::vector<uint8_t>> StreamFrom(int channel, std::size_t from) {
+  RoomStream StreamFrom(int channel, std::size_t from) {
     EXPECT_TRUE(WaitUntil([&] { return Datagrams(channel).size() > from; }, 20s)) << "no datagram";
     EXPECT_TRUE(WaitUntil([&] { return Datagrams(channel).size() >= from + 700; }, 20s)) << "7 s of 10 ms packets";
     const auto all = Datagrams(channel);
     if (all.size() < from + 250) return {};
-    return {all.begin() + static_cast<std::ptrdiff_t>(from + 250), all.end()};
+    return RoomStream::From(all, from + 250);
   }
 
   // The room's view: ffmpeg decodes the L16 stream with the request's key;
   // sox judges the tone below its second harmonic (the harmonics the road
   // adds, about -30 dB, would lift the zero-crossing estimate by some 8%).
   // `more` judges the WAV file further.
-  void ExpectTone(const std::vector<std::vector<uint8_t>>& stream, const std::string& keyBytes, const Heard& heard = {},
+  void ExpectTone(const RoomStream& stream, const std::string& keyBytes, const Heard& heard = {},
                   const std::function<void(const std::string&)>& more = {}) {
     beamora::testing::TempDir dir("marlaudio_cast_sound");
+    const std::string whole = (dir.path / "whole.wav").string();
     const std::string out = (dir.path / "out.wav").string();
-    const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()),
-                                                           heard.media, {"-t", "4", "-c:a", "pcm_s16le", out}, dir.path);
+    const int rate = std::stoi(heard.format);
+    const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(
+        stream.All(), std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), heard.media,
+        {"-t", std::to_string(stream.BeforeTime(rate) + 4), "-c:a", "pcm_s16le", whole}, dir.path);
     ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+    const auto cut = beamora::testing::RunCommand(
+        {"sox", whole, out, "trim", std::to_string(stream.BeforeSamples()), "4"});
+    ASSERT_EQ(cut.exitCode, 0) << cut.output;
     const auto probe = beamora::testing::RunCommand(
         {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of", "csv=p=0", out});
     EXPECT_EQ(probe.output, heard.format + "\n") << "sample rate and channels ffmpeg read";
@@ -208,12 +253,12 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
 
   // The room holding another key decodes nothing: every packet fails its
   // authentication, and ffmpeg, given no frame, is stopped at the limit.
-  void ExpectNothingWithAnotherKey(const std::vector<std::vector<uint8_t>>& stream, std::string keyBytes) {
+  void ExpectNothingWithAnotherKey(const RoomStream& stream, std::string keyBytes) {
     keyBytes[0] = static_cast<char>(keyBytes[0] ^ 0x5a);
     beamora::testing::TempDir dir("marlaudio_cast_sound_wrong_key");
     const auto out = dir.path / "out.wav";
     const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(
-        stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), beamora::testing::RtpAudioMedia(107, "L16", 32000, 1),
+        stream.All(), std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), beamora::testing::RtpAudioMedia(107, "L16", 32000, 1),
         {"-t", "4", "-c:a", "pcm_s16le", out.string()}, dir.path, 7s);
     EXPECT_TRUE(ffmpeg.timedOut) << "ffmpeg kept waiting for a frame it could read: " << ffmpeg.output;
     std::error_code error;
@@ -274,7 +319,7 @@ void marlaudio_acceptance_cast_sound::SoundShareRow() {
   // the monitor gives the computer is recorded beside, for the level.
   beamora::testing::TempDir monitorDir("marlaudio_cast_sound_monitor");
   const std::string monitored = (monitorDir.path / "monitor.raw").string();
-  std::vector<std::vector<uint8_t>> stream;
+  RoomStream stream;
   {
     beamora::testing::PulseClient monitor({"parec", "-d", TestPulseServer().DefaultSink() + ".monitor", "--raw",
                                            "--format=s16le", "--rate=32000", "--channels=1", "--latency-msec=10",
@@ -591,17 +636,21 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesAnOpusTalkMadeOnTheM
     audio->StopSoundShare(90);
     audio->StopSession(90);
   });
-  std::vector<std::vector<uint8_t>> stream;
+  RoomStream stream;
   {
     std::lock_guard lock(mutex);
-    stream.assign(packets.begin() + static_cast<std::ptrdiff_t>(silent + 125), packets.end());
+    stream = RoomStream::From(packets, silent + 125);
   }
   const auto stopped = sent();
   beamora::testing::TempDir dir("marlaudio_cast_sound_opus");
+  const std::string whole = (dir.path / "whole.wav").string();
   const std::string out = (dir.path / "out.wav").string();
   const auto ffmpeg = beamora::testing::FfmpegReceiveOpus(
-      stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), 111, 4.0, dir.path, out);
+      stream.All(), std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), 111, stream.BeforeTime(48000) + 4.0, dir.path,
+      whole);
   ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+  const auto cut = beamora::testing::RunCommand({"sox", whole, out, "trim", std::to_string(stream.BeforeSamples(0.02)), "4"});
+  ASSERT_EQ(cut.exitCode, 0) << cut.output;
   const auto stat = beamora::testing::SoxFileStat(out, true, {"trim", "1", "remix", "1", "sinc", "-1800"});
   EXPECT_NEAR(stat.frequency, 1000, 20);
   EXPECT_NEAR(stat.peakFrequency, 1000, 20);
