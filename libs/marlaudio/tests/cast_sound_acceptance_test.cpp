@@ -358,10 +358,10 @@ void marlaudio_acceptance_cast_sound::SoundShareRow() {
     EXPECT_NEAR(20 * std::log10(tone.rms), 20 * std::log10(played), 3) << "the level the monitor gave";
     // What is left once the tone is rejected: a break is heard in every band.
     // The engine's 10 ms microphone ticks carry the shared sound from a
-    // queue of a few blocks: a capture that falls behind them (a sanitizer
-    // build beside the suite and a build) empties it and a tick goes out
-    // without the sound, with no frame dropped and no jump in the stream.
-    // Judged at full speed.
+    // queue of a few blocks, a tick waiting at most five blocks for a late
+    // one: a capture further behind (a sanitizer build beside the suite and
+    // a build) sends ticks without the sound, with no frame dropped and no
+    // jump in the stream. Judged at full speed.
     const auto rest = beamora::testing::SoxFileStat(wav, false, {"sinc", "-t", "50", "600-300", "trim", "1", "2.5"});
     if (beamora::testing::kTimeFigures) {
       EXPECT_LT(rest.maxAmplitude, tone.maxAmplitude / 100) << "a break of the tone";
