@@ -64,8 +64,6 @@ auto OnLogic(F task) {
   return Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
 }
 
-// What the room must hear: the SDP media lines, the rate and channels
-// ffmpeg decodes, the tone.
 // The datagrams the room judges, and the packets of the same stream the
 // talk sent before them. A receiver learns SRTP's rollover counter only from
 // a stream's start: the first sequence number is random, and when it wraps
@@ -73,13 +71,13 @@ auto OnLogic(F task) {
 // of it. The room's decoder is given both, and its output cut.
 struct RoomStream : std::vector<std::vector<uint8_t>> {
   std::vector<std::vector<uint8_t>> before;
+  // RTP times of the first packet before and of the judged part's first.
+  uint32_t beforeTimestamp = 0;
+  uint32_t judgedTimestamp = 0;
   // The judged part's start in the stream's RTP time, and in its decoded
   // samples (every packet `packetSeconds`), in seconds.
   double BeforeTime(int rate) const {
-    if (before.empty() || empty()) return 0;
-    const auto a = rtp::ParseRtp(before.front().data(), before.front().size());
-    const auto b = rtp::ParseRtp(front().data(), front().size());
-    return a && b ? static_cast<uint32_t>(b->header.timestamp - a->header.timestamp) / static_cast<double>(rate) : 0;
+    return before.empty() ? 0 : static_cast<uint32_t>(judgedTimestamp - beforeTimestamp) / static_cast<double>(rate);
   }
   double BeforeSamples(double packetSeconds = 0.01) const { return static_cast<double>(before.size()) * packetSeconds; }
   // The stream of `packets` judged from `from` on.
@@ -88,11 +86,19 @@ struct RoomStream : std::vector<std::vector<uint8_t>> {
     if (packets.size() <= from) return stream;
     const auto judged = packets.begin() + static_cast<std::ptrdiff_t>(from);
     stream.assign(judged, packets.end());
-    const auto first = rtp::ParseRtp(stream.front().data(), stream.front().size());
+    // Media, not a report (RTCP packet types 200-204).
+    auto media = [](const std::vector<uint8_t>& p) {
+      return p.size() >= 12 && ((p[1] & 0x7f) < 72 || (p[1] & 0x7f) > 76) ? rtp::ParseRtp(p.data(), p.size())
+                                                                              : std::nullopt;
+    };
+    std::optional<rtp::ParsedRtp> first;
+    for (auto it = judged; it != packets.end() && !first; ++it) first = media(*it);
     if (!first) return stream;
+    stream.judgedTimestamp = first->header.timestamp;
     for (auto it = packets.begin(); it != judged; ++it) {
-      const auto packet = rtp::ParseRtp(it->data(), it->size());
+      const auto packet = media(*it);
       if (packet && packet->header.ssrc == first->header.ssrc && packet->header.payloadType == first->header.payloadType) {
+        if (stream.before.empty()) stream.beforeTimestamp = packet->header.timestamp;
         stream.before.push_back(*it);
       }
     }
@@ -105,6 +111,8 @@ struct RoomStream : std::vector<std::vector<uint8_t>> {
   }
 };
 
+// What the room must hear: the SDP media lines, the rate and channels
+// ffmpeg decodes, the tone.
 struct Heard {
   std::string media = beamora::testing::RtpAudioMedia(107, "L16", 32000, 1);
   std::string format = "32000,1";
