@@ -74,22 +74,25 @@ struct RoomStream : std::vector<std::vector<uint8_t>> {
   // RTP times of the first packet before and of the judged part's first.
   uint32_t beforeTimestamp = 0;
   uint32_t judgedTimestamp = 0;
-  // The judged part's start in the stream's RTP time, and in its decoded
-  // samples (every packet `packetSeconds`), in seconds.
+  // The judged part's start in the stream's RTP time, in seconds.
   double BeforeTime(int rate) const {
     return before.empty() ? 0 : static_cast<uint32_t>(judgedTimestamp - beforeTimestamp) / static_cast<double>(rate);
   }
-  double BeforeSamples(double packetSeconds = 0.01) const { return static_cast<double>(before.size()) * packetSeconds; }
+  // `whole`, what the room decoded of All(), cut to the judged part's 4 s.
+  beamora::testing::CommandResult CutJudged(const std::string& whole, const std::string& out,
+                                           double packetSeconds = 0.01) const {
+    return beamora::testing::RunCommand(
+        {"sox", whole, out, "trim", std::to_string(static_cast<double>(before.size()) * packetSeconds), "4"});
+  }
   // The stream of `packets` judged from `from` on.
   static RoomStream From(const std::vector<std::vector<uint8_t>>& packets, std::size_t from) {
     RoomStream stream;
     if (packets.size() <= from) return stream;
     const auto judged = packets.begin() + static_cast<std::ptrdiff_t>(from);
     stream.assign(judged, packets.end());
-    // Media, not a report (RTCP packet types 200-204).
+    // Media, not a report.
     auto media = [](const std::vector<uint8_t>& p) {
-      return p.size() >= 12 && ((p[1] & 0x7f) < 72 || (p[1] & 0x7f) > 76) ? rtp::ParseRtp(p.data(), p.size())
-                                                                              : std::nullopt;
+      return rtp::LooksLikeRtcp(p.data(), p.size()) ? std::nullopt : rtp::ParseRtp(p.data(), p.size());
     };
     std::optional<rtp::ParsedRtp> first;
     for (auto it = judged; it != packets.end() && !first; ++it) first = media(*it);
@@ -245,8 +248,7 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
         stream.All(), std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), heard.media,
         {"-t", std::to_string(stream.BeforeTime(rate) + 4), "-c:a", "pcm_s16le", whole}, dir.path);
     ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
-    const auto cut = beamora::testing::RunCommand(
-        {"sox", whole, out, "trim", std::to_string(stream.BeforeSamples()), "4"});
+    const auto cut = stream.CutJudged(whole, out);
     ASSERT_EQ(cut.exitCode, 0) << cut.output;
     const auto probe = beamora::testing::RunCommand(
         {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of", "csv=p=0", out});
@@ -657,7 +659,7 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesAnOpusTalkMadeOnTheM
       stream.All(), std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), 111, stream.BeforeTime(48000) + 4.0, dir.path,
       whole);
   ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
-  const auto cut = beamora::testing::RunCommand({"sox", whole, out, "trim", std::to_string(stream.BeforeSamples(0.02)), "4"});
+  const auto cut = stream.CutJudged(whole, out, 0.02);
   ASSERT_EQ(cut.exitCode, 0) << cut.output;
   const auto stat = beamora::testing::SoxFileStat(out, true, {"trim", "1", "remix", "1", "sinc", "-1800"});
   EXPECT_NEAR(stat.frequency, 1000, 20);

@@ -454,17 +454,14 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
     m_config.frameSink->OnCaptureFrame(mixed);
   }
   if (source == kSourceMicrophone) {
+    // With a sender of its own the shared sound is not mixed in: no frame waits.
     if (hasShareSender) ReleaseHeldMicrophone();
     if (!m_shareDraining && m_shareFifo.size() >= kShareStartFrames) m_shareDraining = true;
     if (m_shareDraining && m_shareFifo.empty()) {
-      if (hasShareSender) {
-        m_shareDraining = false;
-      } else {
-        // The shared frame of this block is late: the block waits for it.
-        m_heldMicrophone.push_back({mixed, m_frameSpeech});
-        if (m_heldMicrophone.size() > kHeldMicrophoneFrames) ReleaseHeldMicrophone();
-        return 0;
-      }
+      // The shared frame of this block is late: the block waits for it.
+      m_heldMicrophone.push_back({mixed, m_frameSpeech});
+      if (m_heldMicrophone.size() > kHeldMicrophoneFrames) ReleaseHeldMicrophone();
+      return 0;
     }
     SendMicrophone(mixed, m_frameSpeech, m_shareDraining);
     return 0;
