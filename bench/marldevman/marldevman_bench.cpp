@@ -129,6 +129,32 @@ void BareLibcurl(benchmark::State& state) {
   curl_easy_cleanup(easy);
 }
 
+// The bare loop's requests handed to a thread of their own and waited for:
+// the two hand-offs every manager request makes, without the manager.
+void BareLibcurlHandedOver(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  CURL* easy = beamora::bench::BareEasy(world.pki.CaPem());
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  const std::string url = world.Url("/bench/echo");
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.c_str());
+  {
+    beamora::bench::BareWorker worker;
+    for (auto _ : state) {
+      for (int i = 0; i < kBatch; ++i) {
+        if (worker.Perform(easy) != CURLE_OK) {
+          state.SkipWithError("request failed");
+          break;
+        }
+      }
+    }
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+}
+
 // A curl config of `count` echo POSTs; its path.
 std::string WriteCurlConfig(World& world, const std::string& name, int count) {
   const std::string config = (std::filesystem::temp_directory_path() / name).string();
@@ -256,6 +282,7 @@ void CurlDownload(benchmark::State& state) {
 
 BENCHMARK(ManagerPost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BareLibcurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BareLibcurlHandedOver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(CurlCommandLine)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK(ManagerParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(CurlParallel)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
@@ -271,6 +298,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   beamora::testing::PrintRatio("200 small POSTs, manager vs bare libcurl loop", "ManagerPost/min_time:2.000/real_time",
                                "BareLibcurl/min_time:2.000/real_time", 1.2);
+  beamora::testing::PrintRatio("200 small POSTs, manager vs the bare loop handed to a thread and back",
+                               "ManagerPost/min_time:2.000/real_time",
+                               "BareLibcurlHandedOver/min_time:2.000/real_time", 1.2);
+  beamora::testing::PrintRatio("200 small POSTs, bare loop handed to a thread and back vs the bare loop",
+                               "BareLibcurlHandedOver/min_time:2.000/real_time",
+                               "BareLibcurl/min_time:2.000/real_time", "the hand-offs' own share");
   beamora::testing::PrintRatio("200 small POSTs, manager vs curl --config", "ManagerPost/min_time:2.000/real_time",
                                "CurlCommandLine/min_time:2.000/manual_time", 1.5);
   beamora::testing::PrintRatio("64 parallel POSTs, manager vs curl --parallel", "ManagerParallel/min_time:2.000/real_time",

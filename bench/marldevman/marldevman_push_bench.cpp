@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -219,10 +220,9 @@ void PushDelivery(benchmark::State& state) {
                                      marl::base::threading::Fiber::GetLogicExecutor(), "bench");
 }
 
-void BareThreePosts(benchmark::State& state) {
-  auto& world = ThePushWorld();
-  if (!world.push) return state.SkipWithError("simulator not started");
-  CURL* easy = beamora::bench::BareEasy(world.pki.CaPem());
+// The three POSTs of a delivery, each run by `perform` (easy handle → result).
+template <typename Perform>
+bool BarePosts(PushWorld& world, CURL* easy, int seq, Perform&& perform) {
   const nlohmann::json basic = {{"clientId", "bench"}, {"platform", "pc"}, {"tenantId", 200}};
   auto post = [&](const std::string& path, const std::string& action, const nlohmann::json& sids) {
     nlohmann::json body = {{"basic", basic}};
@@ -237,17 +237,24 @@ void BareThreePosts(benchmark::State& state) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, text.c_str());
-    const bool ok = curl_easy_perform(easy) == CURLE_OK;
+    const bool ok = perform(easy) == CURLE_OK;
     curl_slist_free_all(headers);
     return ok;
   };
+  return post("/zpush/api/v1/polling", "checksync", nullptr) &&
+         post("/zpush/api/v1/gateway", "sync", {{{"sid", 1}, {"limit", 10}}}) &&
+         post("/zpush/api/v1/gateway", "ack", {{{"sid", 1}, {"seqId", seq}}});
+}
+
+void BareThreePosts(benchmark::State& state) {
+  auto& world = ThePushWorld();
+  if (!world.push) return state.SkipWithError("simulator not started");
+  CURL* easy = beamora::bench::BareEasy(world.pki.CaPem());
   for (auto _ : state) {
     const int seq = NextSeq();
     world.Queue(seq);
     const auto began = Steady::now();
-    const bool ok = post("/zpush/api/v1/polling", "checksync", nullptr) &&
-                    post("/zpush/api/v1/gateway", "sync", {{{"sid", 1}, {"limit", 10}}}) &&
-                    post("/zpush/api/v1/gateway", "ack", {{{"sid", 1}, {"seqId", seq}}});
+    const bool ok = BarePosts(world, easy, seq, [](CURL* handle) { return curl_easy_perform(handle); });
     const double seconds = std::chrono::duration<double>(Steady::now() - began).count();
     if (!ok) return state.SkipWithError("request failed");
     state.SetIterationTime(seconds);
@@ -256,15 +263,77 @@ void BareThreePosts(benchmark::State& state) {
   curl_easy_cleanup(easy);
 }
 
+// The same three POSTs with the hand-offs of a delivery and nothing else: a
+// thread of its own runs them, each through an engine thread and back, and
+// hands the end to the waiting thread.
+void BareThreePostsHandedOver(benchmark::State& state) {
+  auto& world = ThePushWorld();
+  if (!world.push) return state.SkipWithError("simulator not started");
+  CURL* easy = beamora::bench::BareEasy(world.pki.CaPem());
+  beamora::bench::BareWorker engine;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int wanted = 0;  // rounds asked for
+  int done = 0;
+  int seqOfRound = 0;
+  bool stop = false;
+  bool ok = true;
+  std::thread logic([&] {
+    for (int round = 1;; ++round) {
+      int seq = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || wanted >= round; });
+        if (stop) return;
+        seq = seqOfRound;
+      }
+      const bool posted = BarePosts(world, easy, seq, [&](CURL* handle) { return engine.Perform(handle); });
+      std::lock_guard<std::mutex> lock(mutex);
+      ok = ok && posted;
+      done = round;
+      changed.notify_all();
+    }
+  });
+  for (auto _ : state) {
+    const int seq = NextSeq();
+    world.Queue(seq);
+    const auto began = Steady::now();
+    std::unique_lock<std::mutex> lock(mutex);
+    seqOfRound = seq;
+    ++wanted;
+    changed.notify_all();
+    changed.wait(lock, [&] { return done == wanted; });
+    const double seconds = std::chrono::duration<double>(Steady::now() - began).count();
+    if (!ok) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    Samples("handed over").push_back(seconds);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  logic.join();
+  curl_easy_cleanup(easy);
+}
+
 void PrintPercentileRatios() {
   const auto& push = Samples("push");
   const auto& bare = Samples("bare");
+  const auto& handedOver = Samples("handed over");
   if (push.empty() || bare.empty()) return;
   for (const auto& [q, goal] : {std::pair{0.5, 1.2}, std::pair{0.99, 1.5}}) {
     const double ours = beamora::testing::Percentile(push, q);
     const double anchor = beamora::testing::Percentile(bare, q);
     std::printf("push delivery latency p%.0f: %.2f ms vs %.2f ms, %.2fx of the anchor (goal <= %.1fx)\n", q * 100,
                 ours * 1e3, anchor * 1e3, ours / anchor, goal);
+    if (handedOver.empty()) continue;
+    const double floor = beamora::testing::Percentile(handedOver, q);
+    std::printf("  the bare POSTs with a delivery's hand-offs p%.0f: %.2f ms, %.2fx of the anchor; push %.2fx of it\n",
+                q * 100, floor * 1e3, floor / anchor, ours / floor);
   }
 }
 
@@ -272,6 +341,7 @@ void PrintPercentileRatios() {
 
 BENCHMARK(PushDelivery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BareThreePosts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BareThreePostsHandedOver)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(ReplyReaders)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 BENCHMARK(JsonParseAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 BENCHMARK(PushSign)->UseRealTime()->MinTime(0.5);

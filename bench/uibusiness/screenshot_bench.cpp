@@ -70,8 +70,10 @@ void SendMove(QWidget* widget, const QPoint& p) {
 }
 
 // Paints and flushes to the server what the last step marked dirty, as the
-// event loop does after an input event.
-void FlushPaints() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
+// event loop does after an input event. Unfiltered, as the loop sends them:
+// Qt drops delivered entries from its posted-event list only then, so a
+// filtered send would scan a list that grows with every step.
+void FlushPaints() { QCoreApplication::sendPostedEvents(); }
 
 // Times each step by hand; reports p99 in ms as a counter.
 void TimedLoop(benchmark::State& state, const std::function<void(int)>& step) {
@@ -121,42 +123,73 @@ void BM_OverlayAnchorDrawImage(benchmark::State& state) {
   TimedLoop(state, [&](int) { bare.repaint(); });
 }
 
-void BM_MagnifierPaintPerMove(benchmark::State& state) {
-  const auto path = MovePath(g_overlay->size());
-  zxScreenShotAmplifier* magnifier = g_overlay->amplifier();
-  TimedLoop(state, [&](int i) {
-    const QPoint p = path[static_cast<size_t>(i) % path.size()];
-    magnifier->onPostionChange(p.x(), p.y());
-    FlushPaints();
-  });
-}
-
-// The same along a line in steps of 3 pixels, as a pointer's motion events
-// come: the old and new boxes mostly overlap.
-void BM_MagnifierPaintPerSmallMove(benchmark::State& state) {
-  zxScreenShotAmplifier* magnifier = g_overlay->amplifier();
-  const int span = g_overlay->width() / 2;
-  TimedLoop(state, [&](int i) {
-    const int step = (i * 3) % span;
-    magnifier->onPostionChange(200 + step, 300 + step / 2);
-    FlushPaints();
-  });
-}
-
-void BM_MagnifierAnchorDrawImage(benchmark::State& state) {
+// The magnifier's paint per move and its anchor, a bare drawImage of the same
+// zoom (30 × 22 source pixels into the box's width) on a widget of its own in
+// a corner the magnifier's path never reaches; in turns of 64 calls, so that
+// the machine's load falls on both alike while each paint still waits for the
+// server's copy of the one before it from the same side, as the moves of one
+// drag do. The first two calls of a turn are left out; median calls compare.
+void MagnifierInTurns(benchmark::State& state, const char* name, const std::function<QPoint(int)>& at) {
+  constexpr int kTurn = 64;
+  constexpr int kSettle = 2;
   const QImage image = zxScreenShotCommonHelper::GrabImage(g_overlay->getGlobalScreen());
   zxScreenShotAmplifier* magnifier = g_overlay->amplifier();
   BareImageWidget bare(g_overlay, image);
-  bare.setGeometry(magnifier->geometry());
+  bare.setGeometry(QRect(QPoint(0, 0), magnifier->size()));
   const qreal d = image.devicePixelRatio();
   bare.target = QRect(0, 0, magnifier->width(), static_cast<int>(magnifier->width() * 90.0 / 136.0));
   bare.show();
-  bare.raise();
+  FlushPaints();
+  std::vector<double> ours, anchor;
+  int i = 0;
+  auto turn = [&](std::vector<double>& samples, const std::function<void(const QPoint&)>& step) {
+    double total = 0;
+    for (int k = 0; k < kTurn; ++k) {
+      const QPoint p = at(i + k);
+      QElapsedTimer timer;
+      timer.start();
+      step(p);
+      const double us = static_cast<double>(timer.nsecsElapsed()) / 1e3;
+      total += us;
+      if (k >= kSettle) samples.push_back(us);
+    }
+    return total;
+  };
+  for (auto _ : state) {
+    double us = turn(ours, [&](const QPoint& p) {
+      magnifier->onPostionChange(p.x(), p.y());
+      FlushPaints();
+    });
+    us += turn(anchor, [&](const QPoint& p) {
+      bare.source = QRect(static_cast<int>(p.x() * d) - 15, static_cast<int>(p.y() * d) - 11, 30, 22);
+      bare.repaint();
+    });
+    i += kTurn;
+    state.SetIterationTime(us / 1e6);
+  }
+  if (ours.empty()) return;
+  auto& times = beamora::testing::RatioReporter::Times();
+  times[std::string(name) + "/p50"] = Percentile(ours, 0.5);
+  times[std::string(name) + "Anchor/p50"] = Percentile(anchor, 0.5);
+  state.counters["ours_p50_us"] = Percentile(ours, 0.5);
+  state.counters["ours_p99_us"] = Percentile(ours, 0.99);
+  state.counters["anchor_p50_us"] = Percentile(anchor, 0.5);
+  state.counters["anchor_p99_us"] = Percentile(anchor, 0.99);
+}
+
+// Jumps between far points: the old box and the new one are both painted.
+void BM_MagnifierPaintPerMove(benchmark::State& state) {
   const auto path = MovePath(g_overlay->size());
-  TimedLoop(state, [&](int i) {
-    const QPoint p = path[static_cast<size_t>(i) % path.size()];
-    bare.source = QRect(static_cast<int>(p.x() * d) - 15, static_cast<int>(p.y() * d) - 11, 30, 22);
-    bare.repaint();
+  MagnifierInTurns(state, "MagnifierJump", [&](int i) { return path[static_cast<size_t>(i) % path.size()]; });
+}
+
+// Along a line in steps of 3 pixels, as a pointer's motion events come: the
+// old and new boxes mostly overlap.
+void BM_MagnifierPaintPerSmallMove(benchmark::State& state) {
+  const int span = g_overlay->width() / 2;
+  MagnifierInTurns(state, "MagnifierSmallMove", [&](int i) {
+    const int step = (i * 3) % span;
+    return QPoint(200 + step, 300 + step / 2);
   });
 }
 
@@ -202,7 +235,6 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_OverlayAnchorDrawImage", BM_OverlayAnchorDrawImage)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_MagnifierPaintPerMove", BM_MagnifierPaintPerMove)->UseManualTime()->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_MagnifierPaintPerSmallMove", BM_MagnifierPaintPerSmallMove)->UseManualTime()->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_MagnifierAnchorDrawImage", BM_MagnifierAnchorDrawImage)->UseManualTime()->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_WindowFinderPerMove", BM_WindowFinderPerMove)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_WindowFinderAnchorCachedList", BM_WindowFinderAnchorCachedList)->Unit(benchmark::kMicrosecond);
         beamora::testing::RatioReporter reporter;
@@ -212,10 +244,10 @@ int main(int argc, char** argv) {
                                      "BM_OverlayAnchorDrawImage/manual_time", 1.5);
         beamora::testing::PrintRatio("overlay full repaint per move", "BM_OverlayFullRepaintPerMove/manual_time",
                                      "BM_OverlayAnchorDrawImage/manual_time", 1.5);
-        beamora::testing::PrintRatio("magnifier paint per move", "BM_MagnifierPaintPerMove/manual_time",
-                                     "BM_MagnifierAnchorDrawImage/manual_time", 1.5);
-        beamora::testing::PrintRatio("magnifier paint per 3-pixel move", "BM_MagnifierPaintPerSmallMove/manual_time",
-                                     "BM_MagnifierAnchorDrawImage/manual_time", 1.5);
+        beamora::testing::PrintRatio("magnifier paint per move, median calls", "MagnifierJump/p50",
+                                     "MagnifierJumpAnchor/p50", 1.5);
+        beamora::testing::PrintRatio("magnifier paint per 3-pixel move, median calls", "MagnifierSmallMove/p50",
+                                     "MagnifierSmallMoveAnchor/p50", 1.5);
         beamora::testing::PrintRatio("window finder per move", "BM_WindowFinderPerMove", "BM_WindowFinderAnchorCachedList", 1.1);
         g_overlay->close();
         zxScreenShot::destroy();
