@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMiB = 1 << 20;
 constexpr size_t kPayload = 1000;  // per long-header frame
+// The threads every received report passes in the library before its user's
+// callback: the interface's read thread, the bottom half, the delivery thread.
+constexpr int kLibraryHandOffs = 3;
 
 struct Received {
   std::mutex mutex;
@@ -89,12 +93,18 @@ Pod& ThePod() {
 }
 
 // The anchor: the same count of 1024-byte reports each way over a bare pair
-// to an echoing thread, a crc32 over each payload on both sides.
+// to an echoing thread, a crc32 over each payload on both sides. With relays,
+// each echoed report passes that many threads more, over a pair each, before
+// it is read: the floor of a path whose threads hand every report on.
 class BarePair {
  public:
-  BarePair() {
+  explicit BarePair(int relays = 0) {
     ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, m_fds);
-    m_peer = std::thread([fd = m_fds[1]] {
+    m_hops.resize(relays > 0 ? static_cast<size_t>(relays) + 1 : 0);
+    for (auto& hop : m_hops) ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, hop.data());
+    m_in_fd = m_hops.empty() ? m_fds[0] : m_hops.back()[0];
+    const int replyFd = m_hops.empty() ? m_fds[1] : m_hops.front()[1];
+    m_peer = std::thread([fd = m_fds[1], replyFd] {
       std::vector<uint8_t> r(1024);
       uLong sink = 0;
       for (;;) {
@@ -102,16 +112,31 @@ class BarePair {
         if (n <= 0) break;
         const int length = r[8] | r[9] << 8;
         sink ^= ::crc32(0, r.data() + 24, static_cast<uInt>(length));
-        ::send(fd, r.data(), static_cast<size_t>(n), MSG_NOSIGNAL);
+        ::send(replyFd, r.data(), static_cast<size_t>(n), MSG_NOSIGNAL);
       }
       benchmark::DoNotOptimize(sink);
     });
+    for (size_t i = 0; i + 1 < m_hops.size(); ++i) {
+      m_relays.emplace_back([from = m_hops[i][0], to = m_hops[i + 1][1]] {
+        std::vector<uint8_t> r(1024);
+        for (;;) {
+          const ssize_t n = ::recv(from, r.data(), r.size(), 0);
+          if (n <= 0 || ::send(to, r.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+        }
+      });
+    }
   }
   ~BarePair() {
     ::shutdown(m_fds[0], SHUT_RDWR);
     m_peer.join();
+    for (auto& hop : m_hops) ::shutdown(hop[0], SHUT_RDWR);
+    for (auto& relay : m_relays) relay.join();
     ::close(m_fds[0]);
     ::close(m_fds[1]);
+    for (auto& hop : m_hops) {
+      ::close(hop[0]);
+      ::close(hop[1]);
+    }
   }
   // 1 MiB in reports of kPayload bytes, at most 64 in flight.
   void EchoMiB() {
@@ -124,7 +149,7 @@ class BarePair {
         ::send(m_fds[0], m_report.data(), m_report.size(), MSG_NOSIGNAL);
         ++sent;
       }
-      if (::recv(m_fds[0], m_in.data(), m_in.size(), 0) > 0) {
+      if (::recv(m_in_fd, m_in.data(), m_in.size(), 0) > 0) {
         m_sink ^= ::crc32(0, m_in.data() + 24, kPayload);
         ++got;
       }
@@ -134,7 +159,7 @@ class BarePair {
     SetLength(100);
     m_sink ^= ::crc32(0, m_report.data() + 24, 100);
     ::send(m_fds[0], m_report.data(), m_report.size(), MSG_NOSIGNAL);
-    ::recv(m_fds[0], m_in.data(), m_in.size(), 0);
+    ::recv(m_in_fd, m_in.data(), m_in.size(), 0);
     m_sink ^= ::crc32(0, m_in.data() + 24, 100);
     benchmark::DoNotOptimize(m_sink);
   }
@@ -145,7 +170,10 @@ class BarePair {
     m_report[9] = static_cast<uint8_t>(length >> 8);
   }
   int m_fds[2] = {-1, -1};
+  std::vector<std::array<int, 2>> m_hops;
+  int m_in_fd = -1;
   std::thread m_peer;
+  std::vector<std::thread> m_relays;
   std::vector<uint8_t> m_report = std::vector<uint8_t>(1024, 0x5A), m_in = std::vector<uint8_t>(1024);
   uLong m_sink = 0;
 };
@@ -179,8 +207,9 @@ void BM_Echo1MiB_Alternating(benchmark::State& state) {
     return;
   }
   BarePair bare;
+  BarePair relayed(kLibraryHandOffs);
   std::vector<uint8_t> data(kMiB, 0x5A);
-  Calls ours, anchor;
+  Calls ours, anchor, floor;
   for (auto _ : state) {
     const bool ok = ours.Time([&] {
       size_t before;
@@ -199,6 +228,10 @@ void BM_Echo1MiB_Alternating(benchmark::State& state) {
       bare.EchoMiB();
       return true;
     });
+    floor.Time([&] {
+      relayed.EchoMiB();
+      return true;
+    });
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kMiB));
   auto& t = beamora::testing::RatioReporter::Times();
@@ -206,10 +239,11 @@ void BM_Echo1MiB_Alternating(benchmark::State& state) {
   t["Echo_Anchor/p50"] = Median(anchor.ms);
   t["Echo_Tunnel/cpu_p50"] = Median(ours.cpuMs);
   t["Echo_Anchor/cpu_p50"] = Median(anchor.cpuMs);
+  t["Echo_Relayed/p50"] = Median(floor.ms);
 }
 BENCHMARK(BM_Echo1MiB_Alternating)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
-std::vector<double> g_roundTrips[2];  // ours, anchor (microseconds)
+std::vector<double> g_roundTrips[3];  // ours, anchor, anchor relayed (microseconds)
 
 // A 100-byte round trip through the loop channel and over the bare pair, alternating.
 void BM_RoundTrip100_Alternating(benchmark::State& state) {
@@ -219,6 +253,7 @@ void BM_RoundTrip100_Alternating(benchmark::State& state) {
     return;
   }
   BarePair bare;
+  BarePair relayed(kLibraryHandOffs);
   std::vector<uint8_t> data(100, 1);
   for (auto _ : state) {
     size_t before;
@@ -236,6 +271,9 @@ void BM_RoundTrip100_Alternating(benchmark::State& state) {
     t0 = Clock::now();
     bare.RoundTrip100();
     g_roundTrips[1].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    t0 = Clock::now();
+    relayed.RoundTrip100();
+    g_roundTrips[2].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
 }
 BENCHMARK(BM_RoundTrip100_Alternating)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
@@ -270,11 +308,17 @@ int main(int argc, char** argv) {
                 1.048576e3 / ours, anchor / ours, 1.048576e3 / anchor);
     std::printf("CPU per MiB, median calls: %.1f ms (anchor %.1f ms); wall %.1f ms (anchor %.1f ms)\n",
                 t["Echo_Tunnel/cpu_p50"], t["Echo_Anchor/cpu_p50"], ours, anchor);
+    const double relayed = t["Echo_Relayed/p50"];
+    std::printf("  anchor relayed through %d threads more: %.1f MB/s, %.2fx of the anchor's; the tunnel %.2fx of it\n",
+                kLibraryHandOffs, 1.048576e3 / relayed, anchor / relayed, relayed / ours);
   }
   const double p50 = Percentile(g_roundTrips[0], 0.5), a50 = Percentile(g_roundTrips[1], 0.5);
   if (a50 > 0) {
     std::printf("round trip 100 B: p50 %.1f us (%.2fx of the anchor's %.1f us, goal <= 1.5x), p99 %.1f us (anchor %.1f us)\n",
                 p50, p50 / a50, a50, Percentile(g_roundTrips[0], 0.99), Percentile(g_roundTrips[1], 0.99));
+    const double r50 = Percentile(g_roundTrips[2], 0.5);
+    std::printf("  anchor relayed through %d threads more: p50 %.1f us, %.2fx of the anchor's; the tunnel %.2fx of it\n",
+                kLibraryHandOffs, r50, r50 / a50, p50 / r50);
   }
   ThePod().Plug();
   const double idleOnePod = IdleCorePercent();
