@@ -98,16 +98,37 @@ void ManagerParallel(benchmark::State& state) {
   }
 }
 
+// A bare easy handle set up for the echo POST.
+class EchoPost {
+ public:
+  explicit EchoPost(World& world)
+      : m_easy(beamora::bench::BareEasy(world.pki.CaPem())),
+        m_headers(curl_slist_append(nullptr, "Content-Type: application/json")),
+        m_url(world.Url("/bench/echo")) {
+    curl_easy_setopt(m_easy, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, kBody.c_str());
+  }
+  ~EchoPost() {
+    curl_slist_free_all(m_headers);
+    curl_easy_cleanup(m_easy);
+  }
+  EchoPost(const EchoPost&) = delete;
+  EchoPost& operator=(const EchoPost&) = delete;
+  CURL* Easy() const { return m_easy; }
+
+ private:
+  CURL* m_easy;
+  curl_slist* m_headers;
+  std::string m_url;
+};
+
 void BareLibcurl(benchmark::State& state) {
   auto& world = TheWorld();
   if (!world.manager) return state.SkipWithError("simulator not started");
-  CURL* easy = beamora::bench::BareEasy(world.pki.CaPem());
+  EchoPost post(world);
+  CURL* easy = post.Easy();
   CURLM* multi = curl_multi_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  const std::string url = world.Url("/bench/echo");
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.c_str());
   const double cpu0 = CpuSeconds(RUSAGE_SELF);
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
@@ -124,9 +145,7 @@ void BareLibcurl(benchmark::State& state) {
     }
   }
   state.counters["cpu_us_per_request"] = (CpuSeconds(RUSAGE_SELF) - cpu0) * 1e6 / (state.iterations() * kBatch);
-  curl_slist_free_all(headers);
   curl_multi_cleanup(multi);
-  curl_easy_cleanup(easy);
 }
 
 // The bare loop's requests handed to a thread of their own and waited for:
@@ -134,25 +153,13 @@ void BareLibcurl(benchmark::State& state) {
 void BareLibcurlHandedOver(benchmark::State& state) {
   auto& world = TheWorld();
   if (!world.manager) return state.SkipWithError("simulator not started");
-  CURL* easy = beamora::bench::BareEasy(world.pki.CaPem());
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  const std::string url = world.Url("/bench/echo");
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.c_str());
-  {
-    beamora::bench::BareWorker worker;
-    for (auto _ : state) {
-      for (int i = 0; i < kBatch; ++i) {
-        if (worker.Perform(easy) != CURLE_OK) {
-          state.SkipWithError("request failed");
-          break;
-        }
-      }
+  EchoPost post(world);
+  beamora::bench::BareWorker worker;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      if (worker.Perform(post.Easy()) != CURLE_OK) return state.SkipWithError("request failed");
     }
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
 }
 
 // A curl config of `count` echo POSTs; its path.
