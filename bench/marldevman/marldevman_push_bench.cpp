@@ -203,16 +203,22 @@ void PushDelivery(benchmark::State& state) {
       std::lock_guard<std::mutex> lock(world.mutex);
       before = world.delivered;
     }
-    // Released only once the next checksync is held.
+    // Released only once the next checksync is held. The time runs from the
+    // moment the simulator's held answer wakes, not from the command that
+    // wakes it: that command's way through the simulator is no client's.
     if (!world.sim.WaitForHeld(held)) return state.SkipWithError("no checksync held");
     held = world.sim.HeldChecksyncs();
-    const auto released = Steady::now();
+    const size_t release = world.sim.Releases();
     world.Queue(NextSeq());
     std::unique_lock<std::mutex> lock(world.mutex);
     if (!world.arrived.wait_for(lock, std::chrono::seconds(5), [&] { return world.delivered > before; })) {
       return state.SkipWithError("not delivered");
     }
-    const double seconds = std::chrono::duration<double>(world.deliveredAt - released).count();
+    const auto deliveredAt = world.deliveredAt;
+    lock.unlock();
+    const auto released = world.sim.WaitForRelease(release);
+    if (!released || *released > deliveredAt) return state.SkipWithError("no release before the delivery");
+    const double seconds = std::chrono::duration<double>(deliveredAt - *released).count();
     state.SetIterationTime(seconds);
     Samples("push").push_back(seconds);
   }

@@ -53,6 +53,9 @@ Control commands:
   {"cmd":"push_hold","seconds":X}          how long a checksync with nothing
                                            queued is held before {} (0 default);
                                            a hold begins with {"event":"held"}
+                                           and, when items end it, ends with
+                                           {"event":"released","monotonic_ns":T}
+                                           (CLOCK_MONOTONIC as it woke)
   {"cmd":"config","record":{...}}          the configuration record pollConfig
                                            answers as its data (none: no data)
   {"cmd":"session","sid":S,"status":V}     the verdict a progress report of
@@ -883,10 +886,13 @@ def push_answer(path, body, verdict):
             return PUSH_ERROR_REQUEST
         with STATE.queued:
             deadline = time.time() + STATE.push_hold
-            if not STATE.push and STATE.push_hold > 0:
+            held = not STATE.push and STATE.push_hold > 0
+            if held:
                 emit({"event": "held", "path": path})
             while not STATE.push and time.time() < deadline:
                 STATE.queued.wait(max(0.0, deadline - time.time()))
+            if held and STATE.push:
+                emit({"event": "released", "path": path, "monotonic_ns": time.monotonic_ns()})
             return {"ret": 0, "data": {str(sid): len(entry["items"]) for sid, entry in STATE.push.items()}}
     if action == "sync":
         data = {}

@@ -264,6 +264,44 @@ class Faults(unittest.TestCase):
         rest = self.post(port, "/zpush/api/v1/gateway", {"basic": dict(basic, action="sync"), "sids": [{"sid": 3}]})
         self.assertEqual([item["content"] for item in rest["data"]["3"]["items"]], ["b"])
 
+    def drain_push(self, port, basic):
+        """Acks and syncs away whatever is queued, so that a checksync is held."""
+        self.command({"cmd": "push_hold", "seconds": 0})
+        for sid in self.post(port, "/zpush/api/v1/polling", {"basic": basic})["data"]:
+            for action, extra in (("ack", {"seqId": 1 << 30}), ("sync", {})):
+                self.post(port, "/zpush/api/v1/gateway",
+                          {"basic": dict(basic, action=action), "sids": [dict({"sid": int(sid)}, **extra)]})
+
+    def test_a_held_checksync_tells_when_items_release_it(self):
+        import time
+        port = self.command({"cmd": "services", "services": {"zga": [{"name": "H"}]}})["ports"]["H"]["port"]
+        basic = {"action": "checksync", "clientId": "c2", "platform": "pc", "tenantId": 200}
+        self.drain_push(port, basic)
+        events = lambda name: [line for line in self.lines if line.get("event") == name]
+        with self.cond:
+            held, released = len(events("held")), len(events("released"))
+        # Nothing queued: the hold runs out and tells no release.
+        self.command({"cmd": "push_hold", "seconds": 0.3})
+        self.assertEqual(self.post(port, "/zpush/api/v1/polling", {"basic": basic}), {"ret": 0, "data": {}})
+        with self.cond:
+            self.assertEqual((len(events("held")), len(events("released"))), (held + 1, released))
+        self.command({"cmd": "push_hold", "seconds": 10})
+        answers = []
+        poll = threading.Thread(target=lambda: answers.append(self.post(port, "/zpush/api/v1/polling", {"basic": basic})))
+        poll.start()
+        with self.cond:
+            self.assertTrue(self.cond.wait_for(lambda: len(events("held")) > held + 1, timeout=5))
+        before = time.monotonic_ns()
+        self.command({"cmd": "push", "sid": 9, "msgType": 65536, "items": [{"sender": "s", "content": "x", "stime": 1}]})
+        poll.join(timeout=10)
+        after = time.monotonic_ns()
+        self.assertEqual(answers, [{"ret": 0, "data": {"9": 1}}])
+        with self.cond:
+            ends = events("released")[released:]
+        self.assertEqual(len(ends), 1)
+        self.assertTrue(before <= ends[0]["monotonic_ns"] <= after, (before, ends[0], after))
+        self.drain_push(port, basic)
+
     def test_feedback_through_the_upload_service_is_kept(self):
         folder = os.path.join(self.folder.name, "reports")
         self.assertEqual(self.command({"cmd": "feedback_capture", "folder": folder})["done"], "feedback_capture")

@@ -142,6 +142,10 @@ void DevmanSim::ReadOutput(int fd) {
         m_requests.push_back(json);
       } else if (json.is_object() && json.value("event", "") == "held") {
         ++m_held;
+      } else if (json.is_object() && json.value("event", "") == "released" &&
+                 json.contains("monotonic_ns") && json["monotonic_ns"].is_number_integer()) {
+        m_releases.emplace_back(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(json["monotonic_ns"].get<int64_t>())));
       }
     }
     m_changed.notify_all();
@@ -230,6 +234,21 @@ int DevmanSim::HeldChecksyncs() const {
 bool DevmanSim::WaitForHeld(int count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_changed.wait_for(lock, timeout, [&] { return m_held > count || m_closed; }) && m_held > count;
+}
+
+std::optional<std::chrono::steady_clock::time_point> DevmanSim::WaitForRelease(
+    size_t index, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_changed.wait_for(lock, timeout, [&] { return m_releases.size() > index || m_closed; }) ||
+      m_releases.size() <= index) {
+    return std::nullopt;
+  }
+  return m_releases[index];
+}
+
+size_t DevmanSim::Releases() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_releases.size();
 }
 
 std::vector<std::string> DevmanSim::Lines() const {

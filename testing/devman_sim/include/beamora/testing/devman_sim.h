@@ -73,6 +73,13 @@ class DevmanSim {
   int HeldChecksyncs() const;
   // Waits until more than `count` checksyncs began to be held.
   bool WaitForHeld(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // When the hold numbered `index` (from 0, in order) among those that queued
+  // items ended, read by the simulator on the monotonic clock that
+  // std::chrono::steady_clock reads; null when it did not come in time.
+  std::optional<std::chrono::steady_clock::time_point> WaitForRelease(
+      size_t index, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // How many such holds ended so far.
+  size_t Releases() const;
   // Every line it printed (events and answers), for a test that greps them.
   std::vector<std::string> Lines() const;
 
@@ -119,6 +126,7 @@ class DevmanSim {
   std::deque<nlohmann::json> m_answers;
   bool m_closed = false;
   int m_held = 0;
+  std::vector<std::chrono::steady_clock::time_point> m_releases;
   nlohmann::json m_services;    // the last "services" command answered
   nlohmann::json m_entryPorts;  // and its ports
   nlohmann::json m_pushHold;    // the last "push_hold" command
