@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "xcb_window.h"
+
 namespace beamora::testing {
 
 struct InputRecorder::State {
@@ -205,8 +207,7 @@ std::unique_ptr<ServerGrab> ServerGrab::Start(const std::string& display_name, s
     return nullptr;
   }
   xcb_grab_server(c);
-  // Answered only once the grab holds.
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  XcbRoundTrip(c);  // the grab holds once the server answers
   return std::unique_ptr<ServerGrab>(new ServerGrab(c));
 }
 

@@ -23,13 +23,6 @@ ConnectionPtr Connect(const std::string& display_name, xcb_screen_t** screen) {
   return c;
 }
 
-bool RoundTrip(xcb_connection_t* c) {
-  xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-  const bool ok = reply != nullptr;
-  std::free(reply);
-  return ok && !xcb_connection_has_error(c);
-}
-
 bool Check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
   xcb_generic_error_t* error = xcb_request_check(c, cookie);
   std::free(error);
@@ -37,6 +30,13 @@ bool Check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
 }
 
 }  // namespace
+
+bool XcbRoundTrip(xcb_connection_t* c) {
+  xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  const bool ok = reply != nullptr;
+  std::free(reply);
+  return ok && !xcb_connection_has_error(c);
+}
 
 std::unique_ptr<XcbWindow> XcbWindow::Create(const std::string& display_name, const WindowOptions& spec, pid_t owner) {
   xcb_screen_t* screen = nullptr;
@@ -78,7 +78,7 @@ xcb_atom_t XcbWindow::Atom(const char* name) {
   return atom;
 }
 
-bool XcbWindow::Sync() { return RoundTrip(c_); }
+bool XcbWindow::Sync() { return XcbRoundTrip(c_); }
 
 bool XcbWindow::Paint(int width, int height) {
   if (width <= 0 || height <= 0) return false;
@@ -205,7 +205,7 @@ bool XcbWarpPointer(const std::string& display_name, int x, int y) {
   ConnectionPtr c = Connect(display_name, &screen);
   if (!c) return false;
   xcb_warp_pointer(c.get(), XCB_NONE, screen->root, 0, 0, 0, 0, static_cast<int16_t>(x), static_cast<int16_t>(y));
-  return RoundTrip(c.get());
+  return XcbRoundTrip(c.get());
 }
 
 std::optional<std::pair<int, int>> XcbQueryPointer(const std::string& display_name) {

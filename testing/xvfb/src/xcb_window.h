@@ -46,6 +46,10 @@ class XcbWindow {
   bool destroyed_ = false;
 };
 
+// Waits until the server has handled every request sent on `c`; false when
+// the connection broke.
+bool XcbRoundTrip(xcb_connection_t* c);
+
 // Root-window helpers on a short-lived connection.
 bool XcbWarpPointer(const std::string& display_name, int x, int y);
 std::optional<std::pair<int, int>> XcbQueryPointer(const std::string& display_name);
