@@ -136,7 +136,7 @@ TEST(DevmanPushAcceptance, DiscoversRegistersReceivesACommandAndSurvivesARestart
 
     // The servers go away mid-poll and come back on the same ports.
     ASSERT_TRUE(sim.WaitForHeld(sim.HeldChecksyncs(), std::chrono::seconds(10)));
-    ASSERT_TRUE(sim.Restart());
+    ASSERT_TRUE(sim.Restart()) << sim.Why();
     const auto restarted = Clock::now();
     ASSERT_TRUE(sim.WaitForHeld(sim.HeldChecksyncs(), std::chrono::seconds(10)));
     EXPECT_LT(beamora::testing::Measured("polling after the restart", restarted), std::chrono::seconds(2));

@@ -113,7 +113,13 @@ bool DevmanSim::Restart() {
   Kill();
   Spawn(ports);
   if (!m_started) return false;
-  if (!m_pushHold.is_null() && Send(m_pushHold).value("done", std::string()) != "push_hold") return false;
+  if (!m_pushHold.is_null()) {
+    const auto answer = Send(m_pushHold);
+    if (answer.value("done", std::string()) != "push_hold") {
+      m_why = "the restarted simulator answered push_hold with " + answer.dump();
+      return false;
+    }
+  }
   if (m_services.is_null()) return true;
   // The entries come back on their earlier ports.
   auto command = m_services;
@@ -125,7 +131,10 @@ bool DevmanSim::Restart() {
       if (!m_entryPorts[name]["verifyPort"].is_null()) entry["verifyPortNumber"] = m_entryPorts[name]["verifyPort"];
     }
   }
-  return Command(command).value("done", std::string()) == "services";
+  const auto answer = Command(command);
+  if (answer.value("done", std::string()) == "services") return true;
+  m_why = "the restarted simulator answered its services with " + answer.dump();
+  return false;
 }
 
 void DevmanSim::ReadOutput(int fd) {

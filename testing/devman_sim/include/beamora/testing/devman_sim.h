@@ -56,7 +56,8 @@ class DevmanSim {
 
   // Kills the simulator (SIGTERM, by its pid) and starts it again on the
   // same ports, its last "services" (entries on their ports too) and
-  // "push_hold" commands given again; the request log goes on. False when it did not come back.
+  // "push_hold" commands given again; the request log goes on. False when it
+  // did not come back, the step that failed in Why().
   bool Restart();
 
   // Every request answered before this call is in the log afterwards (a
