@@ -2,7 +2,7 @@
 """The management servers as the device-management library meets them.
 
 Every role is an HTTPS server (HTTP/1.1, Content-Length, keep-alive) on a
-kernel-chosen port of 127.0.0.1:
+port of 127.0.0.1 outside the kernel's ephemeral range (see spare_ports):
   dispatcher  client certificate optional
   plain       no client certificate asked
   verify      client certificate required, issued by the test CA
@@ -11,7 +11,8 @@ Started with --cert, --key, --ca (PEM files) and optionally --expired-cert /
 --expired-key, --untrusted-cert / --untrusted-key, --secrets (a JSON file of
 the shared signing values: push_key, nonce_suffix, access_key) and --ports (a
 JSON object of the ports the roles bind, for a restart on the same ports). Prints one line
-{"event":"ready","ports":{...}}, then one {"event":"request",...} line per
+{"event":"ready","ports":{...}} (or {"event":"failed","error":...} when a role
+cannot bind its port), then one {"event":"request",...} line per
 request it answered and one {"done":...} line per control command read from
 stdin (one JSON object per line). Ends at the end of stdin or on SIGTERM.
 
@@ -41,7 +42,7 @@ Control commands:
   {"cmd":"services","services":{SERVICE:[ENTRY,...],...}}
       what POST /api/v1/service/multiple answers from now on. ENTRY:
       {"name":N, "verifyPort":true|false, "ipVersion":V, "dead":true|false
-       [, "port":P, "verifyPortNumber":Q]}  (P, Q: ports to bind, else any)
+       [, "port":P, "verifyPortNumber":Q]}  (P, Q: ports to bind, else spare ones)
       gets servers of its own (plain, and a client-certificate one when
       verifyPort), or closed ports when dead; "zga" entries are written in the
       access form, the others in the management form. Answers the ports:
@@ -121,12 +122,14 @@ signature verdict is not "ok" is answered with error 720401.
 
 import argparse
 import base64
+import errno
 import hmac
 import email.parser
 import email.policy
 import hashlib
 import json
 import os
+import random
 import signal
 import socket
 import ssl
@@ -921,12 +924,47 @@ def push_answer(path, body, verdict):
     return PUSH_ERROR_REQUEST
 
 
+def spare_ports():
+    """Ports of 127.0.0.1 below the kernel's ephemeral range, in random order.
+
+    The kernel hands ports of that range to other processes' connections and
+    port-0 binds at any moment, so a server that restarts on an earlier port
+    of it may find the port taken in between; below it only a bind naming the
+    port takes one. Ports under 10000 are left to fixed services."""
+    low = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    ports = list(range(10000, low))
+    random.shuffle(ports)
+    return ports or [0]
+
+
+def bind_spare(server, port):
+    """Binds and activates `server` at `port`, or when it is 0 at a free spare port."""
+    for candidate in [port] if port else spare_ports():
+        server.server_address = ("127.0.0.1", candidate)
+        try:
+            server.server_bind()
+            server.server_activate()
+            return
+        except OSError as error:
+            server.socket.close()
+            if port or error.errno != errno.EADDRINUSE:
+                raise
+            server.socket = socket.socket(server.address_family, server.socket_type)
+    raise OSError(errno.EADDRINUSE, "no spare port is free")
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
     def __init__(self, role, contexts, entry=None, port=0):
-        super().__init__(("127.0.0.1", port), Handler)
+        super().__init__(("127.0.0.1", port), Handler, bind_and_activate=False)
+        bind_spare(self, port)
         self.role = role
         self.entry = entry
         self.contexts = contexts  # kind -> SSLContext
@@ -968,12 +1006,17 @@ def make_context(cert, key, ca, verify):
 
 
 def dead_port():
-    """A port of 127.0.0.1 that nothing listens on (bound, then closed)."""
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.bind(("127.0.0.1", 0))
-    port = sock.getsockname()[1]
-    sock.close()
-    return port
+    """A spare port of 127.0.0.1 that nothing listens on (bound, then closed)."""
+    for port in spare_ports():
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            sock.bind(("127.0.0.1", port))
+            return sock.getsockname()[1]
+        except OSError:
+            continue
+        finally:
+            sock.close()
+    raise OSError(errno.EADDRINUSE, "no spare port is free")
 
 
 def wire_entry(service, entry, port, verify_port):
@@ -1011,7 +1054,7 @@ def main():
     parser.add_argument("--untrusted-cert")
     parser.add_argument("--untrusted-key")
     parser.add_argument("--secrets", help="JSON file: push_key, nonce_suffix, access_key")
-    parser.add_argument("--ports", default="{}", help="JSON object: role -> port to bind (0 or absent: any)")
+    parser.add_argument("--ports", default="{}", help="JSON object: role -> port to bind (0 or absent: a spare one)")
     args = parser.parse_args()
     if args.secrets:
         with open(args.secrets) as f:
@@ -1025,7 +1068,12 @@ def main():
     }
     servers = {}
     for role, verify in roles.items():
-        servers[role] = start_server(role, verify, args, port=int(json.loads(args.ports).get(role, 0)))
+        port = int(json.loads(args.ports).get(role, 0))
+        try:
+            servers[role] = start_server(role, verify, args, port=port)
+        except OSError as error:
+            emit({"event": "failed", "error": "%s could not bind port %d: %s" % (role, port, error)})
+            os._exit(1)
     entry_servers = []
 
     UPLOAD_BASE["url"] = "https://127.0.0.1:%d" % servers["upload"].server_address[1]
@@ -1140,7 +1188,7 @@ def main():
             else:
                 raise ValueError("unknown command %r" % name)
             emit({"done": name})
-        except (ValueError, KeyError, TypeError) as error:
+        except (ValueError, KeyError, TypeError, OSError) as error:
             emit({"done": None, "error": str(error)})
     os._exit(0)
 

@@ -3,6 +3,7 @@ fault as the curl command line sees it."""
 
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -263,6 +264,38 @@ class Faults(unittest.TestCase):
         self.assertEqual(acked, {"ret": 0, "data": {"3": 0}})
         rest = self.post(port, "/zpush/api/v1/gateway", {"basic": dict(basic, action="sync"), "sids": [{"sid": 3}]})
         self.assertEqual([item["content"] for item in rest["data"]["3"]["items"]], ["b"])
+
+    def test_ports_lie_below_the_ephemeral_range_and_a_taken_one_is_told(self):
+        # The kernel gives ports of its ephemeral range to anyone's connection
+        # or port-0 bind while the simulator restarts on its earlier ports.
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+        answer = self.command({"cmd": "services", "services": {
+            "zga": [{"name": "P", "verifyPort": True}], "devman": [{"name": "Q", "dead": True, "verifyPort": True}]}})
+        bound = list(self.ports.values()) + [port for entry in answer["ports"].values() for port in entry.values()]
+        self.assertEqual(len(bound), len(self.ports) + 4)
+        self.assertTrue(all(10000 <= port < low for port in bound), (bound, low))
+        # An entry asked for on a port another socket holds is an error answer,
+        # and the simulator goes on.
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            taken = {"cmd": "services", "services": {"zga": [{"name": "T", "port": holder.getsockname()[1]}]}}
+            self.assertEqual(self.command(taken)["done"], None)
+        self.assertEqual(self.command({"cmd": "sync"}), {"done": "sync"})
+
+    def test_a_role_on_a_taken_port_says_so(self):
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            port = holder.getsockname()[1]
+            sim = subprocess.Popen(
+                [sys.executable, "-u", os.path.join(HERE, "devman_sim.py"), "--cert", self.cert, "--key", self.key,
+                 "--ca", self.cert, "--ports", json.dumps({"verify": port})],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            out, _ = sim.communicate(timeout=20)
+        self.assertNotEqual(sim.returncode, 0)
+        failed = json.loads(out.splitlines()[0])
+        self.assertEqual(failed["event"], "failed")
+        self.assertIn("verify could not bind port %d" % port, failed["error"])
 
     def drain_push(self, port, basic):
         """Acks and syncs away whatever is queued, so that a checksync is held."""

@@ -71,6 +71,8 @@ void DevmanSim::Spawn(const nlohmann::json& ports) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ports.clear();
+    m_failure.clear();
+    m_answers.clear();  // a killed simulator's late answers are nobody's
     m_closed = false;
   }
   int fromChild = -1;
@@ -85,7 +87,7 @@ void DevmanSim::Spawn(const nlohmann::json& ports) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_started = m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !m_ports.empty() || m_closed; }) &&
               !m_ports.empty();
-  if (!m_started) m_why = "the simulator printed no ports";
+  if (!m_started) m_why = m_failure.empty() ? "the simulator printed no ports" : "the simulator failed: " + m_failure;
 }
 
 void DevmanSim::End() {
@@ -115,7 +117,7 @@ bool DevmanSim::Restart() {
   if (!m_started) return false;
   if (!m_pushHold.is_null()) {
     const auto answer = Send(m_pushHold);
-    if (answer.value("done", std::string()) != "push_hold") {
+    if (!answer.is_object() || answer.value("done", std::string()) != "push_hold") {
       m_why = "the restarted simulator answered push_hold with " + answer.dump();
       return false;
     }
@@ -132,7 +134,7 @@ bool DevmanSim::Restart() {
     }
   }
   const auto answer = Command(command);
-  if (answer.value("done", std::string()) == "services") return true;
+  if (answer.is_object() && answer.value("done", std::string()) == "services") return true;
   m_why = "the restarted simulator answered its services with " + answer.dump();
   return false;
 }
@@ -149,6 +151,8 @@ void DevmanSim::ReadOutput(int fd) {
         for (const auto& [role, port] : json["ports"].items()) m_ports[role] = port.get<int>();
       } else if (json.is_object() && json.value("event", "") == "request") {
         m_requests.push_back(json);
+      } else if (json.is_object() && json.value("event", "") == "failed") {
+        m_failure = json.value("error", std::string());
       } else if (json.is_object() && json.value("event", "") == "held") {
         ++m_held;
       } else if (json.is_object() && json.value("event", "") == "released" &&
@@ -178,7 +182,7 @@ nlohmann::json DevmanSim::Command(const nlohmann::json& command) {
   if (command.value("cmd", std::string()) == "push_hold") m_pushHold = command;
   if (command.value("cmd", std::string()) == "services" && &command != &m_services) {
     auto answer = Send(command);
-    if (answer.value("done", std::string()) == "services") {
+    if (answer.is_object() && answer.value("done", std::string()) == "services") {
       m_services = command;
       m_entryPorts = answer["ports"];
     }

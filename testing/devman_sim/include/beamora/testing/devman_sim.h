@@ -126,6 +126,7 @@ class DevmanSim {
   std::vector<nlohmann::json> m_requests;
   std::deque<nlohmann::json> m_answers;
   bool m_closed = false;
+  std::string m_failure;  // the simulator's "failed" event
   int m_held = 0;
   std::vector<std::chrono::steady_clock::time_point> m_releases;
   nlohmann::json m_services;    // the last "services" command answered
