@@ -721,8 +721,12 @@ void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs)
       const bool known = slot.sequence == seq && !slot.bytes.empty() &&
                          (slot.key || !m_keyCutoff || static_cast<uint16_t>(*m_keyCutoff - seq - 1) >= kKeyCutoffSpan);
       // A NACK the receiver sent after it could have seen the last repair
-      // arrives about a round trip after it (less the path's jitter).
-      const bool repairInFlight = slot.lastRepairMs >= 0 && nowMs - slot.lastRepairMs < rtt * 3 / 4;
+      // arrives about a round trip after it (less the path's jitter). Until
+      // the reports have measured the RTT only the second copy of one NACK
+      // is taken for such a one: the receiver paces its requests by the RTT
+      // its repairs showed, and the default is longer than most paths'.
+      const int64_t inFlightMs = m_rttMs ? rtt * 3 / 4 : kReorderAllowanceMs;
+      const bool repairInFlight = slot.lastRepairMs >= 0 && nowMs - slot.lastRepairMs < inFlightMs;
       const int64_t wait = static_cast<int64_t>(m_config.frameTimeoutMs) * (slot.key ? 2 : 1);
       const int64_t left = wait - (nowMs - slot.firstSentMs);
       const bool tooLate = left < rtt / 2;

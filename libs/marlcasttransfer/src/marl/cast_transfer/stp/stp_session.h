@@ -59,7 +59,8 @@ namespace marl::cast_transfer::stp {
 // A NACKed packet is resent ahead of new packets (the oldest repair first),
 // unless it is of a delta frame sent before a requested key frame (queued
 // repairs of such packets are dropped when the key frame is queued), unless it was resent less than 3/4 RTT ago (the NACK was sent before that
-// repair could arrive), it can no longer reach the receiver within
+// repair could arrive; before the reports have measured the RTT, less than
+// 20 ms ago: the second copy of one NACK), it can no longer reach the receiver within
 // frameTimeoutMs of its first sending (twice that for a key frame), or the
 // repairs would exceed their budget: 30 % of the highest delivered rate of
 // the latest reports (the estimate before any), plus twice the path's learnt

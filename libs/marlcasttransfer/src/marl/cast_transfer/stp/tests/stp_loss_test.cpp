@@ -7,8 +7,10 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "rtp/rtcp.h"
 #include "marl/cast_transfer/stp/bandwidth_estimator.h"
@@ -289,6 +291,40 @@ TEST(StpStartTest, FirstKeyFrameSurvivesLossOfItsLeadingPackets) {
   }
 }
 
+// The receiver's first report is lost, so the sender has no RTT for the next
+// 500 ms, until the next report; the receiver has one as soon as a repair
+// comes back. Its re-requests then come every RTT + 10 ms, and each is
+// answered, so a packet of the first key frame whose first three repairs are
+// lost still arrives within a few rounds, not at the key frame's 2 s deadline.
+TEST(StpStartTest, RepeatedRequestsAreAnsweredBeforeTheSenderKnowsTheRtt) {
+  SimPair pair({}, {.delayMs = 20}, {.delayMs = 20}, 7);
+  bool firstReport = true;
+  pair.backward.dropIf = [&](const uint8_t*, size_t) { return std::exchange(firstReport, false); };
+  std::optional<uint16_t> firstSeq;
+  std::map<uint16_t, int> copies;  // media packets sent, by sequence number
+  pair.forward.dropIf = [&](const uint8_t* d, size_t n) {
+    if (LooksLikeRtcp(d, n)) return false;
+    const uint16_t seq = static_cast<uint16_t>((d[2] << 8) | d[3]);
+    if (!firstSeq) firstSeq = seq;
+    const int copy = copies[seq]++;
+    const uint16_t index = static_cast<uint16_t>(seq - *firstSeq);
+    // The second packet once (its repair teaches the receiver the RTT), the
+    // sixth and its first three repairs.
+    return (index == 1 && copy == 0) || (index == 5 && copy <= 3);
+  };
+  std::map<int64_t, int64_t> deliveredAt;
+  pair.onFrame = [&](ReceivedFrame&& f) { deliveredAt.emplace(f.count, pair.Now()); };
+  StreamModel model({.keyScale = 8}, pair.Now(), 2'000'000);
+  const int64_t start = pair.Now();
+  pair.RunUntil(start + 900, [&](int64_t now) {
+    if (auto f = model.Due(now)) pair.sender->SendFrame(f->info, f->data.data(), f->data.size());
+  });
+  ASSERT_TRUE(firstSeq);
+  EXPECT_EQ(copies[static_cast<uint16_t>(*firstSeq + 5)], 5) << "the original and four repairs";
+  ASSERT_TRUE(deliveredAt.count(0)) << "the first key frame";
+  EXPECT_LT(deliveredAt[0] - start, 600);
+}
+
 // Feeds one receiver hand-made packets and reads its receiver report.
 class ReceiverProbe {
  public:
@@ -534,11 +570,28 @@ class SenderProbe {
     config.frameTimeoutMs = frameTimeoutMs;
     StpCallbacks cb;
     cb.output = [this](const uint8_t* d, size_t n) {
-      if (LooksLikeRtcp(d, n)) return;
+      if (LooksLikeRtcp(d, n)) {
+        auto fb = rtp::ParseRtcp(d, n, 0);
+        if (fb && fb->senderReport) m_lastSr = {static_cast<uint32_t>(fb->senderReport->ntp >> 16), Now()};
+        return;
+      }
       auto p = ParseRtp(d, n);
       if (p) m_sent.push_back({Now(), p->header.sequence, n});
     };
     m_session = StpSession::Create(config, cb);
+  }
+  // A receiver report on the latest sender report from which the sender
+  // measures a round trip of `rttMs`; false before any sender report or
+  // sooner than `rttMs` after it.
+  bool ReportRoundTrip(int64_t rttMs) {
+    if (!m_lastSr || Now() - m_lastSr->second < rttMs) return false;
+    rtp::ReportBlock block;
+    block.ssrc = m_session->Ssrc();
+    block.lastSr = m_lastSr->first;
+    block.delaySinceLastSr = static_cast<uint32_t>((Now() - m_lastSr->second - rttMs) * 65536 / 1000);
+    std::vector<uint8_t> p;
+    rtp::AppendReceiverReport(0x99, block, p);
+    return m_session->Input(p.data(), p.size());
   }
   struct Sent {
     int64_t ms;
@@ -566,6 +619,7 @@ class SenderProbe {
   base::threading::FakeClock m_clock;
   std::vector<Sent> m_sent;
   std::unique_ptr<StpSession> m_session;
+  std::optional<std::pair<uint32_t, int64_t>> m_lastSr;  // its NTP middle bits, when
 };
 
 TEST(StpSenderTest, RepeatedNackWithinTheRoundTripIsResentOnce) {
@@ -573,10 +627,16 @@ TEST(StpSenderTest, RepeatedNackWithinTheRoundTripIsResentOnce) {
     const char* name;
     std::vector<int64_t> nackAtMs;  // after the frame went out
     size_t copies;                  // of the packet in all
+    int64_t measuredRttMs = 0;      // from a receiver report before the frame; 0: none
   };
   const Case cases[] = {
       {"one NACK", {30}, 2},
-      {"two NACKs 30 ms apart", {30, 60}, 2},
+      {"two NACKs 30 ms apart, 60 ms round trip measured", {30, 60}, 2, 60},
+      {"two NACKs 55 ms apart, 60 ms round trip measured", {30, 85}, 3, 60},
+      // Until a report measures it, a request is a repeat only as the second
+      // copy of one NACK: the receiver paces its own by the RTT it saw.
+      {"two NACKs 30 ms apart, no round trip measured", {30, 60}, 3},
+      {"one NACK sent twice, no round trip measured", {30, 30}, 2},
       // 100 ms round trip assumed: 70 ms before the 300 ms deadline leave no
       // time for another round, so the retry goes twice.
       {"retry after the round trip, near the deadline", {30, 230}, 4},
@@ -585,6 +645,12 @@ TEST(StpSenderTest, RepeatedNackWithinTheRoundTripIsResentOnce) {
   for (const Case& c : cases) {
     SenderProbe probe;
     std::vector<uint8_t> frame(5000, 0x42);
+    if (c.measuredRttMs > 0) {
+      ASSERT_TRUE(probe.m_session->SendFrame({}, frame.data(), frame.size()));
+      probe.Advance(c.measuredRttMs + 20);
+      ASSERT_TRUE(probe.ReportRoundTrip(c.measuredRttMs)) << c.name;
+      probe.m_sent.clear();
+    }
     ASSERT_TRUE(probe.m_session->SendFrame({}, frame.data(), frame.size()));
     probe.Advance(20);
     ASSERT_FALSE(probe.m_sent.empty());
