@@ -295,7 +295,8 @@ TEST(StpStartTest, FirstKeyFrameSurvivesLossOfItsLeadingPackets) {
 // 500 ms, until the next report; the receiver has one as soon as a repair
 // comes back. Its re-requests then come every RTT + 10 ms, and each is
 // answered, so a packet of the first key frame whose first three repairs are
-// lost still arrives within a few rounds, not at the key frame's 2 s deadline.
+// lost still arrives within a few rounds: the frame is not given up at its
+// deadline (twice the 300 ms frame time-out).
 TEST(StpStartTest, RepeatedRequestsAreAnsweredBeforeTheSenderKnowsTheRtt) {
   SimPair pair({}, {.delayMs = 20}, {.delayMs = 20}, 7);
   bool firstReport = true;
