@@ -274,7 +274,8 @@ class Faults(unittest.TestCase):
             "zga": [{"name": "P", "verifyPort": True}], "devman": [{"name": "Q", "dead": True, "verifyPort": True}]}})
         bound = list(self.ports.values()) + [port for entry in answer["ports"].values() for port in entry.values()]
         self.assertEqual(len(bound), len(self.ports) + 4)
-        self.assertTrue(all(10000 <= port < low for port in bound), (bound, low))
+        if low > 10000:  # else there are no spare ports, and the kernel chooses
+            self.assertTrue(all(10000 <= port < low for port in bound), (bound, low))
         # An entry asked for on a port another socket holds is an error answer,
         # and the simulator goes on.
         with socket.socket() as holder:
