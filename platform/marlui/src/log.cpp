@@ -4,11 +4,16 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 namespace marlui::log {
 namespace {
 
-std::atomic<LogWrapperInterface*> g_impl{nullptr};
+// Writes hold it shared while they call the backend; a registration holds it
+// alone, so that it returns only once the backend it replaces is out of use.
+std::shared_mutex g_implLock;
+LogWrapperInterface* g_impl = nullptr;
 std::atomic<int> g_mask{~0};
 
 // "file:line" into `buffer`, without allocating.
@@ -24,13 +29,17 @@ std::string_view Source(const char* file, int line, char (&buffer)[256]) {
 
 }  // namespace
 
-void LogWrapperManager::registerLogWrapperImpl(LogWrapperInterface* impl) { g_impl.store(impl); }
+void LogWrapperManager::registerLogWrapperImpl(LogWrapperInterface* impl) {
+  std::unique_lock lock(g_implLock);
+  g_impl = impl;
+}
 void LogWrapperManager::setLogMask(int mask) { g_mask.store(mask); }
 int LogWrapperManager::logMask() { return g_mask.load(); }
 bool LogWrapperManager::passes(int level) { return (g_mask.load() & level) == level; }
 
 void LogWrapperManager::WriteText(int level, std::string_view tag, const char* file, int line, const std::string& text) {
-  LogWrapperInterface* impl = g_impl.load();
+  std::shared_lock lock(g_implLock);
+  LogWrapperInterface* impl = g_impl;
   if (!impl) return;
   try {
     char source[256];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -94,6 +95,49 @@ TEST_F(LogTest, LastRegistrationWinsAndNullStops) {
   EXPECT_TRUE(log.lines.empty());
   ASSERT_EQ(other.lines.size(), 1u);
   EXPECT_EQ(other.lines[0].text, "to other");
+}
+
+// A backend held in a write: unregistering it waits for that write, so that
+// the backend may be destroyed once the registration returns.
+TEST(LogRegistration, UnregisteringWaitsForAWriteInProgress) {
+  struct HeldLog : marlui::log::LogWrapperInterface {
+    void WriteLog(int, std::string_view, std::string_view, const std::string&) override {
+      std::unique_lock lock(mutex);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      events.push_back("write ended");
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false, unregistered = false;
+    std::vector<std::string> events;
+  } held;
+  using M = marlui::log::LogWrapperManager;
+  M::registerLogWrapperImpl(&held);
+  std::thread writer([] { MARLUI_LOG_INFO("T", "held"); });
+  {
+    std::unique_lock lock(held.mutex);
+    held.changed.wait(lock, [&] { return held.entered; });
+  }
+  std::thread unregistering([&] {
+    M::registerLogWrapperImpl(nullptr);
+    std::lock_guard lock(held.mutex);
+    held.unregistered = true;
+    held.events.push_back("unregistered");
+    held.changed.notify_all();
+  });
+  {
+    // A registration that does not wait returns at once; one that waits is
+    // given a moment to show it does not.
+    std::unique_lock lock(held.mutex);
+    held.changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return held.unregistered; });
+    held.released = true;
+    held.changed.notify_all();
+  }
+  writer.join();
+  unregistering.join();
+  EXPECT_EQ(held.events, (std::vector<std::string>{"write ended", "unregistered"}));
 }
 
 TEST_F(LogTest, EightThreadsLoseNoLine) {

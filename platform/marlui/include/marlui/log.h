@@ -27,8 +27,10 @@ class MARLUI_EXPORT LogWrapperInterface {
 
 class MARLUI_EXPORT LogWrapperManager {
  public:
-  // The last registration wins; the backend is not owned and must outlive
-  // every later log call (null unregisters).
+  // The last registration wins; the backend is not owned (null unregisters).
+  // It returns once every write through the backend it replaces has ended:
+  // from then on that backend may be destroyed. A backend must not register
+  // from its WriteLog.
   static void registerLogWrapperImpl(LogWrapperInterface* impl);
   // A line passes when all of its level's bits are on in the mask (default: all).
   static void setLogMask(int mask);
