@@ -8,6 +8,7 @@
 #include <memory>
 #include <barrier>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -46,6 +47,10 @@ size_t CountNamed(const std::string& aName) {
   for (const auto& name : TaskNames()) n += name == aName;
   return n;
 }
+
+// The kernel wakes a joiner before it takes the ended thread out of
+// /proc/self/task: counts after a join settle a moment later.
+bool Settles(const std::function<bool()>& aCount) { return WaitUntil(aCount, std::chrono::seconds(5)); }
 
 // The calling thread's name and blocked-signal mask, as the kernel sees them.
 std::pair<std::string, unsigned long long> ThisThreadNameAndBlocked() {
@@ -94,7 +99,7 @@ TEST(ThreadChild, DISABLED_FirstInstanceAdoptsMain) {
   ACmThread* dup = nullptr;
   EXPECT_EQ(CM_ERROR_FOUND, manager->CreateUserTaskThread(dup, CCmThreadManager::TF_JOINABLE, 1, 1001));
   EXPECT_EQ(nullptr, dup);
-  EXPECT_EQ(before + 3, TaskNames().size());
+  EXPECT_TRUE(Settles([&] { return TaskNames().size() == before + 3; })) << TaskNames().size();
   for (auto* t : {t1, t2}) {
     t->Stop(nullptr);
     t->Join();
@@ -107,7 +112,7 @@ TEST(ThreadChild, DISABLED_FirstInstanceAdoptsMain) {
     CCmThreadManager::SetMaxNetworkThreadNum(r.in);
     EXPECT_EQ(r.out, CCmThreadManager::GetMaxNetworkThreadNum()) << r.in;
   }
-  EXPECT_EQ(1u, CountNamed("sfu"));
+  EXPECT_TRUE(Settles([] { return CountNamed("sfu") == 1; })) << CountNamed("sfu");
 }
 
 TEST(ThreadChild, DISABLED_RacedInstanceMakesOneManager) {
@@ -259,8 +264,8 @@ size_t g_tasksAtStart = 1;
 
 void ExitCheck() {
   // Runs after the library's own exit handler (registered later, run first).
-  size_t sfu = CountNamed("sfu");
-  if (TaskNames().size() != g_tasksAtStart || sfu != 0) {
+  if (!Settles([] { return TaskNames().size() == g_tasksAtStart && CountNamed("sfu") == 0; })) {
+    const size_t sfu = CountNamed("sfu");
     fprintf(stderr, "threads left at exit: %zu (%zu named sfu)\n", TaskNames().size(), sfu);
     _exit(3);
   }
