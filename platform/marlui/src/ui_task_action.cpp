@@ -57,6 +57,9 @@ class TaskPool {
     static TaskPool pool;
     return pool;
   }
+  // A task still running at exit reads the settings and the home object as
+  // it finishes: it ends before they go.
+  ~TaskPool() { m_pool.waitForDone(); }
 
   void Init(QObject* parent, int workers, int overdueMs, int queueWarnLength, int idleExpiryMs) {
     m_settings.overdueMs = overdueMs;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
@@ -173,6 +174,20 @@ class PoolAction : public AsyncAction {
   Gate* m_gate;
   bool m_throw;
 };
+
+// A process that exits while a pooled task still runs: the pool waits for
+// the task before its own settings and home object go, which the task reads
+// as it finishes (the sanitizer build tells a read of freed memory).
+TEST(TaskPoolExitTest, ATaskRunningAtExitEndsBeforeThePoolGoes) {
+  QProcess child;
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QStringLiteral(MARLUI_TASK_EXIT_CHILD), QStringList());
+  ASSERT_TRUE(child.waitForFinished(30000));
+  const QByteArray output = child.readAll();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
+  EXPECT_EQ(child.exitCode(), 0) << output.constData();
+  EXPECT_FALSE(output.contains("Sanitizer")) << output.constData();
+}
 
 TEST(ActionPoolTest, RunsOwnsAndDeletesOnItsThread) {
   Record record;
