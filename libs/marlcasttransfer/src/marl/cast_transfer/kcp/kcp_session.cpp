@@ -428,6 +428,9 @@ void KcpSession::Flush() {
       send = true;
       lost = true;
       seg.rto = std::min(kMaxRto, seg.rto + (m_opt.noDelay ? seg.rto / 2 : seg.rto));
+      // A dead link's oldest segment probes it at least every dead-link
+      // time, so that a path that comes back is found within that time.
+      if (m_dead && &seg == &m_sendBuffer.front()) seg.rto = std::min(seg.rto, std::max(m_rto, m_opt.deadLinkMs));
       seg.resendAt = now + seg.rto;
       ++m_counters.timeoutResends;
     } else if (seemsLost(seg) && (!seg.fastResent || now - seg.fastResentAt >= m_srtt)) {

@@ -582,6 +582,32 @@ TEST_P(KcpDeadLinkTest, DeadAfterSilenceAliveWhenAcksFlowAgain) {
   EXPECT_EQ(received, 3u);
 }
 
+// However long the silence, a dead link's oldest segment goes out again at
+// least every dead-link time, so that a path that comes back is found then,
+// not after the resend timer's back-off (it reaches 60 s).
+TEST(KcpSessionTest, ADeadLinkIsProbedAtLeastEveryDeadLinkTime) {
+  KcpOptions options;
+  options.deadLinkMs = 2000;
+  Conversation conv({0, 20, 0, false}, options);
+  uint32_t received = 0;
+  auto take = [&](int, const std::vector<uint8_t>&) { ++received; };
+  auto m = Message(1, 100);
+  ASSERT_EQ(conv.a.Send(m.data(), m.size()), KcpSession::kOk);
+  conv.Run(1000, [](uint32_t) {}, take);
+  ASSERT_EQ(received, 1u);
+  conv.link.SetCut(true);
+  ASSERT_EQ(conv.a.Send(m.data(), m.size()), KcpSession::kOk);
+  conv.Run(60000, [](uint32_t) {}, take);
+  ASSERT_TRUE(conv.a.IsDeadLink());
+  conv.link.SetCut(false);
+  uint32_t resumedAfterMs = 0;
+  for (; resumedAfterMs < 70000 && received < 2; resumedAfterMs += 10) conv.Run(10, [](uint32_t) {}, take);
+  EXPECT_EQ(received, 2u);
+  EXPECT_LE(resumedAfterMs, options.deadLinkMs + 100);
+  conv.Run(100, [](uint32_t) {}, take);
+  EXPECT_FALSE(conv.a.IsDeadLink());
+}
+
 INSTANTIATE_TEST_SUITE_P(Silence, KcpDeadLinkTest,
                          ::testing::Values(SilenceCase{"default", KcpOptions{}.deadLinkMs, 40},
                                            SilenceCase{"short", 300, 10}, SilenceCase{"slowPath", 1000, 800}),
