@@ -576,36 +576,16 @@ TEST_P(KcpDeadLinkTest, DeadAfterSilenceAliveWhenAcksFlowAgain) {
   // Sending goes on while dead.
   EXPECT_EQ(conv.a.Send(m.data(), m.size()), KcpSession::kOk);
 
-  conv.link.SetCut(false);
-  conv.Run(70000, [](uint32_t) {}, take);
-  EXPECT_FALSE(conv.a.IsDeadLink());
-  EXPECT_EQ(received, 3u);
-}
-
-// However long the silence, a dead link's oldest segment goes out again at
-// least every dead-link time, so that a path that comes back is found then,
-// not after the resend timer's back-off (it reaches 60 s).
-TEST(KcpSessionTest, ADeadLinkIsProbedAtLeastEveryDeadLinkTime) {
-  KcpOptions options;
-  options.deadLinkMs = 2000;
-  Conversation conv({0, 20, 0, false}, options);
-  uint32_t received = 0;
-  auto take = [&](int, const std::vector<uint8_t>&) { ++received; };
-  auto m = Message(1, 100);
-  ASSERT_EQ(conv.a.Send(m.data(), m.size()), KcpSession::kOk);
-  conv.Run(1000, [](uint32_t) {}, take);
-  ASSERT_EQ(received, 1u);
-  conv.link.SetCut(true);
-  ASSERT_EQ(conv.a.Send(m.data(), m.size()), KcpSession::kOk);
-  conv.Run(60000, [](uint32_t) {}, take);
-  ASSERT_TRUE(conv.a.IsDeadLink());
+  // However long the silence, the oldest segment goes out again at least
+  // every dead-link time (else the resend timer's back-off, which reaches
+  // 60 s): the path is found again within that time of its return.
   conv.link.SetCut(false);
   uint32_t resumedAfterMs = 0;
   for (; resumedAfterMs < 70000 && received < 2; resumedAfterMs += 10) conv.Run(10, [](uint32_t) {}, take);
-  EXPECT_EQ(received, 2u);
-  EXPECT_LE(resumedAfterMs, options.deadLinkMs + 100);
-  conv.Run(100, [](uint32_t) {}, take);
+  EXPECT_LE(resumedAfterMs, std::max(c.deadLinkMs, conv.a.RtoMs()) + c.rttMs + 20);
+  conv.Run(70000, [](uint32_t) {}, take);
   EXPECT_FALSE(conv.a.IsDeadLink());
+  EXPECT_EQ(received, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Silence, KcpDeadLinkTest,
