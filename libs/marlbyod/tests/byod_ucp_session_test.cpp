@@ -64,6 +64,10 @@ class ByodUcpSession : public ::testing::Test, protected SessionModules {
     if (session) OnLogic([&] { session->UnInit(); });
     connections.clear();
     session.reset();
+    // A disconnected slot may still be running a delivery taken before; the
+    // fixture it writes to must outlive it.
+    beamora::testing::Drain(Fiber::GetLogicExecutor());
+    beamora::testing::Drain(Fiber::GetCallbackExecutor());
   }
   void Make(ByodChannelType type) {
     session = std::make_shared<UcpSession>(44, "10.0.0.4", type);
