@@ -66,6 +66,10 @@ class ByodUcpSession : public ::testing::Test, protected SessionModules {
     session.reset();
     // A disconnected slot may still be running a delivery taken before; the
     // fixture it writes to must outlive it.
+    Settle();
+  }
+  // Every job posted so far on the logic and callback executors has run.
+  void Settle() {
     beamora::testing::Drain(Fiber::GetLogicExecutor());
     beamora::testing::Drain(Fiber::GetCallbackExecutor());
   }
@@ -90,8 +94,7 @@ class ByodUcpSession : public ::testing::Test, protected SessionModules {
   }
   // Everything sent since the last call.
   std::vector<Out> Take() {
-    beamora::testing::Drain(Fiber::GetLogicExecutor());
-    beamora::testing::Drain(Fiber::GetCallbackExecutor());
+    Settle();
     std::lock_guard lock(mutex);
     return std::exchange(outs, {});
   }
