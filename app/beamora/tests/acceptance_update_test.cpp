@@ -328,9 +328,14 @@ TEST_P(AcceptanceUpdate, TheOfferedPackageReachesTheDesktopsInstaller) {
     return;
   }
 
+  // The package reaches the window by the module's event ("OnNewVersion:…")
+  // or, when the check ends between the two observers of the start, by the
+  // query of the second ("UpdatePackageInfo successed :…").
   const std::string notice =
-      std::string("OnNewVersion:clientVersion[99.0.0],forceUpdate[") + (row.force ? "1" : "0") + "],prompt[1].";
+      std::string("clientVersion[99.0.0],forceUpdate[") + (row.force ? "1" : "0") + "],prompt[1].";
   ASSERT_TRUE(m_app->WaitLog(notice, 1, 60s)) << m_app->Log();
+  // The forced notice lies in the main window, which moves once to its place.
+  ASSERT_TRUE(m_app->WaitWindowPlaced(pid, 20s)) << m_app->Log();
   std::optional<QRect> update = WaitForUpdateNow(20s);
   ASSERT_TRUE(update) << "the update notice is on the screen\n" << m_app->Log();
   const QImage shown = GrabScreen(m_app->Display());

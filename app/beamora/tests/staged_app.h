@@ -74,6 +74,9 @@ class StagedApp {
                std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const;
   bool WaitWindow(pid_t pid, bool viewable, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const;
   bool HasViewableWindow(pid_t pid) const;
+  // The main window is shown at its first size and centred on the screen
+  // only once its pages are built: true once it stands centred.
+  bool WaitWindowPlaced(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const;
   // Sends the window manager's close message (WM_DELETE_WINDOW) to the
   // program's shown main window; false when there is none.
   bool SendCloseMessage(pid_t pid) const;
