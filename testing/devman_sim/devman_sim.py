@@ -376,6 +376,7 @@ class Handler(BaseHTTPRequestHandler):
         return ",".join("%s=%s" % pair for rdn in cert.get("subject", ()) for pair in rdn)
 
     def serve(self):
+        self.after_answer = []
         path, _, query = self.path.partition("?")
         body = self.read_body()
         headers = []
@@ -423,6 +424,8 @@ class Handler(BaseHTTPRequestHandler):
             # The answer is the fault's own: the route (a held checksync) is not consulted.
             status, extra, payload = 200, [("Content-Type", "application/json")], b""
         else:
+            if fault:
+                self.after_answer = None  # a fault's answer may never be sent
             status, extra, payload = self.route(path, body, record)
         if fault:
             kind = fault["kind"]
@@ -479,6 +482,10 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             write_payload(self.wfile, payload)
+        # A release's time stamp is taken when it wakes; its line waits until
+        # the answer is out, so that its writing is not timed as the client's.
+        for event in self.after_answer or []:
+            emit(event)
 
     def route(self, path, body, record):
         """(status, extra headers, payload) of the route's normal answer."""
@@ -489,7 +496,7 @@ class Handler(BaseHTTPRequestHandler):
             return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], \
                 json.dumps(answer).encode()
         if path in (POLLING_PATH, GATEWAY_PATH) and self.command == "POST":
-            answer = push_answer(path, body, record["verdicts"]["sig"])
+            answer = push_answer(path, body, record["verdicts"]["sig"], self.after_answer)
             return 200, [("Content-Type", "application/json")], json.dumps(answer).encode()
         if path.startswith("/up/") and self.command in ("PUT", "POST"):
             with STATE.lock:
@@ -875,8 +882,11 @@ PUSH_ERROR_AUTH = {"ret": -1, "error": {"code": 720401, "message": "authorizatio
 PUSH_ERROR_REQUEST = {"ret": -1, "error": {"code": 720400, "message": "bad request"}}
 
 
-def push_answer(path, body, verdict):
-    """The push gateway's answer to a checksync, sync or ack body."""
+def push_answer(path, body, verdict, after=None):
+    """The push gateway's answer to a checksync, sync or ack body.
+
+    Events that tell of the answer go to `after`, to be written once the
+    answer is sent, else out at once."""
     if verdict != "ok":
         return PUSH_ERROR_AUTH
     try:
@@ -895,7 +905,11 @@ def push_answer(path, body, verdict):
             while not STATE.push and time.time() < deadline:
                 STATE.queued.wait(max(0.0, deadline - time.time()))
             if held and STATE.push:
-                emit({"event": "released", "path": path, "monotonic_ns": time.monotonic_ns()})
+                released = {"event": "released", "path": path, "monotonic_ns": time.monotonic_ns()}
+                if after is None:
+                    emit(released)
+                else:
+                    after.append(released)
             return {"ret": 0, "data": {str(sid): len(entry["items"]) for sid, entry in STATE.push.items()}}
     if action == "sync":
         data = {}
