@@ -266,14 +266,24 @@ class AcceptanceUpdate : public ::testing::TestWithParam<Row> {
   void Screenshot(const std::string& name) {
     fs::create_directories(BEAMORA_SCREENSHOT_DIR);
     const std::string path = std::string(BEAMORA_SCREENSHOT_DIR) + "/AcceptanceUpdate." + name + ".png";
-    EXPECT_TRUE(GrabScreen(m_app->Display()).save(QString::fromStdString(path))) << path;
+    EXPECT_TRUE(Screen().save(QString::fromStdString(path))) << path;
   }
 
-  std::optional<QRect> WaitForUpdateNow(std::chrono::milliseconds limit) {
+  // The screen as a window manager would show it: the program's windows
+  // that stay on top raised above the others first.
+  QImage Screen() {
+    RaiseStaysOnTop(m_app->Display(), m_pid);
+    return GrabScreen(m_app->Display());
+  }
+
+  // Update Now, found in `*seen` when given.
+  std::optional<QRect> WaitForUpdateNow(std::chrono::milliseconds limit, QImage* seen = nullptr) {
     std::optional<QRect> found;
     WaitUntil([&] {
-      RaiseStaysOnTop(m_app->Display(), m_pid);
-      return (found = FindUpdateNow(GrabScreen(m_app->Display()))).has_value();
+      QImage image = Screen();
+      found = FindUpdateNow(image);
+      if (found && seen) *seen = std::move(image);
+      return found.has_value();
     }, limit);
     return found;
   }
@@ -336,9 +346,9 @@ TEST_P(AcceptanceUpdate, TheOfferedPackageReachesTheDesktopsInstaller) {
   ASSERT_TRUE(m_app->WaitLog(notice, 1, 60s)) << m_app->Log();
   // The forced notice lies in the main window, which moves once to its place.
   ASSERT_TRUE(m_app->WaitWindowPlaced(pid, 20s)) << m_app->Log();
-  std::optional<QRect> update = WaitForUpdateNow(20s);
+  QImage shown;
+  std::optional<QRect> update = WaitForUpdateNow(20s, &shown);
   ASSERT_TRUE(update) << "the update notice is on the screen\n" << m_app->Log();
-  const QImage shown = GrabScreen(m_app->Display());
   const std::optional<QRect> cancel = FindCancelLeftOf(shown, *update);
   EXPECT_EQ(cancel.has_value(), !row.force) << "Cancel only when the update is not forced";
   Screenshot(std::string(row.name) + ".Notice");
@@ -349,12 +359,12 @@ TEST_P(AcceptanceUpdate, TheOfferedPackageReachesTheDesktopsInstaller) {
   std::optional<QRect> moved;
   if (row.force) {
     EXPECT_FALSE(WaitUntil([&] {
-      moved = FindUpdateNow(GrabScreen(m_app->Display()));
+      moved = FindUpdateNow(Screen());
       return moved && moved != update;
     }, 1500ms)) << "the forced widget stays";
   } else {
     ASSERT_TRUE(WaitUntil([&] {
-      moved = FindUpdateNow(GrabScreen(m_app->Display()));
+      moved = FindUpdateNow(Screen());
       return moved && moved != update;
     }, 5s)) << "the dialog follows the drag";
     EXPECT_EQ(moved->topLeft(), update->topLeft() + QPoint(-120, -80));
@@ -362,10 +372,10 @@ TEST_P(AcceptanceUpdate, TheOfferedPackageReachesTheDesktopsInstaller) {
   }
 
   if (row.cancel) {
-    const std::optional<QRect> cancelNow = FindCancelLeftOf(GrabScreen(m_app->Display()), *update);
+    const std::optional<QRect> cancelNow = FindCancelLeftOf(Screen(), *update);
     ASSERT_TRUE(cancelNow);
     ASSERT_TRUE(ClickAt(cancelNow->center()));
-    EXPECT_TRUE(WaitUntil([&] { return !FindUpdateNow(GrabScreen(m_app->Display())); }, 5s)) << "Cancel closes it";
+    EXPECT_TRUE(WaitUntil([&] { return !FindUpdateNow(Screen()); }, 5s)) << "Cancel closes it";
     EXPECT_TRUE(m_app->HasViewableWindow(pid));
     EXPECT_EQ(m_app->WaitExit(pid, 1s), -1) << "still running";
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
