@@ -32,8 +32,13 @@ void SetNoDisplaySleepHelper::SetNoDisplaySleep(bool keepAwake) {
   m_awake = keepAwake;
   if (keepAwake) {
     // The inhibition lasts as long as this connection: it is made here (the
-    // session bus address as it is now) and closed after UnInhibit.
-    const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QLatin1String(kConnection));
+    // session bus address as it is now) and closed after UnInhibit. Only the
+    // session's own bus: without an address the bus library would launch a
+    // bus of its own on the X display (forking this process), where no screen
+    // saver listens and which outlives the program.
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    const QDBusConnection bus = address.isEmpty() ? QDBusConnection(QString())
+                                                  : QDBusConnection::connectToBus(address, QLatin1String(kConnection));
     if (bus.isConnected()) {
       const QDBusReply<uint> reply = CallScreenSaver(
           bus, QStringLiteral("Inhibit"), {QCoreApplication::applicationName(), QStringLiteral("Sharing")});
@@ -41,7 +46,8 @@ void SetNoDisplaySleepHelper::SetNoDisplaySleep(bool keepAwake) {
       m_cookie = m_hasCookie ? reply.value() : 0;
       if (!m_hasCookie) MARLUI_LOG_WARN("SetNoDisplaySleepHelper", "Inhibit failed: {}", reply.error().message());
     } else {
-      MARLUI_LOG_WARN("SetNoDisplaySleepHelper", "no session bus: {}", bus.lastError().message());
+      MARLUI_LOG_WARN("SetNoDisplaySleepHelper", "no session bus: {}",
+                      address.isEmpty() ? QStringLiteral("no address") : bus.lastError().message());
     }
   } else {
     if (m_hasCookie) {

@@ -4,17 +4,23 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWindow>
+#include <pwd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/ui.h"
+#include "beamora/testing/ui_log.h"
 #include "marlui/base_title_bar.h"
 #include "marlui/message_dialog.h"
+#include "marlui/no_display_sleep.h"
 #include "marlui/theme_helper.h"
 #include "marlui/window_layer_mgr.h"
 #include "marlui/zx_drag_widget.h"
@@ -204,6 +210,55 @@ TEST(XvfbWindowTest, AClosedDialogLeavesTheWindowBeneathAsItWas) {
     SaveScreenScreenshot(QString("%1.after").arg(c.name));
     window.close();
   }
+}
+
+// Whether a session bus was launched for the display: the launcher owns the
+// selection "_DBUS_SESSION_BUS_SELECTION_<user>_<machine id>" while it runs.
+bool SessionBusLaunchedOn(const std::string& display) {
+  std::string machine;
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(path);
+    if (std::getline(in, machine) && !machine.empty()) break;
+  }
+  const passwd* user = ::getpwuid(::getuid());
+  if (machine.empty() || !user) return false;
+  const std::string name = std::string("_DBUS_SESSION_BUS_SELECTION_") + user->pw_name + "_" + machine;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  bool owned = false;
+  if (!xcb_connection_has_error(connection)) {
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    if (atom) {
+      xcb_get_selection_owner_reply_t* owner =
+          xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+      owned = owner && owner->owner != XCB_NONE;
+      free(owner);
+    }
+    free(atom);
+  }
+  xcb_disconnect(connection);
+  return owned;
+}
+
+// A desktop without a session bus address: the display is kept awake by the
+// X server alone, and no bus is launched on the display for the request.
+TEST(NoDisplaySleepXvfbTest, WithoutASessionBusAddressNoBusIsLaunched) {
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = before ? before : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("DISPLAY", UiDisplayName().c_str(), 1);
+  {
+    UiLogCapture log;
+    SetNoDisplaySleepHelper* helper = SetNoDisplaySleepHelper::getInstance();
+    helper->SetNoDisplaySleep(true);
+    EXPECT_FALSE(SessionBusLaunchedOn(UiDisplayName())) << "a session bus was launched on the display";
+    EXPECT_EQ(log.Count("SetNoDisplaySleepHelper", {"no session bus: no address"}), 1);
+    EXPECT_EQ(log.Count("SetNoDisplaySleepHelper", {"keep the display awake: 1"}), 1);
+    EXPECT_FALSE(helper->HasInhibitCookie());
+    helper->SetNoDisplaySleep(false);
+    EXPECT_EQ(log.Count("SetNoDisplaySleepHelper", {"keep the display awake: 0"}), 1);
+  }
+  if (before) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
 }
 
 }  // namespace
