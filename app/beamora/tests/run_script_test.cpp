@@ -20,6 +20,7 @@
 
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/process.h"
+#include "beamora/testing/private_dbus.h"
 #include "beamora/testing/process_usage.h"
 #include "beamora/testing/pulse_server.h"
 #include "beamora/testing/sox_stat.h"
@@ -233,9 +234,14 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   {
     std::ofstream(roomFolder / "share-1.mp4") << "an earlier run's share";
   }
+  // The desktop session's bus, as a user's session has one: without an
+  // address the program's bus library would launch one on the display.
+  beamora::testing::PrivateDbus sessionBus;
+  if (!sessionBus.Start()) BEAMORA_FIXTURE_UNAVAILABLE("dbus-daemon: " + sessionBus.Error());
   const std::vector<std::string> environment{
       "BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "RUN_DIR=" + (root / "run").string(),
-      "HOME=" + (root / "home").string(), "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (root / "runtime").string()};
+      "HOME=" + (root / "home").string(), "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+      "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.Address()};
   const fs::path out = root / "run.out";
   const pid_t script = beamora::testing::SpawnLogged(arguments, out.string(), environment);
   ASSERT_GT(script, 0);

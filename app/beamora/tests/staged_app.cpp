@@ -96,6 +96,10 @@ std::unique_ptr<StagedApp> StagedApp::Create(std::string* error) {
   for (const char* folder : {"home", "data", "config", "cache", "run", "tmp"}) fs::create_directories(root / folder);
   ::chmod((root / "run").c_str(), 0700);
   std::unique_ptr<StagedApp> app(new StagedApp(std::move(xvfb), root));
+  if (!app->m_bus.Start()) {
+    if (error) *error = "no session bus for the program: " + app->m_bus.Error();
+    return nullptr;
+  }
   // The pairing page searches for rooms at once: its queries stay on loopback.
   app->SetProfile("cast_transfer.mdns.group", "127.0.0.1");
   return app;
@@ -120,6 +124,7 @@ std::vector<std::string> StagedApp::Environment() const {
           "XDG_RUNTIME_DIR=" + RuntimeDir().string(),
           "TMPDIR=" + (m_root / "tmp").string(),
           "DISPLAY=" + Display(),
+          "DBUS_SESSION_BUS_ADDRESS=" + m_bus.Address(),
           "QT_QPA_PLATFORM=xcb",
           // No GLX: Mesa's software driver is unloaded at exit with memory
           // LeakSanitizer then cannot attribute; the window needs no GL.

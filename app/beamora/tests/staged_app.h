@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "beamora/testing/private_dbus.h"
 #include "beamora/testing/xvfb_server.h"
 
 namespace beamora::testing {
@@ -84,6 +85,9 @@ class StagedApp {
  private:
   StagedApp(std::unique_ptr<XvfbServer> xvfb, std::filesystem::path root);
 
+  // The desktop session's bus, as a user's session has one: without an
+  // address the program's bus library would launch one on the display.
+  PrivateDbus m_bus;
   std::unique_ptr<XvfbServer> m_xvfb;
   std::filesystem::path m_root;
   std::vector<pid_t> m_children;
