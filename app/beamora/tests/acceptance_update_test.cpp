@@ -276,7 +276,7 @@ class AcceptanceUpdate : public ::testing::TestWithParam<Row> {
     return GrabScreen(m_app->Display());
   }
 
-  // Update Now, found in `*seen` when given.
+  // Waits for Update Now; the picture it was found in goes to `*seen`.
   std::optional<QRect> WaitForUpdateNow(std::chrono::milliseconds limit, QImage* seen = nullptr) {
     std::optional<QRect> found;
     WaitUntil([&] {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -244,7 +243,8 @@ bool SessionBusLaunchedOn(const std::string& display) {
 // X server alone, and no bus is launched on the display for the request.
 TEST(NoDisplaySleepXvfbTest, WithoutASessionBusAddressNoBusIsLaunched) {
   const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string saved = before ? before : "";
+  const bool hadAddress = before != nullptr;
+  const std::string saved = hadAddress ? before : "";
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("DISPLAY", UiDisplayName().c_str(), 1);
   {
@@ -258,7 +258,7 @@ TEST(NoDisplaySleepXvfbTest, WithoutASessionBusAddressNoBusIsLaunched) {
     helper->SetNoDisplaySleep(false);
     EXPECT_EQ(log.Count("SetNoDisplaySleepHelper", {"keep the display awake: 0"}), 1);
   }
-  if (before) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  if (hadAddress) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
 }
 
 }  // namespace
