@@ -276,21 +276,11 @@ bool StagedApp::WaitWindow(pid_t pid, bool viewable, std::chrono::milliseconds l
 }
 
 bool StagedApp::WaitWindowPlaced(pid_t pid, std::chrono::milliseconds limit) const {
-  int screenWidth = 0;
-  int screenHeight = 0;
-  xcb_connection_t* connection = xcb_connect(Display().c_str(), nullptr);
-  if (!xcb_connection_has_error(connection)) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    screenWidth = screen->width_in_pixels;
-    screenHeight = screen->height_in_pixels;
-  }
-  xcb_disconnect(connection);
-  if (screenWidth == 0) return false;
   return WaitUntil([&] {
     for (const auto& window : TopWindows(Display())) {
       if (window.pid != pid || !window.viewable || window.name != "Beamora") continue;
-      if (std::abs(2 * window.x + window.width - screenWidth) <= 2 &&
-          std::abs(2 * window.y + window.height - screenHeight) <= 2) {
+      if (std::abs(2 * window.x + window.width - m_xvfb->width()) <= 2 &&
+          std::abs(2 * window.y + window.height - m_xvfb->height()) <= 2) {
         return true;
       }
     }
