@@ -420,16 +420,23 @@ TEST(UiSdkRpcServer, StopWithoutStartAnswersFalseAndLevelSevenIsSilent) {
 // the test's own.
 class UiSdkLifecycleTest : public ::testing::Test {
  protected:
+  // The environment changes only while no module thread runs: the modules
+  // read it (the sound library's runtime folder) on threads of their own.
   void SetUp() override {
     if (!PythonThriftAvailable()) BEAMORA_FIXTURE_UNAVAILABLE("python3 with its thrift module");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime) savedRuntime = runtime;
-    ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+    if (WithRuntimeFolder()) {
+      ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
     ASSERT_TRUE(framework.Start());
     Enable(true);
   }
   void TearDown() override {
     UnloadUiSdk();
+    framework.Stop();
     if (savedRuntime.empty()) {
       ::unsetenv("XDG_RUNTIME_DIR");
     } else {
@@ -437,6 +444,7 @@ class UiSdkLifecycleTest : public ::testing::Test {
     }
   }
   static void Enable(bool on) { PublicEnv::Instance()->SetProfile(QStringLiteral("general.enable_sdk"), on); }
+  virtual bool WithRuntimeFolder() const { return true; }
 
   UiLogCapture log;
   TempDir dir{"uisdk_runtime"};
@@ -456,8 +464,12 @@ TEST_F(UiSdkLifecycleTest, KeyOffLoadsNothingAndUnloadStillLogs) {
   EXPECT_EQ(log.Count("UI_SDK_ENTRANCE", {"ui sdk unload end"}), 1);
 }
 
-TEST_F(UiSdkLifecycleTest, NoRuntimeFolderLoadsNothing) {
-  ::unsetenv("XDG_RUNTIME_DIR");
+class UiSdkWithoutRuntimeFolderTest : public UiSdkLifecycleTest {
+ protected:
+  bool WithRuntimeFolder() const override { return false; }
+};
+
+TEST_F(UiSdkWithoutRuntimeFolderTest, NoRuntimeFolderLoadsNothing) {
   InitUiSdk();
   EXPECT_EQ(log.Count("UI_SDK_ENTRANCE", {"UI-SDK not available: no XDG_RUNTIME_DIR"}), 1);
   EXPECT_FALSE(CUISDKMsgMonitor::Exists());
