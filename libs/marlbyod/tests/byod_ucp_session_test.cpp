@@ -307,6 +307,12 @@ TEST_F(ByodUcpSession, RoomStartAndTheBusyRoom) {
   Room("/byod/v1/status/notify", R"({"dev_status":"on"})");
   EXPECT_EQ(session->GetByodState(), ByodStateOn);
   EXPECT_TRUE(TakeStates().empty());
+
+  // A member of the wrong kind is reported once per notify, and changes nothing.
+  beamora::testing::LogCapture log;
+  Room("/byod/v1/status/notify", R"({"dev_status":5})");
+  EXPECT_EQ(log.Count({"GetJsonValue raise exception", "dev_status"}), 1);
+  EXPECT_EQ(session->GetByodState(), ByodStateOn);
 }
 
 TEST_F(ByodUcpSession, StatusQueryAndTheReconnectedResend) {

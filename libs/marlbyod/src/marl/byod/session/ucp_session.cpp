@@ -267,10 +267,11 @@ std::string UcpSession::OnGetBYODState(const std::string& body) {
 }
 
 void UcpSession::OnEnterBYOD(const std::string& body) {
-  m_logger->Info("OnEnterBYOD Data info.dev_status {} m_byodState {} m_byodErrorState {}",
-                 records::FromJsonText<ByodDeviceStatus>(body).dev_status, static_cast<int>(m_byodState.load()),
-                 static_cast<int>(m_errorState));
-  if (const auto change = messages::ReadDeviceStatus(body, m_byodState)) {
+  // Read once: a member of the wrong kind is reported once.
+  const auto status = records::FromJsonText<ByodDeviceStatus>(body);
+  m_logger->Info("OnEnterBYOD Data info.dev_status {} m_byodState {} m_byodErrorState {}", status.dev_status,
+                 static_cast<int>(m_byodState.load()), static_cast<int>(m_errorState));
+  if (const auto change = messages::ReadDeviceStatus(status, m_byodState)) {
     m_byodState = change->state;
     if (change->error) m_errorState = *change->error;
     // Only "idle" ends in the off state with an error state; "off" leaves the error state alone.
