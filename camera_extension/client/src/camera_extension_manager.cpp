@@ -319,6 +319,7 @@ bool CameraExtensionManager::Start() {
 }
 
 void CameraExtensionManager::Stop() {
+  Log()->Info("getDevice name={}", kDeviceName);
   if (!m_started) return;
   CloseConnection();  // the extension shows its placeholder again
 }
