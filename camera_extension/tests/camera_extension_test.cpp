@@ -177,7 +177,7 @@ TEST_F(CameraExtension, PushesAreDroppedBeforeStartWhenShortAndWhileOneIsInFligh
   EXPECT_FALSE(manager.PushFrame(picture.data(), static_cast<long long>(picture.size()))) << "before start";
   EXPECT_FALSE(manager.Start()) << "nobody answers";
   EXPECT_TRUE(log.Contains("virtual camera not started: no extension answers"));
-  EXPECT_FALSE(log.Contains("device Id")) << "no device answered, none was wrong";
+  EXPECT_TRUE(log.Contains("cant find virtual camera extension device Id")) << "the device is not there";
 
   const int listener = beamora::sockets::ListenLocal(options.sinkSocket, 4, nullptr);
   ASSERT_GE(listener, 0);

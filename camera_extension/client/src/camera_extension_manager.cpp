@@ -202,7 +202,6 @@ bool CameraExtensionManager::Connect(SteadyClock::time_point deadline, bool spaw
         const auto space = text.find(' ');
         if (text.substr(0, space) != kDeviceId) {
           ::close(fd);
-          Log()->Error("cant find virtual camera extension device Id");
           reason = "another device answered";
           return false;
         }
@@ -306,18 +305,21 @@ void CameraExtensionManager::CloseConnection() {
 bool CameraExtensionManager::Start() {
   std::string reason;
   if (!Connect(SteadyClock::now() + m_options.connectLimit, false, reason)) {
-    // The device-id line is logged where another device answered.
+    // No extension answering, or another device: the virtual camera's device
+    // is not there either way.
+    Log()->Error("cant find virtual camera extension device Id");
     Log()->Error("virtual camera not started: {}", reason);
     return false;
   }
   Log()->Info("found sink stream");
-  Log()->Info("found source stream");
   Log()->Info("initSink started");
+  Log()->Info("found source stream");
   m_started = true;
   return true;
 }
 
 void CameraExtensionManager::Stop() {
+  Log()->Info("getDevice name={}", kDeviceName);
   if (!m_started) return;
   CloseConnection();  // the extension shows its placeholder again
 }

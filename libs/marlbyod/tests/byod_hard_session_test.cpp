@@ -13,6 +13,7 @@
 
 #include "beamora/testing/drain.h"
 #include "beamora/testing/framework.h"
+#include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/fake_driver.h"
 #include "beamora/testing/on_logic.h"
@@ -156,6 +157,21 @@ TEST_F(ByodHardSession, PodReports) {
     Take();
     session.reset();
   }
+}
+
+// Only "byod_mode" and "busy_status" are the session's: the pod's other
+// members, whatever their kind, are not read and draw no warning.
+TEST_F(ByodHardSession, OnlyTheModeAndTheBusyWordAreRead) {
+  Make();
+  Take();
+  beamora::testing::LogCapture log;
+  Pod("/dpxctl/v1/status/update",
+      R"({"byod_mode":"busy","busy_status":"booting","ip":5,"pc_connected":"yes","system_type":"rx9"})");
+  EXPECT_EQ(session->GetByodState(), ByodStateBusy);
+  EXPECT_FALSE(log.Contains("GetJsonValue raise exception")) << log.All();
+  Pod("/dpxctl/v1/status/update", R"({"byod_mode":7})");
+  EXPECT_EQ(log.Count("GetJsonValue raise exception"), 1) << "a mode of the wrong kind is reported";
+  EXPECT_EQ(session->GetByodState(), ByodStateBusy);
 }
 
 TEST_F(ByodHardSession, ABusyPodRefusesTheStartUntilItsNextReport) {

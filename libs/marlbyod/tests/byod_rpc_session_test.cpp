@@ -2,6 +2,7 @@
 // device events and video controls it sends there, and the room's key and
 // switch events arriving as split channel bytes.
 
+#include <algorithm>
 #include <any>
 #include <memory>
 #include <mutex>
@@ -163,6 +164,25 @@ TEST_F(ByodRpcSession, StartAnnouncesTheDevicesAndStopsTellTheRoom) {
   EXPECT_EQ(lines[1], channel + ":513=1 video");
   EXPECT_GT(session->GetVideoTalkId(), 0);
   EXPECT_EQ(transfer->Channels().back().localPort, 61504);
+}
+
+TEST_F(ByodRpcSession, MutingTheCameraStopsTheRoomsVideoAndShowsTheMutePicture) {
+  camera.state = 1;
+  Make();
+  OnLogic([&] { session->StartByod(); });
+  Take();
+  auto pictures = [&] {
+    const auto calls = videoModule->Calls();
+    return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "AllocVideoFrame"; });
+  };
+  const auto before = pictures();
+  ByodStatusInfo status = session->GetByodStatusInfo();
+  status.cameraMute = true;
+  OnLogic([&] { session->ControlByod(status); });
+  const std::string channel = std::to_string(OnLogic([&] { return session->GetByodChannelId(); }));
+  EXPECT_EQ(Take(), (std::vector<std::string>{channel + ":513=0 video"}));
+  EXPECT_EQ(session->GetVideoTalkId(), 0);
+  EXPECT_EQ(pictures(), before + 1);  // the waiting picture for the virtual camera
 }
 
 TEST_F(ByodRpcSession, KeyEventsMoveTheVolumeWithinItsRangeAndMuteTheMicrophone) {

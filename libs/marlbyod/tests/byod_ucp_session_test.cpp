@@ -110,6 +110,12 @@ class ByodUcpSession : public ::testing::Test, protected SessionModules {
   void Room(const std::string& url, const std::string& body, const std::string& reqid = "r1") {
     OnLogic([&] { session->OnRequest(ByodMessage{url, body, reqid}); });
   }
+  // Pictures asked of the video module for the virtual camera (the waiting
+  // or mute picture).
+  long Pictures() {
+    const auto calls = videoModule->Calls();
+    return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "AllocVideoFrame"; });
+  }
   void Add(Out out) {
     std::lock_guard lock(mutex);
     outs.push_back(std::move(out));
@@ -301,6 +307,12 @@ TEST_F(ByodUcpSession, RoomStartAndTheBusyRoom) {
   Room("/byod/v1/status/notify", R"({"dev_status":"on"})");
   EXPECT_EQ(session->GetByodState(), ByodStateOn);
   EXPECT_TRUE(TakeStates().empty());
+
+  // A member of the wrong kind is reported once per notify, and changes nothing.
+  beamora::testing::LogCapture log;
+  Room("/byod/v1/status/notify", R"({"dev_status":5})");
+  EXPECT_EQ(log.Count({"GetJsonValue raise exception", "dev_status"}), 1);
+  EXPECT_EQ(session->GetByodState(), ByodStateOn);
 }
 
 TEST_F(ByodUcpSession, StatusQueryAndTheReconnectedResend) {
@@ -376,11 +388,14 @@ TEST_F(ByodUcpSession, UserSwitchesAndTheVirtualDevices) {
   OnLogic([&] { session->ControlByod(status); });  // nothing changed
   EXPECT_TRUE(Take().empty());
 
+  // Muting the camera also shows the mute picture in the virtual camera.
   status.cameraMute = true;
+  const long pictures = Pictures();
   OnLogic([&] { session->ControlByod(status); });
   sent = Take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"video_switch":"off"})");
+  EXPECT_EQ(Pictures(), pictures + 1);
   status.cameraMute = false;
   OnLogic([&] { session->ControlByod(status); });
   const Json on = Json::parse(Take().back().body);
@@ -413,10 +428,12 @@ TEST_F(ByodUcpSession, RoomControlIsAppliedAndNeverEchoed) {
   Make(ChannelUcpServer);
   OnLogic([&] { session->StartByod(); });
   Take();
+  const long pictures = Pictures();
   Room("/byod/v1/status/control", R"({"camera_state":"close"})", "c-1");
   auto sent = Take();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].body, R"({"video_switch":"off"})");
+  EXPECT_EQ(Pictures(), pictures + 1);  // the room's closed camera shows as the mute picture
   EXPECT_EQ(sent[1].line, "reply /byod/v1/status/control c-1");
   EXPECT_EQ(Json::parse(sent[1].body), Json::parse(R"({"code":0,"reason":""})"));
   Room("/byod/v1/status/control", R"({"camera_state":"close"})");

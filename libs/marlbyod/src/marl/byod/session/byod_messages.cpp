@@ -170,7 +170,10 @@ ByodErrorState BusyWord(const std::string& word) {
 }
 
 std::optional<StateChange> ReadDeviceStatus(const std::string& body, ByodState current) {
-  const auto status = records::FromJsonText<ByodDeviceStatus>(body);
+  return ReadDeviceStatus(records::FromJsonText<ByodDeviceStatus>(body), current);
+}
+
+std::optional<StateChange> ReadDeviceStatus(const ByodDeviceStatus& status, ByodState current) {
   const bool on = current == ByodStateOn;
   if (status.dev_status == "idle" && !on) return StateChange{ByodStateOff, ByodErrorIdle};
   if (status.dev_status == "busy" && !on) return StateChange{ByodStateBusy, BusyWord(status.busy_status)};

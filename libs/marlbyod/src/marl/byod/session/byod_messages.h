@@ -85,6 +85,7 @@ struct StateChange {
   std::optional<ByodErrorState> error;  // kept when empty
 };
 std::optional<StateChange> ReadDeviceStatus(const std::string& body, ByodState current);
+std::optional<StateChange> ReadDeviceStatus(const ByodDeviceStatus& status, ByodState current);
 // "busy_status" words, compared exactly; unknown words give 0.
 ByodErrorState BusyWord(const std::string& word);
 // R2.

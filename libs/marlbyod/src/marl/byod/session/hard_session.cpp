@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "marl/base/json/json_helper.h"
-#include "marl/byod/records/byod_records.h"
 #include "marl/byod/session/byod_messages.h"
 
 namespace marl::byod {
@@ -102,9 +101,12 @@ std::string HardSession::UpdateByodState(ByodState state, ByodErrorState error, 
 void HardSession::OnRequest(const ByodMessage& message) {
   m_logger->Info("recv url:{} reqid: {}", message.url, message.reqid);
   ReplyData reply{message.url, "", message.reqid, 200};
-  const auto report = records::FromJsonText<ByodDeviceStatus>(message.data);
-  const std::string& mode = report.byod_mode;
-  const std::string& busy = report.busy_status;
+  // The pod's other members are not the session's: only these two are read.
+  const Json body = Json::parse(message.data, nullptr, false);
+  std::string mode;
+  std::string busy;
+  base::json::GetJsonValue(body, "byod_mode", mode);
+  base::json::GetJsonValue(body, "busy_status", busy);
   if (mode == "connecting") {
     m_availableState = AvailableUnknown;
     onByodAvailableState(m_clientHandle, m_availableState);

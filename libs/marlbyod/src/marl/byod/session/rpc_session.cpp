@@ -149,6 +149,7 @@ void RpcSession::ControlByod(const ByodStatusInfo& status) {
   ControlByodVideo(status);
   ControlByodAudio(status);
   m_status = status;
+  if (m_status.cameraMute) PutWaitingFrame(m_status);
 }
 
 void RpcSession::ControlByodVideo(const ByodStatusInfo& status) {
@@ -224,6 +225,7 @@ void RpcSession::OnSpkMute(bool mute) {
 void RpcSession::OnRecvChannelData(int channelId, const std::vector<int8_t>& data) {
   ByodSession::OnRecvChannelData(channelId, data);
   if (channelId <= 0 || channelId != m_byodChannelId) return;
+  m_logger->Info("recv rpc channel data channelId:{} size: {}", channelId, data.size());
   std::weak_ptr<ByodSession> weak = weak_from_this();
   std::lock_guard lock(m_streamMutex);
   m_stream.Push(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),

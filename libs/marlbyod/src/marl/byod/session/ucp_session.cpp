@@ -92,12 +92,12 @@ void UcpSession::UnInit() {
 
 void UcpSession::Send(const char* url, const std::string& body, const char* what) {
   onRequest(m_clientHandle, RequestData{url, body}, m_channelType);
-  m_logger->Info("{} data {}", what, messages::ForLog(body));
+  m_logger->Info("{} {}", what, messages::ForLog(body));
 }
 
 void UcpSession::EmitState(ByodState state, ByodErrorState error) { onByodState(m_clientHandle, state, error); }
 
-void UcpSession::NotifyBYOD(bool on) { Send(messages::kStatusNotify, messages::ButtonNotify(on), "NotifyBYOD"); }
+void UcpSession::NotifyBYOD(bool on) { Send(messages::kStatusNotify, messages::ButtonNotify(on), "NotifyBYOD data"); }
 
 bool UcpSession::VideoOffered() const { return m_camInfo.state == 1 && !m_status.cameraMute; }
 
@@ -164,7 +164,7 @@ void UcpSession::StartByod() {
   m_logger->Info("ByodState change on StartByod, new state {}", static_cast<int>(m_byodState.load()));
   if (VideoOffered()) OpenVideo();
   AudioPortSearch();
-  Send(messages::kStatusControl, StartBody(), "StartByod");
+  Send(messages::kStatusControl, StartBody(), "StartByod data");
 }
 
 void UcpSession::StopByod(int reason) {
@@ -176,7 +176,7 @@ void UcpSession::StopByod(int reason) {
   m_audioRecvPort = 0;
   m_audioSendPort = 0;
   m_cameraState.clear();
-  if (reason != 0) Send(messages::kStatusControl, messages::StopControl(), "StopByod");
+  if (reason != 0) Send(messages::kStatusControl, messages::StopControl(), "StopByod data");
   if (m_byodState != ByodStateBusy) {
     m_byodState = ByodStateOff;
     EmitState(ByodStateOff, ByodErrorIdle);
@@ -204,7 +204,7 @@ std::string UcpSession::OnStartByod(const std::string& /*body*/) {
     VideoPortSearch();
   }
   AudioPortSearch();
-  Send(messages::kStatusControl, StartBody(), "OnStartByod");
+  Send(messages::kStatusControl, StartBody(), "OnStartByod data");
   return answer;
 }
 
@@ -214,7 +214,7 @@ int UcpSession::OnStopByod(const std::string& /*body*/) {
 }
 
 void UcpSession::GetUcpClientByodCapability() {
-  Send(messages::kCapabilityNotify, messages::ClientCapabilityText(), "GetUcpClientByodCapability");
+  Send(messages::kCapabilityNotify, messages::ClientCapabilityText(), "GetUcpClientByodCapability data");
 }
 
 bool UcpSession::OnCapabilityRequest(const std::string& body, ReplyData& reply) {
@@ -251,7 +251,7 @@ bool UcpSession::OnCapabilityRequest(const std::string& body, ReplyData& reply) 
 
 std::string UcpSession::OnGetBYODState(const std::string& body) {
   const std::string status = messages::StatusAnswer(messages::ReadRequestList(body), Values());
-  Send(messages::kStatusNotify, status, "OnGetBYODState");
+  Send(messages::kStatusNotify, status, "OnGetBYODState data");
   if (m_bReconnected && m_byodState == ByodStateOn) {
     NotifyBYOD(true);
     CloseVideo();
@@ -260,19 +260,22 @@ std::string UcpSession::OnGetBYODState(const std::string& body) {
     ReleaseAudioSession();
     if (VideoOffered()) OpenVideo();
     AudioPortSearch();
-    Send(messages::kStatusControl, StartBody(), "Reconnected");
+    Send(messages::kStatusControl, StartBody(), "Reconnected data");
     m_bReconnected = false;
   }
   return status;
 }
 
 void UcpSession::OnEnterBYOD(const std::string& body) {
-  m_logger->Info("OnEnterBYOD Data info.dev_status {} m_byodState {} m_byodErrorState {}",
-                 records::FromJsonText<ByodDeviceStatus>(body).dev_status, static_cast<int>(m_byodState.load()),
-                 static_cast<int>(m_errorState));
-  if (const auto change = messages::ReadDeviceStatus(body, m_byodState)) {
+  // Read once: a member of the wrong kind is reported once.
+  const auto status = records::FromJsonText<ByodDeviceStatus>(body);
+  m_logger->Info("OnEnterBYOD Data info.dev_status {} m_byodState {} m_byodErrorState {}", status.dev_status,
+                 static_cast<int>(m_byodState.load()), static_cast<int>(m_errorState));
+  if (const auto change = messages::ReadDeviceStatus(status, m_byodState)) {
     m_byodState = change->state;
     if (change->error) m_errorState = *change->error;
+    // Only "idle" ends in the off state with an error state; "off" leaves the error state alone.
+    if (change->state == ByodStateOff && change->error) m_logger->Info("OnEnterBYOD Idle");
     if (change->state == ByodStateBusy) m_logger->Info("OnEnterBYOD Busy, Type {}", static_cast<int>(m_errorState));
   }
   m_logger->Info("OnEnterBYOD tail");
@@ -316,20 +319,21 @@ void UcpSession::ControlByod(const ByodStatusInfo& status) {
   ControlByodVideo(status);
   ControlByodAudio(status);
   m_status = status;
+  if (m_status.cameraMute) PutWaitingFrame(m_status);
 }
 
 void UcpSession::ControlByodVideo(const ByodStatusInfo& status) {
   if (m_camInfo.state == 1 && !status.cameraMute) {
     if (!m_status.cameraMute) return;
     OpenVideo();
-    Send(messages::kStatusControl, messages::VideoOnControl(Values().video), "ControlByodVideo video on");
+    Send(messages::kStatusControl, messages::VideoOnControl(Values().video), "ControlByodVideo data video on");
   } else if (status.cameraMute) {
     if (m_status.cameraMute) return;
     CloseVideo();
-    Send(messages::kStatusControl, messages::VideoOffControl(), "ControlByodVideo video closed");
+    Send(messages::kStatusControl, messages::VideoOffControl(), "ControlByodVideo data video closed");
   } else if (m_camInfo.state == 2) {
     CloseVideo();
-    Send(messages::kStatusControl, messages::VideoOnWithoutCameraControl(), "ControlByodVideo video on without camera");
+    Send(messages::kStatusControl, messages::VideoOnWithoutCameraControl(), "ControlByodVideo data video on without camera");
   }
 }
 
@@ -353,22 +357,22 @@ void UcpSession::ControlByodAudio(const ByodStatusInfo& status) {
     return;
   }
   change.micVol = m_driver ? m_driver->GetMicVol() : 50;
-  Send(messages::kStatusControl, messages::AudioControl(change), "ControlByodAudio");
+  Send(messages::kStatusControl, messages::AudioControl(change), "ControlByodAudio data");
 }
 
 void UcpSession::OpenByodCamera() {
   if (m_byodState != ByodStateOn) return;
   CloseVideo();
-  Send(messages::kStatusControl, messages::VideoOffControl(), "OpenByodCamera close");
+  Send(messages::kStatusControl, messages::VideoOffControl(), "OpenByodCamera data close");
   OpenVideo();
-  Send(messages::kStatusControl, messages::VideoOnControl(Values().video), "OpenByodCamera open");
+  Send(messages::kStatusControl, messages::VideoOnControl(Values().video), "OpenByodCamera data open");
 }
 
 void UcpSession::OpenByodVideo() {
   CloseVideo();
-  Send(messages::kStatusControl, messages::VideoOffControl(), "OpenByodVideo close");
+  Send(messages::kStatusControl, messages::VideoOffControl(), "OpenByodVideo data close");
   OpenVideo();
-  Send(messages::kStatusControl, messages::VideoOnControl(Values().video), "OpenByodVideo");
+  Send(messages::kStatusControl, messages::VideoOnControl(Values().video), "OpenByodVideo data");
 }
 
 void UcpSession::OnTelStateChanged(TelState state, int value) {
@@ -377,7 +381,7 @@ void UcpSession::OnTelStateChanged(TelState state, int value) {
   m_status.micMute = value > 0;
   if (m_byodState != ByodStateOn) return;
   onByodStatusChanged(m_clientHandle, m_status);
-  Send(messages::kStatusControl, messages::MicMuteControl(m_status.micMute), "OnTelStateChanged");
+  Send(messages::kStatusControl, messages::MicMuteControl(m_status.micMute), "OnTelStateChanged data");
 }
 
 void UcpSession::OnSpkVol(int volume) {
@@ -389,7 +393,7 @@ void UcpSession::OnSpkVol(int volume) {
     m_logger->Info("OnSpkVol no send data because of mute");
     return;
   }
-  Send(messages::kStatusControl, messages::SpeakerVolumeControl(volume), "OnSpkVol");
+  Send(messages::kStatusControl, messages::SpeakerVolumeControl(volume), "OnSpkVol data");
 }
 
 void UcpSession::OnSpkMute(bool mute) {
@@ -397,7 +401,7 @@ void UcpSession::OnSpkMute(bool mute) {
   m_status.spkMute = mute;
   if (m_byodState != ByodStateOn) return;
   onByodStatusChanged(m_clientHandle, m_status);
-  Send(messages::kStatusControl, messages::SpeakerMuteControl(mute), "OnSpkMute");
+  Send(messages::kStatusControl, messages::SpeakerMuteControl(mute), "OnSpkMute data");
   if (!mute) {
     Send(messages::kStatusControl, messages::SpeakerVolumeControl(m_status.spkVol),
          "OnSpkMute when unmute need to send vol spk_vol_data");
@@ -413,10 +417,11 @@ int UcpSession::OnControlBYOD(const std::string& body) {
       m_status.cameraMute = closed;
       if (closed) {
         CloseVideo();
-        Send(messages::kStatusControl, messages::VideoOffControl(), "OnControlBYOD video closed");
+        Send(messages::kStatusControl, messages::VideoOffControl(), "OnControlBYOD data video closed");
+        PutWaitingFrame(m_status);
       } else if (m_camInfo.state == 1) {
         OpenVideo();
-        Send(messages::kStatusControl, messages::VideoOnControl(Values().video), "OnControlBYOD video on");
+        Send(messages::kStatusControl, messages::VideoOnControl(Values().video), "OnControlBYOD data video on");
       }
     }
     m_logger->Info("OnControlBYOD camera_state {}", control.camera_state);
@@ -450,9 +455,9 @@ int UcpSession::OnControlBYOD(const std::string& body) {
   m_logger->Info("OnControlBYOD info.platform {} m_camInfo.state {} m_status.cameraMute {}", control.platform,
                  m_camInfo.state, m_status.cameraMute);
   if (!control.platform.empty() && VideoOffered()) {
-    Send(messages::kStatusControl, messages::VideoOffControl(), "OnControlBYOD platform video closed");
+    Send(messages::kStatusControl, messages::VideoOffControl(), "OnControlBYOD data platform video closed");
     OpenVideo();
-    Send(messages::kStatusControl, messages::VideoOnControl(Values().video), "OnControlBYOD platform video on");
+    Send(messages::kStatusControl, messages::VideoOnControl(Values().video), "OnControlBYOD data platform video on");
   }
   onByodStatusChanged(m_clientHandle, m_status);
   return 0;

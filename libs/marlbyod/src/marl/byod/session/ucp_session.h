@@ -61,6 +61,7 @@ class UcpSession : public ByodSession {
   void OnEnterBYOD(const std::string& body);
 
  private:
+  // Hands the message to the manager, then logs "<what> <body>" without the key.
   void Send(const char* url, const std::string& body, const char* what);
   void OpenVideo();
   void CloseVideo();

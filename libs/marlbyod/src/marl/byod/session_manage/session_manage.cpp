@@ -523,8 +523,10 @@ void SessionManage::OnChannelSendData(int channelId, const std::vector<int8_t>& 
   if (!m_castTransfer) return;
   try {
     m_castTransfer->SendData(channelId, data);
-    // Packets come in runs per channel: the counter of the last channel is
-    // kept at hand (map nodes do not move).
+    // A line for every media packet (hundreds a second) overran the log caps
+    // within minutes: the first and every 500th per channel. Packets come in
+    // runs per channel, so the last channel's counter is kept at hand (map
+    // nodes do not move).
     if (!m_lastSendCount || channelId != m_lastSendChannel) {
       m_lastSendChannel = channelId;
       m_lastSendCount = &m_channelSendCount[channelId];
