@@ -525,6 +525,19 @@ TEST(SoftScalerTest, YCbCrTypesMatchSwscale) {
   }
 }
 
+// A target rectangle taller or wider than the target stays inside the
+// target's rows and columns, for packed and planar targets alike (run under
+// AddressSanitizer, a write past them is a failure).
+TEST(SoftScalerTest, ARectanglePastTheTargetStaysInside) {
+  auto src = Gradient(32, 32);
+  for (uint32_t type : {os::kPixelBGRA, os::kPixely408, os::kPixel420v, os::kPixely420, os::kPixelYU24}) {
+    auto dst = os::PixelBuffer::Create(16, 16, type);
+    auto scaler = CreateSoftScaler();
+    scaler->SetTargetRect(0, 8, 24, 40);
+    EXPECT_TRUE(scaler->Process(*src, *dst)) << FormatBytes(type);
+  }
+}
+
 TEST(SoftScalerTest, ScalesAndPacksIntoOneEightBitPlane) {
   auto src = Gradient(128, 64);
   auto dst = os::PixelBuffer::Create(64, 48, os::kPixelL008);  // 64 x 32 frame, 4:2:0 below it

@@ -159,8 +159,10 @@ class HwScalarSoft final : public HwScalar {
       current = &rotated;
     }
     const int x = static_cast<int>(rx), y = static_cast<int>(ry);
+    // A rectangle reaching past the target is kept inside it (the GPU clips
+    // such a viewport; rows past the buffer would be written out of bounds).
     const int w = std::min(static_cast<int>(rw), dst.width() - x);
-    const int h = static_cast<int>(rh);
+    const int h = std::min(static_cast<int>(rh), dst.height() - y);
     if (w <= 0 || h <= 0 || x < 0 || y < 0) {
       Report("Pipeline count not match viewports size.");
       return false;
