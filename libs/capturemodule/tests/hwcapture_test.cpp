@@ -8,8 +8,12 @@
 #include <mutex>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
+#include "beamora/testing/command.h"
+#include "beamora/testing/ffmpeg_rtp.h"
+#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
 #include "zxcapture/hwcapture/frame_rate_controller.h"
 #include "zxcapture/hwcapture/hw_scalar.h"
@@ -386,6 +390,151 @@ TEST(SoftScalerTest, YCbCrSourcesDecodeByTheInputDataSpaceNotTheirRangeLetter) {
     const uint8_t* px = dst->base() + 5 * dst->bytes_per_row() + 5 * 4;
     for (int k = 0; k < 3; ++k)
       EXPECT_NEAR(px[k], c.want, 1) << FormatBytes(c.type) << " " << c.standard << "/" << c.range << " " << k;
+  }
+}
+
+// A downscale by more than two on an axis box-filters only with the box
+// filter on, and a new setting counts from the next rebuild (a change of
+// either buffer's size or type, or of a layout), not from the next call.
+// Every eighth column white: the box filter gives each pixel the column
+// average 255 / 8; bilinear sampling between two black columns gives black.
+TEST(SoftScalerTest, BoxFilterTakesEffectAtTheNextBuild) {
+  auto src = os::PixelBuffer::Create(128, 16, os::kPixelBGRA);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 128; ++x)
+      std::memset(src->base() + y * src->bytes_per_row() + x * 4, x % 8 == 0 ? 255 : 0, 4);
+  auto small = os::PixelBuffer::Create(16, 2, os::kPixelBGRA);
+  auto smaller = os::PixelBuffer::Create(16, 4, os::kPixelBGRA);
+  auto scaler = CreateSoftScaler();
+  auto level = [&](os::PixelBuffer& dst) {
+    scaler->SetTargetRect(0, 0, dst.width(), dst.height());
+    EXPECT_TRUE(scaler->Process(*src, dst));
+    return static_cast<int>(dst.base()[dst.bytes_per_row() + 5 * 4 + 1]);
+  };
+  constexpr int kBox = 32;  // 255 / 8
+  EXPECT_LE(level(*small), 4) << "off by default";
+  scaler->SetBoxFilter(true);
+  EXPECT_LE(level(*small), 4) << "the same geometry keeps what was built";
+  EXPECT_NEAR(level(*smaller), kBox, 2) << "a new target size rebuilds with the box filter";
+  EXPECT_NEAR(level(*smaller), kBox, 2);
+  scaler->SetBoxFilter(false);
+  EXPECT_NEAR(level(*smaller), kBox, 2);
+  scaler->SetTargetLayout(kFormatYU12);  // a layout change rebuilds too
+  EXPECT_LE(level(*smaller), 4);
+  // On, but the region no smaller than half the source on either axis: no
+  // box filter, the region decides.
+  scaler->SetBoxFilter(true);
+  auto wide = os::PixelBuffer::Create(64, 8, os::kPixelBGRA);
+  auto avg = [](int a, int b) { return (a + b + 1) / 2; };
+  scaler->SetTargetRect(0, 0, 64, 8);
+  ASSERT_TRUE(scaler->Process(*src, *wide));
+  EXPECT_EQ(wide->base()[wide->bytes_per_row() + 4 * 4 + 1], avg(255, 0)) << "a 2:1 pair, either way";
+}
+
+// The YCbCr types, written from and read back into BGRA under three data
+// spaces, judged against ffmpeg's swscale: what the scaler writes must be
+// ffmpeg's yuv444p of the same picture, and ffmpeg's yuv444p stored in the
+// type must come back as the picture. The packed types are 'y408' (bytes Cr,
+// Cb, Y, A) and 'v408' (bytes Y, Cb, Cr, A). The picture is made of 2x2
+// blocks, so that 4:2:0 chroma is exact, and reaches saturated blue.
+TEST(SoftScalerTest, YCbCrTypesMatchSwscale) {
+  BEAMORA_REQUIRE_FFMPEG();
+  constexpr int kW = 64, kH = 32;
+  auto src = os::PixelBuffer::Create(kW, kH, os::kPixelBGRA);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* p = src->base() + y * src->bytes_per_row() + x * 4;
+      const int bx = x / 2, by = y / 2;
+      p[0] = static_cast<uint8_t>(by < 2 ? 255 : bx * 8);
+      p[1] = static_cast<uint8_t>(by < 2 ? 0 : by * 16);
+      p[2] = static_cast<uint8_t>(by < 2 ? 0 : 255 - bx * 8);
+      p[3] = 255;
+    }
+  beamora::testing::TempDir dir("soft_scaler_444");
+  {
+    std::ofstream out(dir.path / "in.bgra", std::ios::binary);
+    for (int y = 0; y < kH; ++y) out.write(reinterpret_cast<const char*>(src->base() + y * src->bytes_per_row()), kW * 4);
+  }
+  struct Space {
+    int standard, range;
+    const char* ffmpeg;
+  };
+  // Y, Cb, Cr of pixel (x, y) in the buffer; and the same stored.
+  auto sample = [](const os::PixelBuffer& b, int c, int x, int y) -> uint8_t& {
+    if (b.type() == os::kPixely408) return b.plane(0).data[y * b.bytes_per_row() + x * 4 + 2 - c];
+    if (b.type() == os::kPixelv408) return b.plane(0).data[y * b.bytes_per_row() + x * 4 + c];
+    if (b.type() == os::kPixelYU24) return b.plane(c).data[y * b.plane(c).bytes_per_row + x];
+    if (b.type() == os::kPixely420)
+      return c == 0 ? b.plane(0).data[y * b.plane(0).bytes_per_row + x]
+                    : b.plane(c).data[y / 2 * b.plane(c).bytes_per_row + x / 2];
+    if (b.type() == os::kPixel420v)
+      return c == 0 ? b.plane(0).data[y * b.plane(0).bytes_per_row + x]
+                    : b.plane(1).data[y / 2 * b.plane(1).bytes_per_row + x / 2 * 2 + c - 1];
+    const int p = c == 0 ? 0 : 1;  // 444v: luma, interleaved chroma
+    return b.plane(p).data[y * b.plane(p).bytes_per_row + (c == 0 ? x : x * 2 + c - 1)];
+  };
+  for (const Space space : {Space{0, 0, "bt601:out_range=tv"}, Space{1, 1, "bt709:out_range=pc"},
+                            Space{6, 0, "bt2020:out_range=tv"}}) {
+    const std::string yuv = (dir.path / "out.yuv").string();
+    auto run = beamora::testing::RunCommand(
+        {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "64x32", "-i",
+         (dir.path / "in.bgra").string(), "-vf", std::string("scale=out_color_matrix=") + space.ffmpeg, "-sws_flags",
+         "accurate_rnd+full_chroma_int+bitexact", "-pix_fmt", "yuv444p", "-f", "rawvideo", yuv});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string reference = beamora::testing::ReadFile(yuv);
+    ASSERT_EQ(reference.size(), static_cast<size_t>(kW * kH * 3));
+    for (uint32_t type : {os::kPixely408, os::kPixelv408, os::kPixelYU24, os::kPixel444v, os::kPixel420v,
+                          os::kPixely420}) {
+      SCOPED_TRACE(FormatBytes(type) + " " + space.ffmpeg);
+      auto scaler = CreateSoftScaler();
+      scaler->SetTargetRect(0, 0, kW, kH);
+      scaler->SetOutputDataSpace(space.standard, space.range, 0, 0);
+      auto dst = os::PixelBuffer::Create(kW, kH, type);
+      ASSERT_TRUE(scaler->Process(*src, *dst));
+      int worst = 0;
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x)
+            worst = std::max(worst, std::abs(sample(*dst, c, x, y) -
+                                             static_cast<uint8_t>(reference[c * kW * kH + y * kW + x])));
+      EXPECT_LE(worst, 1) << "written";
+      if (type == os::kPixely408 || type == os::kPixelv408) {
+        EXPECT_EQ(dst->base()[3], 255) << "opaque";
+      }
+      // ffmpeg's planes stored in the type, read back into BGRA.
+      auto stored = os::PixelBuffer::Create(kW, kH, type);
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) sample(*stored, c, x, y) = reference[c * kW * kH + y * kW + x];
+      if (type == os::kPixely408 || type == os::kPixelv408)
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) stored->base()[y * stored->bytes_per_row() + x * 4 + 3] = 255;
+      auto back = os::PixelBuffer::Create(kW, kH, os::kPixelBGRA);
+      auto reader = CreateSoftScaler();
+      reader->SetTargetRect(0, 0, kW, kH);
+      reader->SetInputDataSpace(space.standard, space.range, 0, 0);
+      ASSERT_TRUE(reader->Process(*stored, *back));
+      worst = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(back->base()[y * back->bytes_per_row() + x * 4 + c] -
+                                             src->base()[y * src->bytes_per_row() + x * 4 + c]));
+      EXPECT_LE(worst, 4) << "read back";
+    }
+  }
+}
+
+// A target rectangle taller or wider than the target stays inside the
+// target's rows and columns, for packed and planar targets alike (run under
+// AddressSanitizer, a write past them is a failure).
+TEST(SoftScalerTest, ARectanglePastTheTargetStaysInside) {
+  auto src = Gradient(32, 32);
+  for (uint32_t type : {os::kPixelBGRA, os::kPixely408, os::kPixel420v, os::kPixely420, os::kPixelYU24}) {
+    auto dst = os::PixelBuffer::Create(16, 16, type);
+    auto scaler = CreateSoftScaler();
+    scaler->SetTargetRect(0, 8, 24, 40);
+    EXPECT_TRUE(scaler->Process(*src, *dst)) << FormatBytes(type);
   }
 }
 

@@ -55,6 +55,7 @@
 #include "marl/video/stream/stream_ids.h"
 #include "beamora/testing/fake_capture_source.h"
 #include "marl/video_profile/video_profile_impl.h"
+#include "marl/video_setting/video_setting_impl.h"
 
 namespace marl::business::talk::media::video {
 namespace {
@@ -706,13 +707,13 @@ std::vector<DumpedFile> DumpedFiles(const std::filesystem::path& root, bool& fol
   return files;
 }
 
-// Dumps of a talk's session: the stage the task writes (the local capture
-// through the session's video input, a remote user's decoded frames through
-// its sink), each limit kind, a size change, hardware frames, a refused path
-// and a full disk. ffprobe must read each file as raw I420 of the size its
-// name gives, holding exactly the frames the limit let through; files are
-// 0600, folders 0700; a full disk ends the dump with a warning and leaves the
-// talk alone.
+// Dumps of a talk's SVC session (an AVC session gets none): the stage the
+// task writes (the local capture through the session's video input, a remote
+// user's decoded frames through its sink), each limit kind, a size change,
+// hardware frames, a refused path and a full disk. ffprobe must read each
+// file as raw I420 of the size its name gives, holding exactly the frames the
+// limit let through; files are 0600, folders 0700; a full disk ends the dump
+// with a warning and leaves the talk alone.
 TEST_F(VideoModuleTest, DumpsWriteRawVideoPerStageUntilTheirLimit) {
   BEAMORA_REQUIRE_FFMPEG();
   struct Feed {
@@ -733,6 +734,7 @@ TEST_F(VideoModuleTest, DumpsWriteRawVideoPerStageUntilTheirLimit) {
     std::vector<std::pair<std::string, int>> files;
     bool taskLeft = false;
     const char* line = nullptr;
+    bool avc = false;  // the talk's session is an AVC one: no dump at all
   };
   const auto count = static_cast<DumpDurationType>(1);
   const auto time = static_cast<DumpDurationType>(0);
@@ -749,8 +751,13 @@ TEST_F(VideoModuleTest, DumpsWriteRawVideoPerStageUntilTheirLimit) {
        false, "refused: empty or with \"..\""},
       {"a full disk ends the dump", VideoType::Share, 0, count, 1000, {{64, 48, 60}}, "", 64, true,
        {{"Share/userId_0/T/Capture_64x48_0.yuv", -1}}, false, "write failed"},
+      {"an AVC session is not dumped", VideoType::Share, 0, count, 10, {{64, 48, 2}}, "", 0, true, {}, false, nullptr,
+       true},
   };
   module->SetStreamIdEnable(false);
+  // SVC sessions read their share settings.
+  ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::video_setting::VideoSetting)),
+                                    std::make_shared<marl::business::talk::media::video_setting::VideoSettingImpl>());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     beamora::testing::TempDir dir("video_dump");
@@ -760,7 +767,13 @@ TEST_F(VideoModuleTest, DumpsWriteRawVideoPerStageUntilTheirLimit) {
       if (!disk->mounted) BEAMORA_FIXTURE_UNAVAILABLE("cannot mount a tmpfs (needs CAP_SYS_ADMIN)");
       if (!disk->mounted) continue;
     }
-    OnLogic([&] { module->CreateAvcSession(7, c.type, marlvideo_test::CastInfo('m')); });
+    OnLogic([&] {
+      if (c.avc) {
+        module->CreateAvcSession(7, c.type, marlvideo_test::CastInfo('m'));
+      } else {
+        module->CreateSvcSession(7, c.type, VideoSessionInfo{});
+      }
+    });
     auto session = module->GetSessionManager()->GetSession(7, c.type);
     ASSERT_TRUE(session);
     LogCapture log;
@@ -810,7 +823,7 @@ TEST_F(VideoModuleTest, DumpsWriteRawVideoPerStageUntilTheirLimit) {
 
     std::vector<std::filesystem::path> roots;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path)) roots.push_back(entry.path());
-    if (c.path == "sub/../..") {
+    if (c.path == "sub/../.." || c.avc) {
       EXPECT_TRUE(roots.empty());
     } else {
       ASSERT_EQ(roots.size(), 1u);

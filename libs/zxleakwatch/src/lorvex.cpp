@@ -165,7 +165,6 @@ void print_callback(const std::string& folder, const char* extra) {
   std::fprintf(file, "stack_depth = %d\n", static_cast<int>(settings.stackDepth));
   std::fprintf(file, "platform = %s\n", "linux");
   std::fprintf(file, "arch = %s\n", system.machine);
-  std::fprintf(file, "allocator_log_hook = not available\n");
   std::string name, version, sysversion;
   g_ConfigManager.Product(name, version, sysversion);
   if (!name.empty()) std::fprintf(file, "productname = %s\n", name.c_str());
@@ -225,14 +224,19 @@ void Lorvex::stop() {
 
 bool Lorvex::print() {
   Inside inside;
-  if (!m_memory || !m_memory->print(true)) return false;
-  m_fds->print();
-  print_callback(g_ConfigManager.ReportFolder());
+  // The descriptor report and app_info go only into a folder this set made,
+  // so that an earlier set is never overwritten; the statistics log, in the
+  // default directory, grows by one block whatever became of the folder.
+  const bool made = m_memory && m_memory->print(true);
+  if (made) {
+    m_fds->print();
+    print_callback(g_ConfigManager.ReportFolder());
+  }
   if (CModuleMemoryStatistic* statistics = g_moduleMemoryStatistic.load()) {
     CModuleMemoryStatistic::writeModuleMemoryStatisticReport(getReportDirPath(),
                                                              statistics->getModuleMemoryStatisticReport());
   }
-  return true;
+  return made;
 }
 
 void Lorvex::insert_memory_backtrace(std::uintptr_t address, std::uint64_t size) {

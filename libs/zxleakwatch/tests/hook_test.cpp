@@ -144,7 +144,7 @@ TEST_F(LeakWatchHook, KeptBlocksAreReportedWithTheirCallers) {
     EXPECT_NE(modules.find("/libc.so.6\n"), std::string::npos);
     const std::string info = ReadFile(folder / "app_info");
     EXPECT_TRUE(std::regex_search(info, std::regex("^memory_size = [0-9]+\\.[0-9] MB\nlimit_size = 0\nstack_depth = 30\n"
-                                                   "platform = linux\narch = \\S+\nallocator_log_hook = not available\n"
+                                                   "platform = linux\narch = \\S+\n"
                                                    "productname = leaker\nversion = 1\\.0\n$")))
         << info;
     fs::remove_all(folder);
@@ -224,6 +224,18 @@ TEST_F(LeakWatchHook, ModeOneKeepsOnlyTheFollowedModulesBlocks) {
                      "TLS:0, TLC:0, LFS:0, LFC:0\n"),
             std::string::npos)
       << log;
+}
+
+// A report directory in which no folder can be made (a regular file): the
+// prints write no report files, and still append their statistics block to
+// the log of the default directory, one per print.
+TEST_F(LeakWatchHook, StatisticsAreLoggedAlsoWhenNoReportFolderCanBeMade) {
+  const LeakerRun run = RunLeaker(LEAKER, "nofolder", dir.path);
+  ASSERT_TRUE(Exited(run)) << run.output;
+  EXPECT_EQ(CountLines(run.output, "^printed 1$"), 2) << run.output;
+  EXPECT_TRUE(fs::is_regular_file(dir.path / "plain"));
+  const std::string log = ReadFile(dir.path / "data" / "libzxleakwatch" / "modulememory.log");
+  EXPECT_EQ(CountLines(log, "^FollowModuleList:libleak_follow.so; $"), 2) << log;
 }
 
 TEST_F(LeakWatchHook, LoadedAfterLibcItRefusesToStart) {

@@ -159,7 +159,17 @@ int main(int argc, char** argv) {
   setdir = (SetDir)Find("zxleakwatch_setreportdir");
   setstatistics = (SetStatistics)Find("zxleakwatc_setmemorystatisticparam");
   productinfo = (ProductInfo)Find("zxleakwatch_productinfo");
-  setdir(dir);
+  if (strcmp(row, "nofolder") == 0) {
+    /* A regular file as report directory: no report folder can be made in it. */
+    char plain[1024];
+    snprintf(plain, sizeof plain, "%s/plain", dir);
+    FILE* file = fopen(plain, "w");
+    if (!file) return 2;
+    fclose(file);
+    setdir(plain);
+  } else {
+    setdir(dir);
+  }
   productinfo("leaker", "1.0");
 
   int started;
@@ -168,7 +178,7 @@ int main(int argc, char** argv) {
   } else if (strcmp(row, "mapping") == 0) {
     /* Mapping switch and depth 30 only. */
     started = start((1u << 23) | (30u << 16), 0);
-  } else if (strcmp(row, "mode1") == 0) {
+  } else if (strcmp(row, "mode1") == 0 || strcmp(row, "nofolder") == 0) {
     setstatistics("libleak_follow.so", 1048576);
     started = startv2(0, 1, 30, 0, 0);
   } else {
@@ -185,6 +195,11 @@ int main(int argc, char** argv) {
   } else if (strcmp(row, "mapping") == 0) {
     MappingScript();
     Report();
+  } else if (strcmp(row, "nofolder") == 0) {
+    char folder[260];
+    printf("printed %d\n", print(folder));
+    printf("printed %d\n", print(folder));
+    fflush(stdout);
   } else if (strcmp(row, "mode1") == 0) {
     void* (*allocate)(size_t) = (void* (*)(size_t))dlsym(RTLD_DEFAULT, "leak_follow_allocate");
     if (!allocate) return 2;

@@ -31,9 +31,10 @@ class HwScalar {
   virtual bool Process(const beamora::os::PixelBuffer& source, beamora::os::PixelBuffer& target) = 0;
 };
 
-// The CPU scaler: libyuv for BT.601 and box scaling, an own converter from
-// the combined colour matrix for BT.709 and BT.2020 (and full-range forms
-// libyuv lacks).
+// The CPU scaler: libyuv for BT.601 conversions and bilinear scaling, an own
+// converter from the colour matrices for BT.709, BT.2020, the packed 4:4:4
+// types and the full-range forms libyuv lacks, and an area average when the
+// box filter is set and a region is under half the source on an axis.
 std::shared_ptr<HwScalar> CreateSoftScaler();
 
 }  // namespace zrtc::zxcapture::hwcapture

@@ -36,6 +36,41 @@ struct Argb {
   uint8_t* mutable_data() { return storage.data(); }
 };
 
+// Byte positions of the packed 4:4:4 YCbCr types. The plane is read and
+// written as the four-channel texture format of its type (channels Y, Cb, Cr,
+// alpha): 'y408' as BGRA8, so its bytes are Cr, Cb, Y, A; 'v408' as RGBA8,
+// bytes Y, Cb, Cr, A.
+struct Packed444 {
+  int y, cb, cr, a;
+};
+Packed444 Packed444Of(uint32_t type) { return type == os::kPixely408 ? Packed444{2, 1, 0, 3} : Packed444{0, 1, 2, 3}; }
+
+// Area average: each target pixel the mean of the source pixels whose
+// centres lie in its footprint (at least one). libyuv's ARGB box mode is a
+// true box only for the factors 2 and 4.
+void BoxScale(const Argb& src, Argb& dst) {
+  auto span = [](int i, int from, int to) {
+    const int first = static_cast<int>(static_cast<int64_t>(i) * from / to);
+    const int last = static_cast<int>((static_cast<int64_t>(i) + 1) * from / to);
+    return std::pair<int, int>{first, std::max(last, first + 1)};
+  };
+  for (int oy = 0; oy < dst.height; ++oy) {
+    const auto [y0, y1] = span(oy, src.height, dst.height);
+    uint8_t* o = dst.mutable_data() + static_cast<size_t>(oy) * dst.stride;
+    for (int ox = 0; ox < dst.width; ++ox, o += 4) {
+      const auto [x0, x1] = span(ox, src.width, dst.width);
+      uint32_t sum[4] = {0, 0, 0, 0};
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = src.data + static_cast<size_t>(y) * src.stride + static_cast<size_t>(x0) * 4;
+        for (int x = x0; x < x1; ++x, p += 4)
+          for (int c = 0; c < 4; ++c) sum[c] += p[c];
+      }
+      const uint32_t n = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
+      for (int c = 0; c < 4; ++c) o[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+    }
+  }
+}
+
 uint8_t Clamp255(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
 class HwScalarSoft final : public HwScalar {
@@ -48,21 +83,33 @@ class HwScalarSoft final : public HwScalar {
   void SetOutputDataSpace(int s, int r, int, int) override { outStandard_ = s, outRange_ = r; }
   void SetSpareValue(int) override {}
   void SetRotation(int degrees) override { rotation_ = degrees; }
-  void SetSourceLayout(uint32_t) override {}
-  void SetTargetLayout(uint32_t code) override { targetLayout_ = code; }
-  void SetBoxFilter(bool) override {}
+  void SetSourceLayout(uint32_t code) override {
+    if (code == sourceLayout_) return;
+    sourceLayout_ = code;
+    ResetPipelines();
+  }
+  void SetTargetLayout(uint32_t code) override {
+    if (code == targetLayout_) return;
+    targetLayout_ = code;
+    ResetPipelines();
+  }
+  void SetBoxFilter(bool on) override { boxFilter_ = on; }
   bool EnablePartialUpdate(bool) override { return false; }
   void SetUpdateRect(int, int, int, int) override {}
 
   bool Process(const os::PixelBuffer& src, os::PixelBuffer& dst) override {
-    Argb in;
-    if (!ToArgb(src, in)) {
+    const Geometry geometry{src.width(), src.height(), src.type(), dst.width(), dst.height(), dst.type()};
+    if (!built_ || !(geometry == geometry_)) {
+      ResetPipelines();
+      geometry_ = geometry;
+    }
+    if (!InputClassOf(src.type())) {
       Report("Unknown input formrat");
       Report("Build pipeline failed.");
       return false;
     }
     const std::vector<ScalerPass>* passes = PassesOf(dst.type());
-    if (!passes || dst.type() == os::kPixely408 || dst.type() == os::kPixelv408) {
+    if (!passes) {
       Report("Unknown output formrat");
       Report("Build pipeline failed.");
       return false;
@@ -82,8 +129,24 @@ class HwScalarSoft final : public HwScalar {
     }
     const std::vector<Region> regions =
         ComputeRegions(rx, ry, rw, rh, dst.width(), dst.height(), dst.type(), targetLayout_);
+    if (!built_) {
+      // The box-filter setting is taken when the "pipeline" is built, as the
+      // GPU scaler compiles it into its passes; the whole picture's region
+      // decides, the chroma areas being 2x2 averages of it anyway.
+      boxFilterActive_ = boxFilter_ && !regions.empty() &&
+                         BoxFilterParams(regions[0], static_cast<uint64_t>(src.width()),
+                                         static_cast<uint64_t>(src.height()))
+                             .has_value();
+      built_ = true;
+    }
     if (regions.size() != passes->size()) {
       Report("Pipeline count not match viewports size.");
+      return false;
+    }
+    Argb in;
+    if (!ToArgb(src, in)) {
+      Report("Create mtltexture from pixelbuffer failed.");
+      Report("Create input/output context failed.");
       return false;
     }
     Argb& rotated = rotated_;
@@ -96,8 +159,10 @@ class HwScalarSoft final : public HwScalar {
       current = &rotated;
     }
     const int x = static_cast<int>(rx), y = static_cast<int>(ry);
+    // A rectangle reaching past the target is kept inside it (the GPU clips
+    // such a viewport; rows past the buffer would be written out of bounds).
     const int w = std::min(static_cast<int>(rw), dst.width() - x);
-    const int h = static_cast<int>(rh);
+    const int h = std::min(static_cast<int>(rh), dst.height() - y);
     if (w <= 0 || h <= 0 || x < 0 || y < 0) {
       Report("Pipeline count not match viewports size.");
       return false;
@@ -105,8 +170,12 @@ class HwScalarSoft final : public HwScalar {
     Argb& scaled = scaled_;
     if (current->width != w || current->height != h) {
       scaled.Allocate(w, h);
-      libyuv::ARGBScale(current->data, current->stride, current->width, current->height, scaled.mutable_data(),
-                        scaled.stride, w, h, libyuv::kFilterBox);
+      if (boxFilterActive_) {
+        BoxScale(*current, scaled);
+      } else {
+        libyuv::ARGBScale(current->data, current->stride, current->width, current->height, scaled.mutable_data(),
+                          scaled.stride, w, h, libyuv::kFilterBilinear);
+      }
       current = &scaled;
     }
     return Write(*current, dst, x, y, regions);
@@ -157,19 +226,87 @@ class HwScalarSoft final : public HwScalar {
       case os::kPixelARGB:
         out.Allocate(w, h);
         return libyuv::BGRAToARGB(p0.data, p0.bytes_per_row, out.mutable_data(), out.stride, w, h) == 0;
-      case os::kPixel420v:
-      case os::kPixel420f:
-        out.Allocate(w, h);
-        return libyuv::NV12ToARGBMatrix(p0.data, p0.bytes_per_row, s.plane(1).data, s.plane(1).bytes_per_row,
-                                        out.mutable_data(), out.stride, InputConstants(), w, h) == 0;
-      case os::kPixely420:
-      case os::kPixelf420:
-        out.Allocate(w, h);
-        return libyuv::I420ToARGBMatrix(p0.data, p0.bytes_per_row, s.plane(1).data, s.plane(1).bytes_per_row,
-                                        s.plane(2).data, s.plane(2).bytes_per_row, out.mutable_data(), out.stride,
-                                        InputConstants(), w, h) == 0;
       default:
-        return false;
+        break;
+    }
+    if (!InputClassOf(s.type())) return false;
+    // libyuv's BT.709 and BT.2020 constants are cut to what its vector code
+    // holds (blue's chroma factor at 2.0 in video range), up to 15 levels off
+    // on saturated blue; those standards, and the packed types libyuv lacks,
+    // are decoded from the matrix.
+    const bool bt601 = inStandard_ != 1 && inStandard_ != 6;
+    out.Allocate(w, h);
+    if (bt601) {
+      switch (s.type()) {
+        case os::kPixel420v:
+        case os::kPixel420f:
+          return libyuv::NV12ToARGBMatrix(p0.data, p0.bytes_per_row, s.plane(1).data, s.plane(1).bytes_per_row,
+                                          out.mutable_data(), out.stride, InputConstants(), w, h) == 0;
+        case os::kPixely420:
+        case os::kPixelf420:
+          return libyuv::I420ToARGBMatrix(p0.data, p0.bytes_per_row, s.plane(1).data, s.plane(1).bytes_per_row,
+                                          s.plane(2).data, s.plane(2).bytes_per_row, out.mutable_data(), out.stride,
+                                          InputConstants(), w, h) == 0;
+        case os::kPixelYU24:
+          return libyuv::I444ToARGBMatrix(p0.data, p0.bytes_per_row, s.plane(1).data, s.plane(1).bytes_per_row,
+                                          s.plane(2).data, s.plane(2).bytes_per_row, out.mutable_data(), out.stride,
+                                          InputConstants(), w, h) == 0;
+        default:
+          break;
+      }
+    }
+    DecodeByMatrix(s, out);
+    return true;
+  }
+
+  // Y, Cb, Cr of every pixel through the type's matrix of the input data space.
+  void DecodeByMatrix(const os::PixelBuffer& s, Argb& out) const {
+    const Matrix4 m = ColorMatrixOf(s.type(), inStandard_, inRange_);
+    const Packed444 order = Packed444Of(s.type());
+    auto row = [&](int plane, int y) { return s.plane(plane).data + static_cast<size_t>(y) * s.plane(plane).bytes_per_row; };
+    for (int y = 0; y < s.height(); ++y) {
+      uint8_t* o = out.mutable_data() + static_cast<size_t>(y) * out.stride;
+      for (int x = 0; x < s.width(); ++x, o += 4) {
+        int yv = 0, cb = 0, cr = 0, alpha = 255;
+        switch (s.type()) {
+          case os::kPixel420v:
+          case os::kPixel420f:
+            yv = row(0, y)[x];
+            cb = row(1, y / 2)[x / 2 * 2];
+            cr = row(1, y / 2)[x / 2 * 2 + 1];
+            break;
+          case os::kPixel444v:
+          case os::kPixel444f:
+            yv = row(0, y)[x];
+            cb = row(1, y)[x * 2];
+            cr = row(1, y)[x * 2 + 1];
+            break;
+          case os::kPixely420:
+          case os::kPixelf420:
+            yv = row(0, y)[x];
+            cb = row(1, y / 2)[x / 2];
+            cr = row(2, y / 2)[x / 2];
+            break;
+          case os::kPixelYU24:
+            yv = row(0, y)[x];
+            cb = row(1, y)[x];
+            cr = row(2, y)[x];
+            break;
+          default: {  // y408, v408
+            const uint8_t* p = row(0, y) + x * 4;
+            yv = p[order.y];
+            cb = p[order.cb];
+            cr = p[order.cr];
+            alpha = p[order.a];
+            break;
+          }
+        }
+        const float fy = yv / 255.0f, fb = cb / 255.0f, fr = cr / 255.0f;
+        o[2] = Clamp255(m[0] * fy + m[4] * fb + m[8] * fr + m[12]);
+        o[1] = Clamp255(m[1] * fy + m[5] * fb + m[9] * fr + m[13]);
+        o[0] = Clamp255(m[2] * fy + m[6] * fb + m[10] * fr + m[14]);
+        o[3] = static_cast<uint8_t>(alpha);
+      }
     }
   }
 
@@ -263,6 +400,21 @@ class HwScalarSoft final : public HwScalar {
           }
         return true;
       }
+      case os::kPixely408:
+      case os::kPixelv408: {
+        const Packed444 order = Packed444Of(d.type());
+        for (int row = 0; row < h; ++row) {
+          uint8_t* o = at(0, x, y + row);
+          for (int col = 0; col < w; ++col, o += 4) {
+            const size_t i = static_cast<size_t>(row) * w + col;
+            o[order.y] = Y[i];
+            o[order.cb] = U[i];
+            o[order.cr] = V[i];
+            o[order.a] = 255;
+          }
+        }
+        return true;
+      }
       case os::kPixelYU24:
         copyPlane(Y, at(0, x, y), bpr0);
         copyPlane(U, at(1, x, y), d.plane(1).bytes_per_row);
@@ -289,10 +441,28 @@ class HwScalarSoft final : public HwScalar {
     }
   }
 
+  struct Geometry {
+    int srcWidth, srcHeight;
+    uint32_t srcType;
+    int dstWidth, dstHeight;
+    uint32_t dstType;
+    bool operator==(const Geometry&) const = default;
+  };
+
+  // What stands for the GPU scaler's pipelines here: the settings taken when
+  // they are built (now only the box filter), dropped by a change of either
+  // buffer's size or type or of a layout.
+  void ResetPipelines() { built_ = false; }
+
   std::function<void(const std::string&)> errorCallback_;
   // Intermediate pictures, kept between calls so that steady use allocates nothing.
   Argb rotated_;
   Argb scaled_;
+  Geometry geometry_{};
+  bool built_ = false;
+  bool boxFilter_ = false;
+  bool boxFilterActive_ = false;
+  uint32_t sourceLayout_ = 0;
   std::array<float, 4> rect_ = {0, 0, 0, 0};
   int inStandard_ = 0, inRange_ = 0, outStandard_ = 0, outRange_ = 0;
   int rotation_ = 0;

@@ -21,12 +21,6 @@ CastProxyImpl::CastProxyImpl() : m_logger(marl::base::log::LogManager::GetCommon
 CastProxyImpl::~CastProxyImpl() = default;
 
 int CastProxyImpl::CreateProxy(int rx9ChannelId, int hostChannelId) {
-  for (const auto& [id, proxy] : m_mapProxy) {
-    if (proxy->Rx9ChannelId() == rx9ChannelId && proxy->HostChannelId() == hostChannelId) {
-      m_logger->Info("CreateProxy rx9:{} host:{} already relayed by proxy {}", rx9ChannelId, hostChannelId, id);
-      return id;
-    }
-  }
   auto proxy = std::make_shared<UcpProxy>(rx9ChannelId, hostChannelId);
   proxy->Init();
   const int id = ++ProxyIdCounter();

@@ -3,8 +3,8 @@
 // The cast proxy module: a table of relays (UcpProxy) between a room adapter's
 // and a room host's UCP client connections, by proxy id. Runs on the
 // framework's logic executor. Ids are distinct for the process: a counter from
-// 1, never reused. A second CreateProxy for a pair already relayed answers
-// that relay's id.
+// 1, never reused. Every CreateProxy makes a relay of its own, also for a
+// pair already relayed (each relay then passes every message on).
 
 #include <map>
 #include <memory>

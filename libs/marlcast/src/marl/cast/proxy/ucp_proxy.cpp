@@ -5,7 +5,6 @@
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/json/json_helper.h"
 #include "marl/base/log/log_manager.h"
-#include "marl/base/threading/clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast/core/find_module.h"
 #include "marl/cast_transfer/cast_transfer.h"
@@ -48,12 +47,6 @@ std::string ClearAudioAddress(const std::string& body) {
     }
   }
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             marl::base::threading::Clock::Now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -146,14 +139,6 @@ void UcpProxy::OnRecvDataFromServer(int clientId, const marl::cast_transfer::Ucp
   } else if (EqualIgnoreCase(url, kUpdate)) {
     body = ClearAudioAddress(message.data);
   } else if (EqualIgnoreCase(url, kStart)) {
-    if (!fromHost) {
-      const nlohmann::json json = ParseOrNull(message.data);
-      const bool ack = json.is_object() && json.contains("code") && json.contains("uuid");
-      if (!ack) {
-        m_logger->Warn("OnRecvDataFromServer share start from the rx9 side channelId:{} dropped", clientId);
-        return;
-      }
-    }
     body = HandleShareStart(message);
   } else if (EqualIgnoreCase(url, kStop) || EqualIgnoreCase(url, kRelease)) {
     ReleaseChannels();
@@ -198,6 +183,8 @@ std::string UcpProxy::HandleShareStart(const marl::cast_transfer::UcpMessageInfo
   if (!json.is_object()) return message.data;
   marl::cast::ShareStartInfo start;
   marl::cast::ReadShareStartInfo(json, start);
+  // The channel ids are not checked: a failed channel still makes a pair,
+  // whose release at the share's end releases the channel that was made.
   std::string localIp;
   int hostChannel = 0;
   int rx9Channel = 0;
@@ -207,42 +194,39 @@ std::string UcpProxy::HandleShareStart(const marl::cast_transfer::UcpMessageInfo
     host.remotePort = start.video.port;
     host.socketType = marl::cast_transfer::SocketType::Bsd;
     hostChannel = m_castTransfer->CreateChannel(host);
+  } catch (const std::exception& e) {
+    m_logger->Warn("HandleShareStart CreateChannel exception occur:{}", e.what());
+  }
+  try {
     localIp = IpToString(m_castTransfer->GetDpxVnetInfo().localIp);
     marl::cast_transfer::ChannelInfo rx9;
     rx9.localIp = localIp;
     rx9.localPort = start.video.port;
     rx9.socketType = marl::cast_transfer::SocketType::Vnet;
-    if (hostChannel > 0) rx9Channel = m_castTransfer->CreateChannel(rx9);
+    rx9Channel = m_castTransfer->CreateChannel(rx9);
   } catch (const std::exception& e) {
     m_logger->Warn("HandleShareStart CreateChannel exception occur:{}", e.what());
   }
-  if (hostChannel <= 0 || rx9Channel <= 0) {
-    m_logger->Warn("HandleShareStart channel pair not made, host channel:{} rx9 channel:{}", hostChannel, rx9Channel);
-    ReleaseVideoChannels(rx9Channel, hostChannel);
-  } else {
+  for (const auto& [from, to] : {std::pair{rx9Channel, hostChannel}, std::pair{hostChannel, rx9Channel}}) {
     try {
-      m_castTransfer->SetChannelForward(rx9Channel, hostChannel);
-      m_castTransfer->SetChannelForward(hostChannel, rx9Channel);
+      m_castTransfer->SetChannelForward(from, to);
     } catch (const std::exception& e) {
       m_logger->Warn("HandleShareStart SetChannelForward exception occur:{}", e.what());
     }
-    m_mapVideoChannel[rx9Channel] = hostChannel;
-    Publish(m_mapVideoChannel);
-    m_logger->Info(
-        "HandleShareStart  hostChannelInfo:[channelId:{} remoteIp:{} remotePort:{}],rx9ChannelInfo:[channelId:{} "
-        "localIp:{} localPort:{}]",
-        hostChannel, start.ip, start.video.port, rx9Channel, localIp, start.video.port);
   }
+  m_mapVideoChannel[rx9Channel] = hostChannel;
+  Publish(m_mapVideoChannel);
+  m_logger->Info(
+      "HandleShareStart  hostChannelInfo:[channelId:{} remoteIp:{} remotePort:{}],rx9ChannelInfo:[channelId:{} "
+      "localIp:{} localPort:{}]",
+      hostChannel, start.ip, start.video.port, rx9Channel, localIp, start.video.port);
   start.ip = localIp;
   return marl::cast::WriteShareStartInfo(start);
 }
 
 void UcpProxy::OnRecvData(int channelId, const std::vector<int8_t>& data) {
   const uint64_t count = m_iRecvCount.fetch_add(1);
-  const int64_t now = NowMs();
-  int64_t last = m_lastRecvLogMs.load();
-  const bool log = (count % 100 == 0 || now - last >= 1000) && m_lastRecvLogMs.compare_exchange_strong(last, now);
-  if (log) m_logger->Info("OnRecvData channelId:{} data.size {} count:{}", channelId, data.size(), count + 1);
+  if (count % 100 == 0) m_logger->Info("OnRecvData channelId:{} data.size {}", channelId, data.size());
   const auto pairs = Pairs();
   for (const auto& [rx9, host] : *pairs) {
     int partner = 0;
@@ -257,14 +241,12 @@ void UcpProxy::OnRecvData(int channelId, const std::vector<int8_t>& data) {
     try {
       sent = m_castTransfer && m_castTransfer->SendData(partner, data);
     } catch (const std::exception& e) {
-      if (log) m_logger->Warn("OnRecvData SendData exception occur:{}", e.what());
+      m_logger->Warn("OnRecvData SendData exception occur:{}", e.what());
     }
-    if (log) {
-      if (sent) {
-        m_logger->Info("from channelId{} success to send data to video channelId:{}", channelId, partner);
-      } else {
-        m_logger->Warn("from channelId{} Failed to send data to video channelId:{}", channelId, partner);
-      }
+    if (sent) {
+      m_logger->Info("from channelId{} success to send data to video channelId:{}", channelId, partner);
+    } else {
+      m_logger->Warn("from channelId{} Failed to send data to video channelId:{}", channelId, partner);
     }
   }
 }

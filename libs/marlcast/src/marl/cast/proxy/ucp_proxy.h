@@ -7,8 +7,8 @@
 // share-incoming waits for the first notice, share-incoming and update lose
 // their audio address, and a host's share start opens a video channel pair
 // (host side on the local network, RX9 side on the pod's virtual network)
-// that the cast-transfer module forwards both ways. Starts from the RX9 side
-// are dropped, except acknowledgements.
+// that the cast-transfer module forwards both ways. What is done depends on
+// the path only, not on the side a message came from.
 //
 // Threads: Init, the UCP handlers and the channel changes run on the logic
 // executor; OnRecvData runs on a channel's receive thread and reads the pairs
@@ -79,7 +79,6 @@ class UcpProxy : public std::enable_shared_from_this<UcpProxy> {
   bool m_bHasStoredData = false;
   std::string m_storedData;
   std::atomic<uint64_t> m_iRecvCount{0};
-  std::atomic<int64_t> m_lastRecvLogMs{-1000000};
   mutable std::mutex m_pairsMutex;
   std::shared_ptr<const ChannelPairs> m_pairs;  // what the receive threads read
   std::list<marl::base::threading::ScopedSignalConnection> m_connections;

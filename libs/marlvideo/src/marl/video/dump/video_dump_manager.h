@@ -107,7 +107,7 @@ class VideoDumpManager {
   // Called by the video module's construction, before any request.
   void SetSessionManager(const std::shared_ptr<SessionManager>& sessionManager);
 
-  // 0 when the dump started, -1 without a session for (talk, type), with a
+  // 0 when the dump started, -1 without an SVC session for (talk, type), with a
   // path that climbs out of its folder ("..") or a root that cannot be made.
   int StartDump(int talkId, const marl::video::DumpParams& params);
   // Ends nothing: a dump ends at its limit, when a new StartDump of the same

@@ -9,6 +9,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/video/dump/video_dump_manager.h"
 #include "marl/video/session/session_manager.h"
+#include "marl/video/session/svc_session.h"
 
 namespace marl::business::talk::media::video {
 
@@ -36,7 +37,7 @@ int VideoDumpManager::StartDump(int talkId, const marl::video::DumpParams& param
     return -1;
   }
   if (!m_sessionManager) return -1;
-  auto session = m_sessionManager->GetSession(talkId, params.type);
+  auto session = m_sessionManager->GetSvcSession(talkId, params.type);
   if (!session) return -1;
   const std::string root = Below(params.path, DumpFolderName(session->DumpMeetingNumber(), session->DumpJoinTime()));
   if (!MakeDumpFolder(root)) {
