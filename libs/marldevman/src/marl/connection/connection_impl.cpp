@@ -121,6 +121,8 @@ http::HttpResponse ConnectionImpl::Run(int32_t method, const std::string& path) 
   auto request = std::exchange(m_request, std::make_unique<RequestInfo>());
   m_requestId = handler->AddRequest(request);
   m_released = false;
+  // Released when the run ends, also when Perform throws: the table keeps no
+  // request of an object that may live on.
   struct Release {
     ConnectionImpl* self;
     RequestHandler* handler;
