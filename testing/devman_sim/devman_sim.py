@@ -29,7 +29,10 @@ Control commands:
       A fault with "entry" meets only the servers of that service entry;
       kind "reply" answers "payload" (any JSON), or "text" as it stands, instead
       of the route's body, with status "code" (200) and the extra "headers"
-      ([[name, value], ...])
+      ([[name, value], ...]); on /files/ it is a download's error answer
+      (a 503 page, say) or a part of another range than asked
+      kind "hang" holds the request unanswered for "seconds" (60), then
+      closes the connection
   {"cmd":"clear"}                          forget every fault
   {"cmd":"sync"}                           nothing; its answer follows every
                                            request line printed before it

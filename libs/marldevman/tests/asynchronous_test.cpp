@@ -123,6 +123,34 @@ TEST_F(Asynchronous, StoppedRequestStillCompletes) {
   EXPECT_EQ(response.get().curlCode, 42);
 }
 
+// Requests stopped mid-answer, by their abort callback and by Stop, one
+// after another: each ends with 42 and leaves nothing behind (the sanitizer
+// build's leak check judges the process at its end).
+TEST_F(Asynchronous, StoppedRequestsLeaveNothingBehind) {
+  ASSERT_EQ(m_sim->Command({{"cmd", "fault"}, {"route", "/async/held"}, {"kind", "hang"}, {"seconds", 10}, {"count", -1}})["done"],
+            "fault");
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = "/async/held/" + std::to_string(i);
+    auto connection = Create(true);
+    connection->SetUrl(m_sim->Base(i % 3 == 2 ? "verify" : "plain"));
+    if (i % 3 == 2) connection->EnableMutualAuth();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const bool byCallback = i % 2 == 0;
+    if (byCallback) connection->SetAbortCallback([stop] { return stop->load(); });
+    std::future<http::HttpResponse> response =
+        std::async(std::launch::async, [connection, path] { return connection->Get(path); });
+    ASSERT_TRUE(m_sim->WaitForRequest("GET", path).is_object());
+    if (byCallback) {
+      *stop = true;
+    } else {
+      connection->Stop();
+    }
+    ASSERT_EQ(response.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(response.get().curlCode, 42);
+  }
+}
+
 }  // namespace
 }  // namespace marl::connection::test
 

@@ -213,7 +213,7 @@ TEST_F(DevmanRequestTest, DownloadsResumeAndRefuseOtherSchemes) {
   std::string message;
   EXPECT_EQ(CodeOf([&] { m_client->DownloadFile({"file://" + canary.string(), store, "c"}); }, &message), 902003);
   EXPECT_NE(message.find("curl error 1"), std::string::npos) << message;
-  EXPECT_EQ(std::filesystem::file_size(store + "/c"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(store + "/c"));  // a failed attempt leaves no file
 
   // Without the connection manager.
   base::module::ModuleManager::GetInstance()->Clear();

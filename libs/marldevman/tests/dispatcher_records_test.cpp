@@ -13,6 +13,7 @@
 #include "marl/base/net/network_manager.h"
 #include "marl/base/secrets/secrets.h"
 #include "marl/dispatcher/push_authorization.h"
+#include "marl/dispatcher/reply_sink.h"
 #include "marl/push_service/push_records.h"
 
 namespace marl::dispatcher::test {
@@ -200,6 +201,43 @@ TEST(FrameworkHelpers, NoncesAreFreshHex) {
   const auto b = util::GenerateNonce();
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}")));
   EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace marl::dispatcher::test
+
+namespace marl::dispatcher::test {
+namespace {
+
+// The sink holds a reply up to the bound; a reply past it is refused, and
+// what was held goes with it, so that nothing reads (or keeps) a cut reply.
+TEST(BoundedSinkTest, KeepsRepliesUpToTheBoundAndLetsGoOfACutOne) {
+  const std::string chunk(16384, 'x');
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"at the bound", kMaxReplyBytes, false},
+      {"one chunk past it", kMaxReplyBytes + chunk.size(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = std::make_shared<std::string>();
+    auto sink = BoundedSink(body);
+    bool refused = false;
+    for (size_t sent = 0; sent < c.bytes && !refused; sent += chunk.size()) {
+      refused = sink(chunk.data(), static_cast<int>(chunk.size())) != chunk.size();
+    }
+    EXPECT_EQ(refused, c.refused);
+    if (c.refused) {
+      EXPECT_TRUE(body->empty());
+      EXPECT_EQ(body->capacity(), std::string().capacity()) << "the cut reply's memory is still held";
+    } else {
+      EXPECT_EQ(body->size(), c.bytes);
+    }
+  }
 }
 
 }  // namespace

@@ -55,6 +55,60 @@ TEST_F(Downloads, DownloadFileStartsAtTheFilesSizeAndAppends) {
   EXPECT_EQ(m_sim->Requests().size(), 2u);
 }
 
+// Only a success's body is file content: an error answer's page, or a part
+// of another range than asked, leaves the file as it was, so that the next
+// attempt resumes after the right bytes.
+TEST_F(Downloads, AFailedAnswerLeavesTheFileAsItWas) {
+  beamora::testing::TempDir dir("devman_download_refused");
+  const std::string served = (dir.path / "served.bin").string();
+  const std::string content = Pattern(50000);
+  std::ofstream(served, std::ios::binary) << content;
+  ASSERT_EQ(m_sim->Command({{"cmd", "file"}, {"name", "e.bin"}, {"path", served}})["done"], "file");
+  const std::string page = "<html><body><h1>503 Service Temporarily Unavailable</h1></body></html>\n";
+  struct Case {
+    const char* name;
+    nlohmann::json answer;  // the fault the first attempt meets
+    size_t partial;         // bytes present before it (0: no file)
+  };
+  const std::vector<Case> cases = {
+      {"503 on a fresh file", {{"code", 503}, {"text", page}}, 0},
+      {"503 on a partial file", {{"code", 503}, {"text", page}}, 1000},
+      {"404 on a partial file", {{"code", 404}, {"text", "{\"ret\":-1,\"error\":\"not found\"}"}}, 1000},
+      {"302 on a fresh file",
+       {{"code", 302}, {"text", "moved"}, {"headers", {{"Location", "https://elsewhere.example/e.bin"}}}},
+       0},
+      {"206 of another range",
+       {{"code", 206}, {"text", "abcd"}, {"headers", {{"Content-Range", "bytes 0-3/50000"}}}},
+       1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = (dir.path / (std::string("t") + std::to_string(&c - cases.data()) + ".bin")).string();
+    if (c.partial > 0) std::ofstream(target, std::ios::binary) << content.substr(0, c.partial);
+    nlohmann::json fault = c.answer;
+    fault.update({{"cmd", "fault"}, {"route", "/files/e.bin"}, {"kind", "reply"}, {"count", 1}});
+    ASSERT_EQ(m_sim->Command(fault)["done"], "fault");
+
+    auto failing = Create(false);
+    failing->SetUrl("");
+    const auto refused = m_manager->CreateHttpDownload(failing)->DownloadFile(m_sim->Base("upload") + "/files/e.bin", target);
+    EXPECT_TRUE(refused.curlCode != 0 || refused.httpCode != 206) << refused.httpCode;
+    if (c.partial == 0) {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    } else {
+      EXPECT_EQ(beamora::testing::ReadFile(target), content.substr(0, c.partial));
+    }
+
+    // The next attempt resumes where the file really ends and completes it.
+    auto next = Create(false);
+    next->SetUrl("");
+    const auto done = m_manager->CreateHttpDownload(next)->DownloadFile(m_sim->Base("upload") + "/files/e.bin", target);
+    EXPECT_EQ(done.curlCode, 0) << done.errorText;
+    EXPECT_EQ(done.httpCode, c.partial == 0 ? 200 : 206);
+    EXPECT_TRUE(beamora::testing::ReadFile(target) == content) << "the file differs from what was served";
+  }
+}
+
 TEST_F(Downloads, DownloadNamesTheFileFromTheAnswerOrTheUrl) {
   beamora::testing::TempDir dir("devman_download_named");
   const std::string served = (dir.path / "served.txt").string();

@@ -78,6 +78,11 @@ TEST_F(TrafficLog, BodiesAreCutAfter30000Characters) {
   EXPECT_EQ(quiet->Post("/log/quiet").curlCode, 0);
   EXPECT_TRUE(log.WaitFor({">>> Post", "/log/quiet"}));
   EXPECT_FALSE(log.Contains("quiet-body-text"));
+  // The switch holds for the object's first run only: the next one dumps its bodies.
+  quiet->SetUrl(m_sim->Base("plain"));
+  quiet->SetBody(std::string("second-run-body"), "text/plain");
+  EXPECT_EQ(quiet->Post("/log/again").curlCode, 0);
+  EXPECT_TRUE(log.WaitFor("second-run-body")) << log.All();
 }
 
 TEST_F(TrafficLog, ClientLogHasItsOwnFileSizedFromTheProfile) {

@@ -62,6 +62,10 @@ TEST_F(TransferBounds, EachWayATransferEnds) {
       {"file_scheme", nullptr, {}, "file://" + canary, 1, -2},
       {"plain_http", nullptr, {}, "http://127.0.0.1:1/x", 1, -2},
       {"gm_http", nullptr, [](Connection& c) { c.SetGmHttp(1); }, "", 4, -2},
+      // No host, no lookup: libcurl would take "api" for a host name.
+      {"path_without_host", nullptr, {}, "/api/v1/service/multiple", 3, -2},
+      {"empty_authority", nullptr, {}, "https:///api/v1/service/multiple", 3, -2},
+      {"port_without_host", nullptr, {}, "https://:443/api", 3, -2},
   };
   for (const auto& ending : endings) {
     SCOPED_TRACE(ending.name);

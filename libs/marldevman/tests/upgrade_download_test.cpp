@@ -313,6 +313,45 @@ TEST_F(UpgradeDownloadTest, PushedPackageFailingACheckIsReportedCorruptAndNotAnn
   }
 }
 
+// A signature fetch that gets no answer, or meets a server's passing
+// trouble, says nothing about the package: the verified package stays, the
+// push fails as a download does, nothing is reported, and the next push
+// passes on the package already there.
+TEST_F(UpgradeDownloadTest, ASignatureFetchWithoutAnAnswerKeepsThePackage) {
+  struct Case {
+    const char* name;
+    nlohmann::json fault;
+  };
+  const std::vector<Case> cases{
+      {"held unanswered, then dropped", {{"kind", "hang"}, {"seconds", 0.3}}},
+      {"service unavailable", {{"kind", "status"}, {"code", 503}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    Offer("push.bin", m_content, &m_key);
+    nlohmann::json fault = c.fault;
+    fault.update({{"cmd", "fault"}, {"route", "/files/push.bin.sig"}, {"count", -1}});
+    ASSERT_EQ(Fault(fault)["done"], "fault");
+    const size_t reported = DevmanAnswers::Statuses(*m_devman).size();
+    const marl::devman::PushPackageInfo push = Push("session-8", "push.bin");
+    LogCapture log;
+    EXPECT_EQ(PushOnLogic(push), 900599);
+    EXPECT_TRUE(log.Contains("package kept")) << log.All();
+    EXPECT_FALSE(log.Contains("check signature failed")) << log.All();
+    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported) << "nothing reported";
+    EXPECT_EQ(Entries(Folder()), std::vector<std::string>{"push.bin"});
+    EXPECT_EQ(beamora::testing::ReadFile((Folder() / "push.bin").string()), m_content);
+
+    ASSERT_EQ(Fault({{"cmd", "clear"}})["done"], "clear");
+    const size_t gets = PackageGets("push.bin");
+    EXPECT_EQ(PushOnLogic(push), 0);
+    EXPECT_EQ(PackageGets("push.bin"), gets) << "the package kept is used";
+    EXPECT_EQ(Entries(Folder()), (std::vector<std::string>{"push.bin", "push.bin.sig"}));
+    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported);
+  }
+}
+
 // Pushes handled at once on the logic executor, their fibers waiting in
 // turn: the same push twice is fetched once and passes both times; pushes
 // of two packages leave each other's files alone. openssl judges what was

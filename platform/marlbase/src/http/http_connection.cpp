@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <tuple>
@@ -165,6 +166,25 @@ std::string HostOf(const std::string& url) {
   return host;
 }
 
+// Whether an https (or scheme-less) URL names no host, as "/api/x",
+// "https:///api/x" or "https://:443/x": libcurl would take the first path
+// segment for a host name, or fail only after a lookup. URLs of other schemes
+// are left to libcurl's refusal.
+bool LacksHost(const std::string& url) {
+  size_t begin = 0;
+  const size_t separator = url.find("://");
+  if (separator != std::string::npos && separator < url.find_first_of("/?#")) {
+    std::string scheme = url.substr(0, separator);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme != "https") return false;
+    begin = separator + 3;
+  }
+  std::string authority = url.substr(begin, url.find_first_of("/?#", begin) - begin);
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return authority.empty() || authority.front() == ':';
+}
+
 curl_blob Blob(const std::string& text) {
   return curl_blob{const_cast<char*>(text.data()), text.size(), CURL_BLOB_COPY};
 }
@@ -315,6 +335,11 @@ int HttpConnection::Prepare() {
   }
   if (s.method == State::Method::kNone) {
     s.preparedError = "no method chosen";
+    return CURLE_URL_MALFORMAT;
+  }
+  // With no host there is nothing to ask: no name is looked up, nothing sent.
+  if (LacksHost(s.url)) {
+    s.preparedError = "no host in the URL";
     return CURLE_URL_MALFORMAT;
   }
   int code = CURLE_OK;

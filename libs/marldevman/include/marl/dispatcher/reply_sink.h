@@ -11,13 +11,18 @@ namespace marl::dispatcher {
 inline constexpr size_t kMaxReplyBytes = 8u << 20;
 
 // A receive callback appending to `sink` (nothing when it is null); past
-// kMaxReplyBytes it answers 0, which ends the transfer (code 23).
+// kMaxReplyBytes it answers 0, which ends the transfer (code 23), and lets go
+// of what it held: a reply cut short is no reply, and its reader (which may
+// parse what a failed transfer left) should not hold it again.
 inline std::function<size_t(const char*, int)> BoundedSink(std::shared_ptr<std::string> sink) {
   return [sink = std::move(sink)](const char* data, int size) -> size_t {
     if (size <= 0) return 0;
     const auto count = static_cast<size_t>(size);
     if (!sink) return count;
-    if (sink->size() + count > kMaxReplyBytes) return 0;
+    if (sink->size() + count > kMaxReplyBytes) {
+      std::string().swap(*sink);
+      return 0;
+    }
     sink->append(data, count);
     return count;
   };

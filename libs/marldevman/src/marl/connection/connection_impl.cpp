@@ -7,12 +7,12 @@ namespace marl::connection {
 ConnectionImpl::ConnectionImpl(std::weak_ptr<RequestHandler> handler, bool keepResponseCopy)
     : m_handler(std::move(handler)),
       m_request(std::make_unique<RequestInfo>()),
-      m_keepResponseCopy(keepResponseCopy),
       m_logger(base::log::LogManager::GetCommonLogger("marl.common.http")) {
   m_request->keepResponseCopy = keepResponseCopy;
 }
 
 ConnectionImpl::~ConnectionImpl() {
+  m_logger->Info("~ConnectionImpl() :[{}]", static_cast<const void*>(this));
   if (m_released || m_requestId < 0) return;
   if (auto handler = m_handler.lock()) handler->RemoveRequest(m_requestId);
 }
@@ -112,12 +112,17 @@ void ConnectionImpl::PathStep(int32_t method, const std::string& path) {
 http::HttpResponse ConnectionImpl::Run(int32_t method, const std::string& path) {
   PathStep(method, path);
   auto handler = m_handler.lock();
-  if (!handler || !m_request) return http::HttpResponse{};
-  // The next use of this object starts from a fresh description.
+  if (!handler || !m_request) {
+    m_logger->Warn("Connection Request error: {}", m_requestId.load());
+    return http::HttpResponse{};
+  }
+  // The next use of this object starts from a fresh description, which
+  // keeps a response copy whatever the constructor was given.
   auto request = std::exchange(m_request, std::make_unique<RequestInfo>());
-  m_request->keepResponseCopy = m_keepResponseCopy;
   m_requestId = handler->AddRequest(request);
   m_released = false;
+  // Released when the run ends, also when Perform throws: the table keeps no
+  // request of an object that may live on.
   struct Release {
     ConnectionImpl* self;
     RequestHandler* handler;

@@ -74,7 +74,6 @@ class ConnectionImpl : public Connection, public std::enable_shared_from_this<Co
   std::atomic<int32_t> m_requestId{-1};  // read by Stop from other threads
   std::weak_ptr<RequestHandler> m_handler;
   std::unique_ptr<RequestInfo> m_request;
-  bool m_keepResponseCopy;
   bool m_released = true;  // no registered request left to remove
   std::shared_ptr<base::log::Logger> m_logger;
 };

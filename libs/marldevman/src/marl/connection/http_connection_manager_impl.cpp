@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <future>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -52,6 +53,8 @@ const std::set<int32_t> kAuthFailures = {3, 6, 7, 28, 35, 58, 60};
 constexpr int32_t kTlsRefusedOnReceive = 56;
 constexpr int32_t kTlsRefusedOnSend = 55;
 constexpr int32_t kAbortedByCallback = 42;
+// How long the module's end waits for an engine thread to let go of its engine.
+constexpr std::chrono::seconds kEngineEndWait{5};
 
 // Profile values hold PEM line breaks as the two characters "\n".
 std::string UnescapeLineBreaks(const std::string& text) {
@@ -112,6 +115,23 @@ HttpConnectionManagerImpl::HttpConnectionManagerImpl()
 
 HttpConnectionManagerImpl::~HttpConnectionManagerImpl() {
   if (m_engine) m_engine->Shutdown();
+  // The engine threads are detached, yet the module waits for them to let go
+  // of their engines: the last engine then ends here, its stopped transfers'
+  // connections and TLS state with it, rather than on a thread that the
+  // process's exit may overtake. A thread whose completion released the
+  // module cannot wait for itself, and a completion that blocks is not
+  // waited for past a bound.
+  std::vector<EngineThread> threads;
+  {
+    std::lock_guard<std::mutex> lock(m_engineThreadsMutex);
+    threads.swap(m_engineThreads);
+  }
+  for (auto& thread : threads) {
+    if (thread.id == std::this_thread::get_id()) continue;
+    if (thread.ended.wait_for(kEngineEndWait) != std::future_status::ready) {
+      m_logger->Warn("multiperform thread did not end");
+    }
+  }
 }
 
 void HttpConnectionManagerImpl::ThrowIfStopped() const {
@@ -119,11 +139,22 @@ void HttpConnectionManagerImpl::ThrowIfStopped() const {
 }
 
 void HttpConnectionManagerImpl::StartEngineThread(const std::shared_ptr<http::HttpMultiPerform>& engine) {
+  auto ended = std::make_shared<std::promise<void>>();
+  std::shared_future<void> endedFuture = ended->get_future().share();
   try {
-    std::thread([engine] {
+    std::thread thread([engine = std::shared_ptr<http::HttpMultiPerform>(engine), ended]() mutable {
       base::platform::SetThreadName("multiperform");
       engine->Run();
-    }).detach();
+      engine.reset();
+      ended->set_value();
+    });
+    std::lock_guard<std::mutex> lock(m_engineThreadsMutex);
+    // Threads that ended are no longer waited for.
+    std::erase_if(m_engineThreads, [](const EngineThread& t) {
+      return t.ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    m_engineThreads.push_back(EngineThread{thread.get_id(), endedFuture});
+    thread.detach();
   } catch (const std::system_error& error) {
     throw std::system_error(error.code(), "thread constructor failed");
   }

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marl/base/algorithm/enable_weak_from_this.h"
@@ -101,6 +103,12 @@ class HttpConnectionManagerImpl : public HttpConnectionManager,
   void LogResponse(const http::HttpResponse& response, int32_t id);
   std::shared_ptr<http::HttpMultiPerform> Engine();
 
+  // An engine thread and the sign that it let go of its engine.
+  struct EngineThread {
+    std::thread::id id;
+    std::shared_future<void> ended;
+  };
+
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_mutualAuthOk{true};
   std::atomic<bool> m_serverAdjust{false};
@@ -118,6 +126,8 @@ class HttpConnectionManagerImpl : public HttpConnectionManager,
   std::atomic<std::shared_ptr<const std::string>> m_clientKey;
   std::atomic<std::shared_ptr<const std::string>> m_keyPassphrase;
   std::atomic<std::shared_ptr<const TransferSettings>> m_transferSettings;
+  std::mutex m_engineThreadsMutex;
+  std::vector<EngineThread> m_engineThreads;  // guarded by m_engineThreadsMutex
   std::shared_ptr<base::log::Logger> m_logger;
 };
 

@@ -230,6 +230,8 @@ void Dispatcher::PromoteServer(const std::string& address, const std::string& se
   auto& list = found->second;
   const int form = service == "devman" ? kManagementForm : kAccessForm;
   for (size_t i = 0; i < list.size(); ++i) {
+    // Compared without a build's side effects: finding the server that
+    // answered changes neither the verify mark nor "global.access_verify".
     if (MakeAddress(list[i], form, true).url != address) continue;
     if (i > 0) std::rotate(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), list.end());
     return;

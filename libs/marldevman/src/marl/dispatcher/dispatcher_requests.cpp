@@ -127,6 +127,8 @@ void Dispatcher::Attempt(const RequestFunction& request, const Address& address,
                          const std::shared_ptr<std::string>& body, http::HttpResponse& result) {
   // One sink serves every server: a reply cut short must not precede the next one.
   if (body) body->clear();
+  // Each server is asked with its own address's verify choice, not that of
+  // whichever address of the list was built last.
   m_accessVerify.exchange(address.verify);
   result = request(address.url, body, address.verify);
   serialize::CheckCurlCode(result);

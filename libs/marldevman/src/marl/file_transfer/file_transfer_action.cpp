@@ -33,13 +33,6 @@ http::HttpResponse LocalFailure(int32_t code, const std::string& text) {
   return response;
 }
 
-// The status of "HTTP/1.1 206 Partial Content"; 0 when unreadable.
-int StatusOfLine(const std::string& line) {
-  const auto blank = line.find(' ');
-  if (blank == std::string::npos) return 0;
-  return std::atoi(line.c_str() + blank + 1);
-}
-
 // N of "bytes */N"; -1 for any other form.
 int64_t UnsatisfiedTotal(const std::string& range) {
   static const std::string prefix = "bytes */";
@@ -235,7 +228,7 @@ std::shared_ptr<connection::Connection> FileTransferAction::PrepareConnection(
     auto action = self.lock();
     if (!action) return;
     if (name == "http") {
-      action->m_answerStatus = StatusOfLine(value);
+      action->m_answerStatus = connection::HttpDownloadImpl::StatusOfLine(value);
       action->m_contentRange.clear();
     } else if (SameName(name, "content-range")) {
       action->m_contentRange = value;
@@ -301,18 +294,24 @@ void FileTransferActionHttpDownload::Execute() {
 size_t FileTransferActionHttpDownload::Write(const char* data, int size) {
   if (m_fd < 0 || size < 0) return 0;
   if (m_sink == Sink::Undecided) {
-    const int64_t offset = m_base;
-    if (m_answerStatus == 206) {
-      // Only the continuation of our bytes may be appended.
-      m_sink = m_contentRange.rfind("bytes " + std::to_string(offset) + "-", 0) == 0 ? Sink::Write : Sink::Refuse;
-    } else if (m_answerStatus >= 200 && m_answerStatus <= 299) {
-      // The server ignored the range: the whole file comes again.
-      if (offset > 0 && ::ftruncate(m_fd, 0) != 0) return 0;
-      m_base = 0;
-      m_position = 0;
-      m_sink = Sink::Write;
-    } else {
-      m_sink = Sink::Discard;  // an error page is no part of the file
+    using Fate = connection::HttpDownloadImpl::BodyFate;
+    switch (connection::HttpDownloadImpl::FateOf(m_answerStatus, m_contentRange, m_base)) {
+      case Fate::Write:
+        m_sink = Sink::Write;
+        break;
+      case Fate::Restart:
+        // The server ignored the range: the whole file comes again.
+        if (::ftruncate(m_fd, 0) != 0) return 0;
+        m_base = 0;
+        m_position = 0;
+        m_sink = Sink::Write;
+        break;
+      case Fate::Discard:
+        m_sink = Sink::Discard;  // an error page is no part of the file
+        break;
+      case Fate::Refuse:
+        m_sink = Sink::Refuse;
+        break;
     }
   }
   switch (m_sink) {

@@ -44,6 +44,12 @@ constexpr int64_t kStorageReserve = 524288001;
 // A signature is 64 bytes: its fetch never takes long.
 constexpr std::chrono::minutes kSignatureFetchLimit{5};
 
+// Whether a failed signature fetch's code (an HTTP status, else libcurl's)
+// says the server has no signature: a refusal it answered. A fetch that got
+// no answer (network, time-out, cancel) or met a passing trouble of the
+// server says nothing about the package.
+bool SaysSignatureMissing(int32_t code) { return code >= 400 && code <= 499 && code != 408 && code != 429; }
+
 // The signature's address: ".sig" appended to the package address's path,
 // its query and fragment kept.
 std::string SignatureUrl(const std::string& url) {
@@ -150,17 +156,31 @@ void UpgradeImpl::VerifyPackage(const PackageInfo& info, const std::string& path
     marl::file_transfer::DownloadInfo request;
     request.file = signature;
     request.url = SignatureUrl(info.fileUrl);
-    auto done = std::make_shared<marl::base::threading::Promise<bool>>();
+    // The fetch's outcome: 0 fetched, else the failure's code (-1: cancelled).
+    auto done = std::make_shared<marl::base::threading::Promise<int32_t>>();
     const int64_t id = transfer->Download(request, [done](const marl::file_transfer::TransferStatusData& data) {
       using marl::file_transfer::TransferStatus;
-      if (data.status == TransferStatus::Success) done->SetValue(true);
-      if (data.status == TransferStatus::Failed || data.status == TransferStatus::Canceled) done->SetValue(false);
+      if (data.status == TransferStatus::Success) done->SetValue(0);
+      if (data.status == TransferStatus::Failed) done->SetValue(data.code == 0 ? -1 : data.code);
+      if (data.status == TransferStatus::Canceled) done->SetValue(-1);
     });
+    std::string failure;
     if (!done->WaitFor(kSignatureFetchLimit)) {
       transfer->Cancel(id);
-      reason = "signature fetch timed out";
-    } else if (!done->Get()) {
-      reason = "signature missing";
+      failure = "signature fetch timed out";
+    } else if (const int32_t code = done->Get(); code != 0) {
+      if (SaysSignatureMissing(code)) {
+        reason = "signature missing";
+      } else {
+        failure = "signature fetch failed, code " + std::to_string(code);
+      }
+    }
+    if (!failure.empty()) {
+      // Not the package's fault: it stays for the next attempt, which fetches
+      // the signature again, and nothing is reported to the server.
+      RemoveQuietly(signature);
+      m_logger->Warn("{}, package kept: {}", failure, path);
+      throw MarlException("download file failed.", kFailed);
     }
   } else {
     reason = "signature missing";

@@ -39,7 +39,8 @@ struct FactorySettings;
 //
 // Verification of the server is always on; the trust store is the system's
 // unless SetCaCertificate names a CA. Only https is spoken (a URL of any
-// other scheme ends with code 1) and redirects are never followed.
+// other scheme ends with code 1) and redirects are never followed; a URL that
+// names no host ends with code 3 before any name is looked up.
 class MARLBASE_EXPORT HttpConnection {
  public:
   using Duration = std::chrono::nanoseconds;
