@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,7 +128,8 @@ struct RunRow {
   bool outside;      // --room: the room is a room simulator program of the test's
   bool soundServer;  // the computer has a sound server (a daemon of the test's); else the script starts its own
   Ending ending;
-  bool secondRuns;   // second runs beside the first: one of the same data home, one of its own
+  bool secondRuns;   // a second start for the same data home (without --room: the same RUN_DIR); with --room also
+                     // a run of another data home beside the first
   bool byod = false;  // BYOD before the share: the room's camera, microphone and speaker on the computer
 };
 
@@ -343,20 +345,51 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
 
   if (row.secondRuns) {
     // The same user and data home again: the running instance is shown and
-    // the second run says so and fails.
+    // the second run says so and fails. Without --room the same RUN_DIR is
+    // the same data home; the first's simulator, sound server, console and
+    // profile stay its own, so that its window pairs afterwards.
+    struct Kept {
+      fs::path file;
+      std::string text;
+      ino_t inode;
+    };
+    std::vector<Kept> kept;
+    for (const char* name : {"room_simulator.out", "beamora.out"}) {
+      const fs::path file = root / "run" / name;
+      struct stat info {};
+      if (outside || ::stat(file.c_str(), &info) != 0) continue;
+      kept.push_back({file, Read(file), info.st_ino});
+    }
+    EXPECT_TRUE(outside || kept.size() == 2u) << "the first run's files";
     const fs::path secondOut = root / "second.out";
     std::vector<std::string> again = arguments;
     const pid_t second = beamora::testing::SpawnLogged(
         again, secondOut.string(),
-        {"BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "RUN_DIR=" + (root / "run_again").string(),
-         "HOME=" + (root / "home").string(), "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (root / "runtime").string()});
+        {"BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "RUN_DIR=" + (root / (outside ? "run_again" : "run")).string(),
+         "HOME=" + (root / "home").string(), "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+         "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.Address()});
     ASSERT_GT(second, 0);
     int status = 0;
     ASSERT_TRUE(beamora::testing::WaitForExit(second, 120s, &status)) << Read(secondOut);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << Read(secondOut);
     EXPECT_NE(Read(secondOut).find("run: Beamora already runs for this user and data home"), std::string::npos)
         << Read(secondOut);
+    for (const char* started : {"room simulator pid", "private PulseAudio", "beamora pid", "share code to type"}) {
+      EXPECT_EQ(Read(secondOut).find(started), std::string::npos) << started << "\n" << Read(secondOut);
+    }
+    for (const Kept& file : kept) {
+      struct stat info {};
+      EXPECT_EQ(::stat(file.file.c_str(), &info), 0) << file.file;
+      EXPECT_EQ(info.st_ino, file.inode) << file.file << " was replaced";
+      EXPECT_EQ(Read(file.file).substr(0, file.text.size()), file.text) << file.file << " was rewritten";
+    }
+    if (!row.soundServer) {
+      EXPECT_TRUE(fs::exists(root / "run" / "pulse" / "native")) << "the first run's sound server";
+    }
     grab("1_second_run_handed_over");
+  }
+  if (row.secondRuns && outside) {
+    int status = 0;
     // Another data home on another display and sound server runs beside it.
     const fs::path besideOut = root / "beside.out";
     const pid_t beside = beamora::testing::SpawnLogged(
@@ -654,5 +687,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RunRow{"OutsideRoom", true, true, Ending::kMenuStop, true},
                       RunRow{"PrivateSoundServer", false, false, Ending::kMenuStop, false},
                       RunRow{"CtrlCMidShare", false, true, Ending::kSigint, false},
-                      RunRow{"Byod", false, true, Ending::kMenuStop, false, true}),
+                      RunRow{"Byod", false, true, Ending::kMenuStop, false, true},
+                      RunRow{"SecondStart", false, false, Ending::kMenuStop, true}),
     [](const ::testing::TestParamInfo<RunRow>& info) { return std::string(info.param.name); });
