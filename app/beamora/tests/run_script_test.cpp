@@ -120,6 +120,7 @@ namespace {
 enum class Ending {
   kMenuStop,  // the in-share menu's stop, then SIGTERM to the script
   kSigint,    // Ctrl-C mid-share: SIGINT to the script and the application
+  kRoomEnds,  // the room's user ends the share (SIGUSR1 to the simulator), then SIGTERM to the script
 };
 
 // One way of running the README's command.
@@ -624,6 +625,26 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     grab("6_stopped");
     player.Stop();
     ASSERT_EQ(::kill(script, SIGTERM), 0);
+  } else if (row.ending == Ending::kRoomEnds) {
+    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 4s));
+    const std::string roomPid = Match(Read(out), "room simulator pid (\\d+)");
+    ASSERT_FALSE(roomPid.empty()) << Read(out);
+    ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(roomPid)), SIGUSR1), 0);
+    ASSERT_TRUE(printed(stopped, 30s)) << Read(out);
+    player.Stop();
+    // A share the room ended is no fault: the window is back on the share
+    // panel, still connected, and no other window of the program (a notice)
+    // shows; the screen-sized pattern is the test's own.
+    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 3s));
+    grab("6_room_ended");
+    EXPECT_FALSE(printed("disconnected ", 1s)) << Read(events);
+    std::istringstream ids(beamora::testing::ShellOutput(x + "search --onlyvisible --classname beamora"));
+    for (std::string id; ids >> id;) {
+      const std::string geometry = beamora::testing::ShellOutput(x + "getwindowgeometry --shell " + id);
+      if (std::atoi(Match(geometry, "WIDTH=(\\d+)").c_str()) >= 1920) continue;
+      EXPECT_EQ(id, window) << "another window shows: " << geometry;
+    }
+    ASSERT_EQ(::kill(script, SIGTERM), 0);
   } else {
     // As long a share as the menu's rows: the tone the room judges starts
     // only once the sharing output is the default, seconds into the share.
@@ -635,7 +656,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   ASSERT_TRUE(beamora::testing::WaitForExit(script, 60s, &status));
   stop.pid = -1;
   player.Stop();
-  grab(row.ending == Ending::kMenuStop ? "7_quit" : "6_interrupted");
+  grab(row.ending == Ending::kSigint ? "6_interrupted" : "7_quit");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
   for (const auto& process : started) EXPECT_FALSE(beamora::testing::StillRuns(process)) << process.pid << " still runs";
   if (row.soundServer) {
@@ -650,6 +671,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   EXPECT_TRUE(printed("disconnected ", 5s)) << Read(events);
   ASSERT_TRUE(printed(stopped, 10s)) << Read(events);
   EXPECT_EQ(Read(roomFolder / "share-1.mp4"), "an earlier run's share");
+  EXPECT_FALSE(fs::exists(roomFolder / "latest.png.tmp")) << "the room's picture writer left its temporary";
   const std::string frames = beamora::testing::ShellOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                    "stream=nb_read_frames -of csv=p=0 '" +
                                    (roomFolder / "share-2.mp4").string() + "'");
@@ -688,5 +710,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RunRow{"PrivateSoundServer", false, false, Ending::kMenuStop, false},
                       RunRow{"CtrlCMidShare", false, true, Ending::kSigint, false},
                       RunRow{"Byod", false, true, Ending::kMenuStop, false, true},
-                      RunRow{"SecondStart", false, false, Ending::kMenuStop, true}),
+                      RunRow{"SecondStart", false, false, Ending::kMenuStop, true},
+                      RunRow{"RoomEndsShare", false, true, Ending::kRoomEnds, false}),
     [](const ::testing::TestParamInfo<RunRow>& info) { return std::string(info.param.name); });
