@@ -10,8 +10,8 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/timer.h"
-#include "marl/cast_transfer/ucp/device_certificate.h"
 #include "marl/cast_transfer/cast_transfer_sync_api.h"
+#include "marl/cast_transfer/ucp/device_certificate.h"
 #include "marl/cast_transfer/ucp/ucp_auth.h"
 
 namespace marl::cast_transfer::ucp {
