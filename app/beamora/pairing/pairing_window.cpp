@@ -50,6 +50,21 @@ bool IsAsciiAlphanumeric(const std::string& text) {
   return true;
 }
 
+constexpr const char* kTimeoutText = "main_pannel.Device connection timeout, disconnected from host";
+
+// The failed connect task's text: why the room's connection was not made,
+// where the transfer library knows; a time-out otherwise.
+const char* FailureText() {
+  switch (marl::cast_transfer::LastUcpConnectFailure()) {
+    case marl::cast_transfer::UcpConnectFailure::Certificate:
+      return "main_pannel.The room's certificate is not trusted, disconnected from host";
+    case marl::cast_transfer::UcpConnectFailure::Unreachable:
+      return "marlui.Unable to connect to the server, check the server configuration or try again later";
+    default:
+      return kTimeoutText;
+  }
+}
+
 void ShowProgress() {
   if (auto* window = AppFrame::Get()) window->ShowProgressWidget(false, Tr("talk.Connecting"));
 }
@@ -318,7 +333,7 @@ void CPairingWindow::SlotConnectTaskFinish(bool bResult) {
     CloseWaitConfirmDialog();
     m_stConnectInfo.connected = false;
     m_bConnecting = false;
-    SlotPairCodeTimeOutError();
+    ShowConnectFailed(FailureText());
     return;
   }
   if (!m_connectTimer.isActive()) return;
@@ -326,7 +341,7 @@ void CPairingWindow::SlotConnectTaskFinish(bool bResult) {
   m_stConnectInfo.connected = false;
   if (m_bConnecting) {
     m_bConnecting = false;
-    SlotPairCodeTimeOutError();
+    ShowConnectFailed(FailureText());
   }
 }
 
@@ -344,7 +359,9 @@ void CPairingWindow::SlotsAuthError(int32_t errorCode) {
   }
 }
 
-void CPairingWindow::SlotPairCodeTimeOutError() {
+void CPairingWindow::SlotPairCodeTimeOutError() { ShowConnectFailed(kTimeoutText); }
+
+void CPairingWindow::ShowConnectFailed(const char* text) {
   // A connected state queued before the disconnect below took effect must
   // not open the next page under the dialog; Retry sets it again.
   m_bConnecting = false;
@@ -353,7 +370,8 @@ void CPairingWindow::SlotPairCodeTimeOutError() {
   m_pTimeOutDialog = dialog;
   dialog->InitUI(1);
   dialog->SetTitleText(Tr("main_pannel.connection failed"));
-  dialog->SetContentText(Tr("main_pannel.Device connection timeout, disconnected from host"));
+  MARLUI_LOG_INFO(kTag, "connection failed: {}", text);
+  dialog->SetContentText(Tr(text));
   dialog->SetConfirmButtonText(Tr("talk.Retry"));
   dialog->SetCancelButtonText(Tr("common.Cancel"));
   marl::cast_connect::DisconnectTarget();

@@ -81,6 +81,8 @@ class CPairingWindow : public zxWidget {
 
  private:
   void StartConnect(const marl::cast_connect::ConnectInfo& info);
+  // The connection-failed dialog with `text` (a translation key) as its body.
+  void ShowConnectFailed(const char* text);
   void FinishConnect();
   void ShowWaitConfirmDialog();
   void CloseWaitConfirmDialog();

@@ -1,9 +1,11 @@
 #include "projection/projection_message_dialog.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QTextDocument>
 #include <QVariant>
 
+#include "marlui/base_title_bar.h"
 #include "marlui/log.h"
 #include "marlui/window_layer_mgr.h"
 #include "marlui/zx_layouts.h"
@@ -38,6 +40,14 @@ ProjectionMessageDialog::ProjectionMessageDialog(QWidget* parent, bool baseOptio
           [this](QWidget* widget) { HighDpiChangeForMinorHandler(widget); });
   setObjectName(QStringLiteral("ProjectionMessageDialog"));
   setAttribute(Qt::WA_DeleteOnClose);
+  // The fixed heights give the title row no height of its own: its close
+  // button floats over the box's top edge, beside the title label, so that
+  // the text keeps the place above the buttons.
+  if (BaseTitleBar* bar = TitleBar()) {
+    ContentLayout()->removeWidget(bar);
+    ContentFrame()->installEventFilter(this);
+    bar->raise();
+  }
   m_bNoAskAgain = false;
   connect(zxTranslateMgr::GetInstance(), &zxTranslateMgr::SignalLangChange, this,
           &ProjectionMessageDialog::SlotUpdateMainWidget);
@@ -198,6 +208,14 @@ void ProjectionMessageDialog::SlotUpdateMainWidget(const QString& lang) {
 }
 
 void ProjectionMessageDialog::closeEvent(QCloseEvent* event) { QWidget::closeEvent(event); }
+
+bool ProjectionMessageDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ContentFrame() && event->type() == QEvent::Resize && TitleBar()) {
+    TitleBar()->setGeometry(0, 0, ContentFrame()->width(), TitleBar()->sizeHint().height());
+    TitleBar()->raise();
+  }
+  return MessageDialog::eventFilter(watched, event);
+}
 
 void ProjectionMessageDialog::ShowNoticeOnce(QWidget* parent, ProjectionDialogType type, const char* title,
                                              const char* text, const char* confirm, bool topLevel) {

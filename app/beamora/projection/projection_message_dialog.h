@@ -83,6 +83,7 @@ class ProjectionMessageDialog : public MessageDialog, public zxHighDpiInterface 
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void UpdateCloseBoxes();

@@ -269,6 +269,10 @@ void ShareMenuDialogBase::slotShadowFlash() {
     if (m_pBtnFrame && m_pBtnFrame->isVisible()) painter.drawRoundedRect(m_pBtnFrame->geometry(), 8, 8);
     if (m_pInfoFrame) painter.drawRoundedRect(m_pInfoFrame->geometry(), 4, 4);
   }
+  if (m_pBtnFrame && m_pBtnFrame->isVisible()) KeepCoveredPixels(m_pBtnFrame->geometry(), 8);
+  if (m_pShareInfoFrame) {
+    KeepCoveredPixels(QRect(m_pShareInfoFrame->mapTo(this, QPoint(0, 0)), m_pShareInfoFrame->size()), 4);
+  }
   setMask(m_mask);
   // The shape request would stay in the X connection's buffer until some
   // input or repaint flushes it (the frames change and repaint before the
@@ -276,6 +280,33 @@ void ShareMenuDialogBase::slotShadowFlash() {
   // which sends what is buffered first; unlike QGuiApplication::sync() it
   // runs no events, so no slot deletes this menu while it is being shown.
   QCursor::pos();
+}
+
+void ShareMenuDialogBase::KeepCoveredPixels(const QRect& frame, int radius) {
+  // The style paints a frame's rounded corners antialiased, so a pixel on the
+  // arc is only partly covered; on a server without compositing it shows
+  // blended with black, darker than the fill. Such pixels leave the shape:
+  // a corner pixel stays only when its far corner lies within the arc.
+  QPainter painter(&m_mask);
+  painter.setPen(Qt::color0);
+  const double r = radius;
+  for (int corner = 0; corner < 4; ++corner) {
+    const bool right = corner & 1;
+    const bool bottom = corner & 2;
+    // The arc's centre, in the edge coordinates of the pixel grid.
+    const double cx = right ? frame.right() + 1 - r : frame.left() + r;
+    const double cy = bottom ? frame.bottom() + 1 - r : frame.top() + r;
+    for (int i = 0; i < radius; ++i) {
+      for (int j = 0; j < radius; ++j) {
+        const int x = right ? frame.right() - i : frame.left() + i;
+        const int y = bottom ? frame.bottom() - j : frame.top() + j;
+        const double fx = right ? x + 1 - cx : cx - x;
+        const double fy = bottom ? y + 1 - cy : cy - y;
+        if (fx <= 0 || fy <= 0) continue;
+        if (fx * fx + fy * fy > r * r) painter.drawPoint(x, y);
+      }
+    }
+  }
 }
 
 bool ShareMenuDialogBase::CanStartHide() { return !IsInHoverState(); }

@@ -99,6 +99,9 @@ class ShareMenuDialogBase : public QFrame, public zxHighDpiInterface {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Takes out of the mask the pixels of `frame`'s rounded corners (of
+  // `radius`, in this menu's coordinates) that its style covers only in part.
+  void KeepCoveredPixels(const QRect& frame, int radius);
   void InitUI();
   void StartHideCountdown();
   void ResetWidget();

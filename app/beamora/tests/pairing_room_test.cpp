@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTextBrowser>
 #include <QTest>
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +41,7 @@
 #include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
 #include "beamora/testing/ui_toast.h"
+#include "beamora/testing/udp_ports.h"
 #include "uibusiness/tips/tips_mgr.h"
 #include "main_window/app_frame_window.h"
 #include "main_window/user_agreement_dialog.h"
@@ -352,6 +354,11 @@ TEST_F(PairingRoomTest, SlowWithheldAnswerTimesOutOnceAndAConnectedStateAfterwar
   const auto sentAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitUntilUi([&] { return ProjectionDialogMgr::Instance()->IsDialogShown(DialogConnectTimeout); }, 20s));
   EXPECT_GE(std::chrono::steady_clock::now() - sentAt, 14s);
+  ASSERT_NE(pairing->GetTimeOutDialog(), nullptr);
+  auto* browser = FindWidget<QTextBrowser>(pairing->GetTimeOutDialog(), "MainWidget/MainTextBrowser");
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(browser->toPlainText(), zxTranslateMgr::GetInstance()->GetTranslateResult(
+                                        QStringLiteral("main_pannel.Device connection timeout, disconnected from host")));
   EXPECT_FALSE(pairing->IsConnecting());
   EXPECT_FALSE(pairing->IsConnectTimerActive());
   std::thread late([] { CastObserver::GetInstance()->onConnectionStateChanged(marl::cast::ConStateConnected); });
@@ -367,6 +374,70 @@ TEST_F(PairingRoomTest, SlowWithheldAnswerTimesOutOnceAndAConnectedStateAfterwar
     dialogs += qobject_cast<ProjectionMessageDialog*>(top) && top->isVisible();
   }
   EXPECT_EQ(dialogs, 1);
+}
+
+// The connection-failed dialog says why the room was not reached: its
+// certificate from an authority the computer does not trust, nothing
+// listening at its port, or (the time-out's text) a room that is no TLS
+// peer at all. Each comes as the connect task fails, well before the 15 s
+// time-out.
+TEST_F(PairingRoomTest, AFailedConnectionSaysWhetherTheCertificateOrTheConnectionFailed) {
+  CPairingWindow* pairing = ShowPairingPage();
+  ASSERT_NE(pairing, nullptr);
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"UnknownAuthority", "main_pannel.The room's certificate is not trusted, disconnected from host"},
+      {"NothingListens", "marlui.Unable to connect to the server, check the server configuration or try again later"},
+      {"NoTls", "main_pannel.Device connection timeout, disconnected from host"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    beamora::testing::RoomSimulatorOptions options;
+    const std::string name = row.name;
+    // The room's own CA, one the profile's trust anchors do not hold.
+    beamora::testing::TestPki roomsOwn("A Room's Own CA");
+    if (name == "UnknownAuthority") {
+      options.tls.enabled = true;
+      options.tls.certificateFile = roomsOwn.Server().certificate;
+      options.tls.privateKeyFile = roomsOwn.Server().privateKey;
+    }
+    std::unique_ptr<beamora::testing::RoomSimulator> other;
+    int port = 0;
+    if (name == "NothingListens") {
+      port = beamora::testing::FreeTcpPort();
+      ASSERT_GT(port, 0);
+    } else {
+      other = std::make_unique<beamora::testing::RoomSimulator>(options);
+      other->PlayShare(beamora::testing::ShareReport{});
+      std::string error;
+      ASSERT_TRUE(other->Start(&error)) << error;
+      port = other->Port();
+    }
+    ASSERT_TRUE(framework.SetProfile("ucp.server.port", port));
+    beamora::testing::LogCapture log;
+    const auto sentAt = std::chrono::steady_clock::now();
+    pairing->PairByCode(QString::fromStdString(code));
+    ASSERT_TRUE(WaitUntilUi([&] { return ProjectionDialogMgr::Instance()->IsDialogShown(DialogConnectTimeout); }, 20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - sentAt, 10s) << "the failure itself, not the time-out";
+    ProjectionMessageDialog* dialog = pairing->GetTimeOutDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* browser = FindWidget<QTextBrowser>(dialog, "MainWidget/MainTextBrowser");
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->toPlainText(), zxTranslateMgr::GetInstance()->GetTranslateResult(QString::fromUtf8(row.text)));
+    EXPECT_TRUE(beamora::testing::ExpectTextsVisible(dialog, {{"TextTitle", "main_pannel.connection failed"},
+                                                              {"ConfirmBtn", "talk.Retry"}}));
+    EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QString::fromUtf8(row.name)).isEmpty());
+    if (name == "UnknownAuthority") {
+      EXPECT_TRUE(log.Contains("peer certificate rejected: unable to get local issuer certificate"));
+    }
+    EXPECT_TRUE(room->AuthenticatedClients().empty());
+    dialog->close();
+    ASSERT_TRUE(WaitUntilUi([&] { return !ProjectionDialogMgr::Instance()->IsDialogShown(DialogConnectTimeout); }));
+    if (other) other->Stop();
+  }
 }
 
 // Without a window manager nothing else places a window: the agreement and

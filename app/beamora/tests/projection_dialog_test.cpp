@@ -7,7 +7,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QWidget>
@@ -176,6 +179,66 @@ TEST_F(ProjectionDialogTest, ALongTextBreaksBetweenWords) {
   }
   EXPECT_GE(lines, 1) << "the text fits one line: the case shows nothing";
   EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
+}
+
+// The bodies of one and two lines at the fixed heights: every line of the
+// text lies above the button row, the text and the buttons inside the box,
+// and the title's text clear of the close button.
+TEST_F(ProjectionDialogTest, EachLineOfAShortBodyLiesAboveTheButtons) {
+  struct Row {
+    const char* name;
+    ProjectionDialogType type;
+    int mode;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"ConnectionFailed", DialogConnectTimeout, 1, "main_pannel.Device connection timeout, disconnected from host"},
+      {"AbnormalDevice", DialogAbnormalDevice, 0, "setting.Detected abnormal device connection"},
+      {"SoundDriver", DialogSoundDriverFailed, 0, "talk.Sound driver installation failed"},
+      {"Reboot", DialogDriverReboot, 0,
+       "talk.The driver update was successful. To ensure proper functioning of the audio features, please restart your computer."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QPointer<ProjectionMessageDialog> dialog = Raise(row.type, row.mode);
+    ASSERT_TRUE(dialog);
+    Styled(dialog);
+    dialog->SetContentText(Tr(row.text));
+    auto* browser = FindWidget<QTextBrowser>(dialog, "MainWidget/MainTextBrowser");
+    auto* buttons = FindWidget<QWidget>(dialog, "ButtonWidget");
+    auto* confirm = FindWidget<QWidget>(dialog, "ConfirmBtn");
+    auto* title = FindWidget<QLabel>(dialog, "TextTitle");
+    auto* close = FindWidget<QWidget>(dialog, "CloseBtn");
+    ASSERT_TRUE(browser && buttons && confirm && title && close);
+    ASSERT_TRUE(WaitUntilUi([&] { return confirm->isVisible() && browser->document()->textWidth() > 0; }));
+    QCoreApplication::processEvents();
+    QWidget* frame = dialog->ContentFrame();
+    const auto in = [&](QWidget* widget) { return QRect(widget->mapTo(frame, QPoint(0, 0)), widget->size()); };
+    const QRect buttonRow = in(buttons);
+    EXPECT_TRUE(frame->rect().contains(buttonRow)) << "the buttons inside the box";
+    int lines = 0;
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+      const QTextLayout* layout = block.layout();
+      ASSERT_NE(layout, nullptr);
+      const QPointF at = browser->document()->documentLayout()->blockBoundingRect(block).topLeft();
+      for (int i = 0; i < layout->lineCount(); ++i, ++lines) {
+        const QTextLine line = layout->lineAt(i);
+        const int bottom = browser->viewport()
+                               ->mapTo(frame, QPoint(0, static_cast<int>(at.y() + line.y() + line.height())))
+                               .y();
+        EXPECT_LE(bottom, in(confirm).top()) << "line " << i << " reaches into the button row";
+        EXPECT_LE(bottom, in(browser).bottom() + 1) << "line " << i << " is cut off by the text's own box";
+      }
+    }
+    EXPECT_GE(lines, 1);
+    const QRect titleText(in(title).topLeft(), QSize(title->fontMetrics().horizontalAdvance(title->text()),
+                                                     title->height()));
+    EXPECT_FALSE(titleText.intersects(in(close))) << "the title under the close button";
+    EXPECT_TRUE(close->isVisible());
+    EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, QString::fromUtf8(row.name)).isEmpty());
+    dialog->close();
+    ASSERT_TRUE(WaitUntilUi([&] { return !ProjectionDialogMgr::Instance()->IsDialogShown(row.type); }));
+  }
 }
 
 TEST_F(ProjectionDialogTest, ExitChoiceStoresBothKeysOnConfirmAndNothingOnCancel) {

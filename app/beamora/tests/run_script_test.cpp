@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,7 @@ namespace {
 enum class Ending {
   kMenuStop,  // the in-share menu's stop, then SIGTERM to the script
   kSigint,    // Ctrl-C mid-share: SIGINT to the script and the application
+  kRoomEnds,  // the room's user ends the share (SIGUSR1 to the simulator), then SIGTERM to the script
 };
 
 // One way of running the README's command.
@@ -127,7 +129,8 @@ struct RunRow {
   bool outside;      // --room: the room is a room simulator program of the test's
   bool soundServer;  // the computer has a sound server (a daemon of the test's); else the script starts its own
   Ending ending;
-  bool secondRuns;   // second runs beside the first: one of the same data home, one of its own
+  bool secondRuns;   // a second start for the same data home (without --room: the same RUN_DIR); with --room also
+                     // a run of another data home beside the first
   bool byod = false;  // BYOD before the share: the room's camera, microphone and speaker on the computer
 };
 
@@ -343,20 +346,51 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
 
   if (row.secondRuns) {
     // The same user and data home again: the running instance is shown and
-    // the second run says so and fails.
+    // the second run says so and fails. Without --room the same RUN_DIR is
+    // the same data home; the first's simulator, sound server, console and
+    // profile stay its own, so that its window pairs afterwards.
+    struct Kept {
+      fs::path file;
+      std::string text;
+      ino_t inode;
+    };
+    std::vector<Kept> kept;
+    for (const char* name : {"room_simulator.out", "beamora.out"}) {
+      const fs::path file = root / "run" / name;
+      struct stat info {};
+      if (outside || ::stat(file.c_str(), &info) != 0) continue;
+      kept.push_back({file, Read(file), info.st_ino});
+    }
+    EXPECT_TRUE(outside || kept.size() == 2u) << "the first run's files";
     const fs::path secondOut = root / "second.out";
     std::vector<std::string> again = arguments;
     const pid_t second = beamora::testing::SpawnLogged(
         again, secondOut.string(),
-        {"BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "RUN_DIR=" + (root / "run_again").string(),
-         "HOME=" + (root / "home").string(), "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (root / "runtime").string()});
+        {"BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "RUN_DIR=" + (root / (outside ? "run_again" : "run")).string(),
+         "HOME=" + (root / "home").string(), "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+         "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.Address()});
     ASSERT_GT(second, 0);
     int status = 0;
     ASSERT_TRUE(beamora::testing::WaitForExit(second, 120s, &status)) << Read(secondOut);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << Read(secondOut);
     EXPECT_NE(Read(secondOut).find("run: Beamora already runs for this user and data home"), std::string::npos)
         << Read(secondOut);
+    for (const char* started : {"room simulator pid", "private PulseAudio", "beamora pid", "share code to type"}) {
+      EXPECT_EQ(Read(secondOut).find(started), std::string::npos) << started << "\n" << Read(secondOut);
+    }
+    for (const Kept& file : kept) {
+      struct stat info {};
+      EXPECT_EQ(::stat(file.file.c_str(), &info), 0) << file.file;
+      EXPECT_EQ(info.st_ino, file.inode) << file.file << " was replaced";
+      EXPECT_EQ(Read(file.file).substr(0, file.text.size()), file.text) << file.file << " was rewritten";
+    }
+    if (!row.soundServer) {
+      EXPECT_TRUE(fs::exists(root / "run" / "pulse" / "native")) << "the first run's sound server";
+    }
     grab("1_second_run_handed_over");
+  }
+  if (row.secondRuns && outside) {
+    int status = 0;
     // Another data home on another display and sound server runs beside it.
     const fs::path besideOut = root / "beside.out";
     const pid_t beside = beamora::testing::SpawnLogged(
@@ -591,6 +625,26 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     grab("6_stopped");
     player.Stop();
     ASSERT_EQ(::kill(script, SIGTERM), 0);
+  } else if (row.ending == Ending::kRoomEnds) {
+    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 4s));
+    const std::string roomPid = Match(Read(out), "room simulator pid (\\d+)");
+    ASSERT_FALSE(roomPid.empty()) << Read(out);
+    ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(roomPid)), SIGUSR1), 0);
+    ASSERT_TRUE(printed(stopped, 30s)) << Read(out);
+    player.Stop();
+    // A share the room ended is no fault: the window is back on the share
+    // panel, still connected, and no other window of the program (a notice)
+    // shows; the screen-sized pattern is the test's own.
+    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 3s));
+    grab("6_room_ended");
+    EXPECT_FALSE(printed("disconnected ", 1s)) << Read(events);
+    std::istringstream ids(beamora::testing::ShellOutput(x + "search --onlyvisible --classname beamora"));
+    for (std::string id; ids >> id;) {
+      const std::string geometry = beamora::testing::ShellOutput(x + "getwindowgeometry --shell " + id);
+      if (std::atoi(Match(geometry, "WIDTH=(\\d+)").c_str()) >= 1920) continue;
+      EXPECT_EQ(id, window) << "another window shows: " << geometry;
+    }
+    ASSERT_EQ(::kill(script, SIGTERM), 0);
   } else {
     // As long a share as the menu's rows: the tone the room judges starts
     // only once the sharing output is the default, seconds into the share.
@@ -602,7 +656,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   ASSERT_TRUE(beamora::testing::WaitForExit(script, 60s, &status));
   stop.pid = -1;
   player.Stop();
-  grab(row.ending == Ending::kMenuStop ? "7_quit" : "6_interrupted");
+  grab(row.ending == Ending::kSigint ? "6_interrupted" : "7_quit");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
   for (const auto& process : started) EXPECT_FALSE(beamora::testing::StillRuns(process)) << process.pid << " still runs";
   if (row.soundServer) {
@@ -617,6 +671,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   EXPECT_TRUE(printed("disconnected ", 5s)) << Read(events);
   ASSERT_TRUE(printed(stopped, 10s)) << Read(events);
   EXPECT_EQ(Read(roomFolder / "share-1.mp4"), "an earlier run's share");
+  EXPECT_FALSE(fs::exists(roomFolder / "latest.png.tmp")) << "the room's picture writer left its temporary";
   const std::string frames = beamora::testing::ShellOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                    "stream=nb_read_frames -of csv=p=0 '" +
                                    (roomFolder / "share-2.mp4").string() + "'");
@@ -654,5 +709,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RunRow{"OutsideRoom", true, true, Ending::kMenuStop, true},
                       RunRow{"PrivateSoundServer", false, false, Ending::kMenuStop, false},
                       RunRow{"CtrlCMidShare", false, true, Ending::kSigint, false},
-                      RunRow{"Byod", false, true, Ending::kMenuStop, false, true}),
+                      RunRow{"Byod", false, true, Ending::kMenuStop, false, true},
+                      RunRow{"SecondStart", false, false, Ending::kMenuStop, true},
+                      RunRow{"RoomEndsShare", false, true, Ending::kRoomEnds, false}),
     [](const ::testing::TestParamInfo<RunRow>& info) { return std::string(info.param.name); });

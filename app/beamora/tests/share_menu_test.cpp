@@ -335,6 +335,18 @@ TEST_P(ShareMenuShapeTest, ShowsTheFramesAndBesideThemWhatLiesUnder) {
                                      [&](const QRect& frame) { return frame.adjusted(-1, -1, 1, 1).contains(local); });
     if (!inFrame) expected.push_back({local, kUnder});
   }
+  // The corner squares of each frame (its radius on a side): its own colour
+  // or what lies under, never a blend with the black of a translucent pixel.
+  std::vector<std::pair<QRect, uint32_t>> corners;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const QRect& frame = frames[i];
+    const int r = i == 0 ? 4 : 8;
+    for (const QPoint corner : {frame.topLeft(), QPoint(frame.right() - r + 1, frame.top()),
+                                QPoint(frame.left(), frame.bottom() - r + 1),
+                                QPoint(frame.right() - r + 1, frame.bottom() - r + 1)}) {
+      corners.push_back({QRect(corner, QSize(r, r)), expected[i].second});
+    }
+  }
   std::string wrong;
   const auto matches = [&] {
     wrong.clear();
@@ -343,6 +355,17 @@ TEST_P(ShareMenuShapeTest, ShowsTheFramesAndBesideThemWhatLiesUnder) {
         char text[64];
         std::snprintf(text, sizeof text, " at %d,%d %06x not %06x;", local.x(), local.y(), pixel, colour);
         wrong += text;
+      }
+    }
+    for (const auto& [square, colour] : corners) {
+      for (int y = square.top(); y <= square.bottom(); ++y) {
+        for (int x = square.left(); x <= square.right(); ++x) {
+          const uint32_t pixel = shown(QPoint(x, y));
+          if (pixel == colour || pixel == kUnder || wrong.size() > 600) continue;
+          char text[80];
+          std::snprintf(text, sizeof text, " corner pixel %d,%d %06x not %06x;", x, y, pixel, colour);
+          wrong += text;
+        }
       }
     }
     return wrong.empty();

@@ -17,6 +17,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <QApplication>
 #include <QImage>
 #include <QTest>
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -258,6 +261,124 @@ TEST_F(ShareRoadTest, TypedCodeToTheSharedWindowAndDisplayDecodedAtTheRoomAndBac
   for (const auto& line : uiLog.Lines()) {
     EXPECT_EQ(line.text.find(code), std::string::npos) << line.text;
     for (const auto& key : keys) EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One window of the room's on page 2: paired by the code, the pattern
+// window listed, the room's share query in.
+class RoomShareTest : public ShareRoadTest {
+ protected:
+  void PairAndList(long long handle) {
+    createAppFrameWindow();
+    initAppFrameWindow(true);
+    window = AppFrameWindow::Instance();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
+    auto* edit = FindWidget<PairCodeLineEdit>(window->GetPairingWindow(), "PairCodeEdit");
+    ASSERT_NE(edit, nullptr);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntilUi([&] { return edit->hasFocus(); }));
+    QTest::keyClicks(edit, QString::fromStdString(code));
+    QTest::keyClick(edit, Qt::Key_Return);
+    int page = -1;
+    ASSERT_TRUE(WaitUntilUi([&] { return window->GetCurrentPage(page) == 2; }, 20s));
+    ASSERT_NE(window->GetProjectionWidget(), nullptr);
+    panel = window->GetProjectionWidget()->GetContentShareWidget();
+    box = panel->GetContentShareSelectBox();
+    ASSERT_TRUE(WaitUntilUi(
+        [&] {
+          for (const auto& s : box->GetSourceList()) {
+            if (s.handle == handle && s.type == 2) return true;
+          }
+          return false;
+        },
+        5s));
+    query = room->WaitForMessage(beamora::testing::kShareInfoQuery, 10s);
+    ASSERT_TRUE(query);
+    start = FindWidget<zxPushButton>(panel, "StartShare");
+    ASSERT_NE(start, nullptr);
+  }
+
+  // Shares `handle` from the panel into `receiver`; the share's uuid in *uuid.
+  void Share(long long handle, beamora::testing::ShareVideoPeer& receiver, std::string* uuid) {
+    ASSERT_TRUE(box->SelectSource(handle));
+    QTest::mouseClick(start, Qt::LeftButton);
+    auto incoming = room->WaitForMessage(beamora::testing::kShareIncoming, 10s);
+    ASSERT_TRUE(incoming);
+    *uuid = nlohmann::json::parse(incoming->message.body).value("uuid", std::string());
+    ASSERT_FALSE(uuid->empty()) << incoming->message.body;
+    beamora::testing::ShareStartTemplate startBody;
+    startBody.uuid = *uuid;
+    startBody.encKey = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+    std::string detail;
+    ASSERT_TRUE(receiver.Start(ROOM_SIMULATOR_PROGRAM, *startBody.encKey, &detail)) << detail;
+    startBody.port = receiver.Port();
+    room->Notify(query->handle, beamora::testing::kShareStart, beamora::testing::StartBody(startBody));
+    ASSERT_TRUE(WaitUntilUi([&] { return panel->IsSharing() && !window->isVisible(); }, 10s));
+    ASSERT_TRUE(WaitUntilUi([&] { return receiver.Datagrams() > 0; }, 10s)) << receiver.FfmpegLog();
+  }
+
+  AppFrameWindow* window = nullptr;
+  ContentShareWidget* panel = nullptr;
+  ContentShareSelectBox* box = nullptr;
+  zxPushButton* start = nullptr;
+  std::optional<beamora::testing::ReceivedMessage> query;
+};
+
+std::unique_ptr<beamora::testing::TestWindow> PatternWindow() {
+  beamora::testing::WindowOptions spec;
+  spec.name = "beamora share pattern";
+  spec.width = 640;
+  spec.height = 360;
+  return beamora::testing::CreateTestWindowInChild(UiDisplayName(), spec);
+}
+
+// The room's user ends a running share (its stop with the reason
+// "Release"): the share ends as though the computer had stopped it, the
+// window is back on the share panel, still connected, and no fault is
+// reported; the next share starts from the same panel.
+TEST_F(RoomShareTest, TheRoomEndingTheShareBringsThePanelBackConnected) {
+  auto pattern = PatternWindow();
+  ASSERT_NE(pattern, nullptr);
+  const long long windowHandle = static_cast<long long>(pattern->id());
+  PairAndList(windowHandle);
+  if (HasFatalFailure()) return;
+  for (int share = 1; share <= 2; ++share) {
+    SCOPED_TRACE("share " + std::to_string(share));
+    beamora::testing::ShareVideoPeer receiver;
+    std::string uuid;
+    Share(windowHandle, receiver, &uuid);
+    if (HasFatalFailure()) return;
+
+    room->Notify(query->handle, beamora::testing::kShareStop, beamora::testing::StopBody(uuid, "Release"));
+    ASSERT_TRUE(WaitUntilUi([&] { return !panel->IsSharing() && window->isVisible(); }, 10s));
+    EXPECT_TRUE(beamora::testing::FallsSilent(
+        [&] {
+          QCoreApplication::processEvents();
+          return static_cast<long long>(receiver.Datagrams());
+        },
+        500ms, 5s));
+    // What follows the stop has had its time: no fault notice, still on the
+    // panel, the room still holds the computer.
+    int page = -1;
+    EXPECT_TRUE(beamora::testing::StaysFalse(
+        [&] {
+          QCoreApplication::processEvents();
+          return ProjectionDialogMgr::Instance()->IsDialogShown(DialogAbnormalDevice) ||
+                 window->GetCurrentPage(page) != 2;
+        },
+        2s));
+    EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("share_road_room_ended_") +
+                                                        QString::number(share))
+                     .isEmpty());
+    EXPECT_EQ(window->GetCurrentPage(page), 2);
+    EXPECT_TRUE(window->GetConnectInfo().connected);
+    EXPECT_FALSE(room->Clients().empty());
+    EXPECT_TRUE(start->isEnabled());
   }
 }
 

@@ -390,10 +390,13 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
     ended->video->Stop();
     sound.join();
     const fs::path folder = options.folder;
+    std::error_code ignored;
+    // ffmpeg ended mid-picture leaves the atomic write's empty temporary
+    // beside latest.png, which stays the last whole picture.
+    fs::remove(folder / "latest.png.tmp", ignored);
     const std::string name = "share-" + std::to_string(ended->n);
     const std::string log = ReadFile(ended->work / "ffmpeg.log");
     const int pictures = static_cast<int>(ParseShowinfo(log).size());
-    std::error_code ignored;
     const auto size = [](const fs::path& file) {
       std::error_code error;
       const auto bytes = fs::file_size(file, error);

@@ -100,6 +100,11 @@ MARLCASTTRANSFER_EXPORT void StartDeviceDiscovery(
 MARLCASTTRANSFER_EXPORT void StopDeviceDiscovery(
     const std::function<void(int code, const std::string& message)>& callback) noexcept;
 
+// Why the latest first connection of a UCP client (StartUcpClient) failed;
+// None once one succeeded. Read at once, from any thread: for the window
+// that tells the user why a room was not reached.
+MARLCASTTRANSFER_EXPORT UcpConnectFailure LastUcpConnectFailure() noexcept;
+
 // Forward to the CastTransferApi methods of the same name.
 MARLCASTTRANSFER_EXPORT void AddUcpEventObserver(const std::weak_ptr<UcpEventObserver>& observer);
 MARLCASTTRANSFER_EXPORT void RemoveUcpEventObserver(const std::weak_ptr<UcpEventObserver>& observer);

@@ -149,6 +149,15 @@ enum class UcpConnectStatus : int32_t {
   Reconnecting = 7,
 };
 
+// Why the latest first connection of a UCP client to its room failed.
+enum class UcpConnectFailure : int32_t {
+  None = 0,         // it succeeded, or none was made
+  Unreachable = 1,  // no TCP connection: refused, no route, ...
+  Timeout = 2,      // no TCP connection within the connect time-out
+  Certificate = 3,  // the room's certificate did not verify against the trust anchors
+  Other = 4,        // any other failure (TLS or the link's hello)
+};
+
 struct UcpRequestResponse {
   bool result = false;  // true only for an answer with status 200
   std::string data;

@@ -1,5 +1,6 @@
 #include "marl/cast_transfer/ucp/ucp_client.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/timer.h"
+#include "marl/cast_transfer/cast_transfer_sync_api.h"
 #include "marl/cast_transfer/ucp/device_certificate.h"
 #include "marl/cast_transfer/ucp/ucp_auth.h"
 
@@ -20,6 +22,29 @@ std::shared_ptr<marl::base::log::Logger> Logger() { return marl::base::log::LogM
 
 bool LinkUp(UcpConnectStatus status) {
   return status == UcpConnectStatus::Connected || status == UcpConnectStatus::Reconnecting;
+}
+
+std::atomic<UcpConnectFailure> g_lastConnectFailure{UcpConnectFailure::None};
+
+// The library's connect result as the user's reason; its texts are the only
+// place that tells a timed-out connect from a refused one, and a rejected
+// certificate from another TLS failure.
+UcpConnectFailure FailureOf(msglink::ErrorCode error, const std::string& detail) {
+  switch (error) {
+    case msglink::ErrorCode::kOk:
+      return UcpConnectFailure::None;
+    case msglink::ErrorCode::kIoError:
+      if (detail.find("failed: ") == std::string::npos || detail.rfind("connect to ", 0) != 0) {
+        return UcpConnectFailure::Other;
+      }
+      return detail.find("timed out") != std::string::npos ? UcpConnectFailure::Timeout
+                                                           : UcpConnectFailure::Unreachable;
+    case msglink::ErrorCode::kTlsError:
+      return detail.find("peer certificate rejected") != std::string::npos ? UcpConnectFailure::Certificate
+                                                                            : UcpConnectFailure::Other;
+    default:
+      return UcpConnectFailure::Other;
+  }
 }
 
 // A failure event's code as ErrorType; a failure reported with code 0 has no
@@ -402,6 +427,7 @@ msglink::ErrorCode UcpClient::ConnectNow(bool first) {
     Logger()->Warn("channelId:{} UCP connect to {}:{} failed: {} {}", m_state->id, info.ip, info.port,
                    msglink::ErrorText(error), detail);
   }
+  if (first) g_lastConnectFailure = FailureOf(error, detail);
   bool presented = false;
   {
     std::lock_guard lock(m_state->mutex);
@@ -487,3 +513,9 @@ msglink::CallResult UcpClient::Call(const std::string& url, const std::string& d
 }
 
 }  // namespace marl::cast_transfer::ucp
+
+namespace marl::cast_transfer {
+
+UcpConnectFailure LastUcpConnectFailure() noexcept { return ucp::g_lastConnectFailure.load(); }
+
+}  // namespace marl::cast_transfer
