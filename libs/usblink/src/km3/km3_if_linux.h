@@ -68,10 +68,6 @@ struct Km3Opt {
 
 class USBLINK_EXPORT Km3IfLinux : public Km3If {
  public:
-  // The largest file a pull takes whole; a device announcing more is refused
-  // before anything is allocated.
-  static constexpr int64_t kMaxPullBytes = int64_t{256} << 20;
-
   // Holds `channel`, or makes a HidChannelKm3 (sink, reportId, queue, value).
   Km3IfLinux(EventIf* sink, unsigned short reportId, uint8_t queue, std::shared_ptr<HidChannelKm3> channel,
              intptr_t value);
@@ -102,7 +98,7 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // Typed pulls: 0 success, 1 a bad or mismatched descriptor, 2 the host file
   // written in part, 10082 no host path, 10084 the host file not opened,
   // 10085 stopped by the callback or a failed block loop, 10086 any other
-  // failure (a size announced above 256 MiB among them).
+  // failure (a size announced above kMaxAnnouncedBytes among them).
   int FilePull(FileTypeR type, const char* deviceName, const char* hostPath, std::function<bool(float)> progress) override;
   int FilePull(FileTypeR type, const char* deviceName, const wchar_t* hostPath,
                std::function<bool(float)> progress) override;
