@@ -2,10 +2,9 @@
 // Keeps a main-role process and a sub-role process of the same names from
 // running side by side. Each role waits on a named semaphore of its own
 // ("/<name>", or "/<name>.<scope>" with a scope; mode 0600) in a thread of
-// its own; the main role also holds
-// an open-file-description write lock on the lock file for as long as the
-// process lives, which tells a live main role from a semaphore left by a
-// dead one. A main-role start posts the sub role's semaphore (it stops); a
+// its own; the main role also holds an open-file-description write lock on
+// the lock file for as long as the process lives, which tells a live main
+// role from a semaphore left by a dead one. A main-role start posts the sub role's semaphore (it stops); a
 // sub-role start while a live main role exists answers NEED_QUIT. When the
 // own semaphore is posted the callback runs once, on a detached thread,
 // with "Stop by Self" (StopTaskInfo) or "Stop by Other".
