@@ -93,37 +93,21 @@ bool SendRaw(const fs::path& path, const QByteArray& bytes) {
   return ok;
 }
 
-// The first 16 hex digits of openssl's SHA-1 of `lines`, joined by newlines.
-std::string Key(const std::vector<std::string>& lines) {
-  std::string format, args;
-  for (const auto& line : lines) {
-    format += format.empty() ? "%s" : "\\n%s";
-    args += " '" + line + "'";
-  }
-  const std::string command = "printf '" + format + "'" + args + " | openssl dgst -sha1 -r";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char digest[128] = {};
-  if (pipe) {
-    if (!std::fgets(digest, sizeof(digest), pipe)) digest[0] = '\0';
-    ::pclose(pipe);
-  }
-  return std::string(digest, 16);
-}
-
 // The activation socket's name computed independently: the key of the
 // program's real path, the user id and the data home.
 fs::path ChannelPath(const fs::path& runtimeDir, const fs::path& dataHome) {
   const std::string real = fs::canonical(StagedApp::Program()).string();
-  return runtimeDir / ("com.CorvanePod." + Key({real, std::to_string(::getuid()), fs::absolute(dataHome).string()}));
+  return runtimeDir /
+         ("com.CorvanePod." + StagedApp::Key({real, std::to_string(::getuid()), fs::absolute(dataHome).string()}));
 }
 
 // The cross-process singleton's scope: the key of the user id and the data home.
 std::string SingletonScope(const fs::path& dataHome) {
-  return Key({std::to_string(::getuid()), fs::absolute(dataHome).string()});
+  return StagedApp::Key({std::to_string(::getuid()), fs::absolute(dataHome).string()});
 }
 
-// The sub role's semaphore of the program run on `dataHome`.
-fs::path SubSemaphore(const fs::path& dataHome) { return "/dev/shm/sem.Beamora." + SingletonScope(dataHome); }
+// This user's sub role semaphore of the program run on `dataHome`.
+fs::path SubSemaphore(const fs::path& dataHome) { return StagedApp::Semaphore("Beamora", ::getuid(), dataHome); }
 
 }  // namespace
 
@@ -355,6 +339,7 @@ TEST_F(StagedAppTest, TwoDataHomesEachRunWithASingletonOfTheirOwn) {
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(m_app->WaitExit(pid, 20s), 0) << m_app->Console(2);
   }
+  fs::remove(secondSemaphore);
 }
 
 // Another user of the machine runs the program alongside this user's: its
@@ -384,8 +369,7 @@ TEST_F(StagedAppTest, AnotherUserRunsAlongside) {
   const pid_t second = m_app->Start({"--reuid=65534", "--regid=65534", "--clear-groups", StagedApp::Program().string()},
                                     "/usr/bin/setpriv");
   ASSERT_GT(second, 0);
-  const fs::path secondSemaphore =
-      "/dev/shm/sem.Beamora." + Key({std::to_string(kNobody), fs::absolute(other / "data").string()});
+  const fs::path secondSemaphore = StagedApp::Semaphore("Beamora", kNobody, other / "data");
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(secondSemaphore); }, 20s)) << m_app->Console(2);
   EXPECT_TRUE(StaysFalse([&] { return ::kill(second, 0) != 0; }, 1s)) << "the other user's start ended\n"
                                                                         << m_app->Console(2);
