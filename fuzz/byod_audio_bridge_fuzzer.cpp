@@ -37,15 +37,14 @@ struct Model {
   std::deque<std::vector<int16_t>> due;   // frames the bridge is to hand on
 
   int Display() const { return spkMute ? 0 : spkVolume; }
-  static int Held(int32_t v) { return std::clamp(v, 0, 100); }
   void Control(uint32_t kind, int32_t v) {
     switch (kind) {
       case kBToEStartCallNotification: active = 1; break;
       case kBToEEndCallNotification: active = 0; break;
       case kBToEMac2DevMuteSPK: spkMute = v != 0; break;
       case kBToEMac2DevMuteMic: micMute = v != 0; break;
-      case kBToEMac2DevSPKVolume: spkVolume = Held(v); break;
-      case kBToEMac2DevMIcVolume: micVolume = Held(v); break;
+      case kBToEMac2DevSPKVolume: spkVolume = v; break;
+      case kBToEMac2DevMIcVolume: micVolume = v; break;
       default: break;
     }
   }

@@ -40,7 +40,7 @@ struct Folder {
 void CheckHostFile(const fs::path& file) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
-  if (!ec) BEAMORA_FUZZ_CHECK(size <= static_cast<uintmax_t>(Km3IfLinux::kMaxPullBytes));
+  if (!ec) BEAMORA_FUZZ_CHECK(size <= static_cast<uintmax_t>(usblink::kMaxAnnouncedBytes));
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckHostFile(typed);
   std::string text;
   if (k3.FilePull(FileTypeR{8}, std::string("mac.data"), text, nullptr) == 0) {
-    BEAMORA_FUZZ_CHECK(text.size() <= static_cast<size_t>(Km3IfLinux::kMaxPullBytes));
+    BEAMORA_FUZZ_CHECK(text.size() <= static_cast<size_t>(usblink::kMaxAnnouncedBytes));
   }
   const fs::path tested = folder.path / "tested.bin";
   k3.TestFilePull(FileTypeR{9}, "version.json", tested.c_str(), nullptr);

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   k3.GetAttachDevEnv("serial", attached, 0, -1);
   char byId[16];
   int byIdLength = sizeof(byId);
-  if (k3.EnvGet(3, byId, &byIdLength, 0, 0)) BEAMORA_FUZZ_CHECK(byIdLength >= 1 && byIdLength <= int(sizeof(byId)));
+  // A reply's p3 of 0 gives a value of length 0.
+  if (k3.EnvGet(3, byId, &byIdLength, 0, 0)) BEAMORA_FUZZ_CHECK(byIdLength >= 0 && byIdLength <= int(sizeof(byId)));
   BtDevList bt;
   k3.BtGet(0, bt);
   MtdInfo mtd;

@@ -4,6 +4,7 @@
 // report of the length the parser gave.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "fuzz_input.h"
 #include "usblink/hid_parser.h"
@@ -12,8 +13,9 @@ namespace {
 
 int CountUsage(void*, uint16_t, uint16_t, int32_t, bool) { return 0; }
 
+// An unnumbered report of no data bits is sent with length 0.
 int CheckReport(void* ctx, int, const uint8_t* data, int length) {
-  BEAMORA_FUZZ_CHECK(data != nullptr && length > 0);
+  BEAMORA_FUZZ_CHECK(data != nullptr && length >= 0);
   BEAMORA_FUZZ_CHECK(length <= kHidMaxReportBytes + 1);
   (void)ctx;
   return length;
@@ -23,10 +25,11 @@ int CheckReport(void* ctx, int, const uint8_t* data, int length) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto datagrams = beamora::fuzz::SplitDatagrams(data, size);
-  if (datagrams.empty()) return 0;
   HID_Parser_Ctx ctx;
   HID_Parser_Init(&ctx, &ctx, &CountUsage, &CheckReport);
-  const auto& descriptor = datagrams[0];
+  // No datagram is an empty descriptor, which parses.
+  static const uint8_t kEmpty = 0;
+  const std::span<const uint8_t> descriptor = datagrams.empty() ? std::span<const uint8_t>(&kEmpty, 0) : datagrams[0];
   const int result = HID_Parser_Setup(&ctx, descriptor.data(), static_cast<int>(descriptor.size()));
   BEAMORA_FUZZ_CHECK(result == 0 || result == -22);
   if (result == 0) {

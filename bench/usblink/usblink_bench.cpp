@@ -10,7 +10,8 @@
 // call by call and compare median calls; a generic-value read
 // through the exported device proxy against the same call on the
 // interface it holds; a microcontroller flash write of 64 KiB in 54-byte
-// chunks against the simulator's raw link moving the same frames.
+// chunks against the simulator's raw link moving the same frames; a channel
+// close after a plug-out against a close while the pod is plugged in.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -532,6 +533,38 @@ void BM_McuRawLink(benchmark::State& state) {
 }
 BENCHMARK(BM_McuRawLink)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Closing the KM3 channel after a plug-out, when its receive thread has
+// already ended by itself, against the anchor: a close while the pod is
+// still plugged in, which stops a running thread. Only the close is timed.
+void ChannelClose(benchmark::State& state, bool unplugged) {
+  McuBench bench(true);
+  for (auto _ : state) {
+    usblink::HidChannelKm3 channel(nullptr, 0xC8, 1, 0);
+    if (!channel.Open("sim:base0/km3", false)) {
+      state.SkipWithError("channel not opened");
+      break;
+    }
+    if (unplugged) {
+      bench.sim.Unplug("base0");
+      while (channel.IsRunning()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    channel.CloseChannel();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (unplugged) {
+      auto model = PodModel(kFlashReportLen);
+      model.name = "base0";
+      model.pid = 0xA001;
+      bench.sim.Plug(model);
+      bench.sim.SetHandler("sim:base0/km3", bench.raw->Handler());
+    }
+  }
+}
+void BM_ChannelClose_AfterPlugOut(benchmark::State& state) { ChannelClose(state, true); }
+void BM_ChannelClose_Plugged(benchmark::State& state) { ChannelClose(state, false); }
+BENCHMARK(BM_ChannelClose_AfterPlugOut)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ChannelClose_Plugged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -561,6 +594,13 @@ int main(int argc, char** argv) {
     const auto& t = RatioReporter::Times();
     const auto pauses = t.find("McuFlashWrite/pauses");
     if (pauses != t.end()) std::printf("MCU flash write 64 KiB: the 1 ms pauses add %.0f ms per write\n", pauses->second);
+  }
+  PrintRatio("channel close after a plug-out against a close while plugged", "BM_ChannelClose_AfterPlugOut/iterations:20/manual_time",
+             "BM_ChannelClose_Plugged/iterations:20/manual_time", "at most 20 ms");
+  {
+    const auto& t = RatioReporter::Times();
+    const auto close = t.find("BM_ChannelClose_AfterPlugOut/iterations:20/manual_time");
+    if (close != t.end()) std::printf("channel close after a plug-out: %.2f ms (goal <= 20 ms)\n", close->second);
   }
   PrintRatio("channel round trip 1 KiB, p50", "RoundTrip_Km3Channel/p50", "RoundTrip_BareSeqpacket/p50", 1.5);
   PrintRatio("channel round trip 1 KiB, p50, vs the bare pair relayed", "RoundTrip_Km3Channel/p50",

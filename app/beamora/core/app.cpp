@@ -205,7 +205,9 @@ int App::Exec() {
   MARLUI_LOG_INFO(kTag, "App start, set version over");
   Entry2::Create();
 
-  m_singleton = std::make_shared<APP_SINGLETON_EXT::AppSingletonExt>(m_singletonLock);
+  const std::string scope = APP_SINGLETON_EXT::UserScope();
+  m_singleton = std::make_shared<APP_SINGLETON_EXT::AppSingletonExt>(
+      m_singletonLock.empty() ? APP_SINGLETON_EXT::UserLockPath(scope) : m_singletonLock, scope);
   if (!m_bDaemonMode) {
     const int result = m_singleton->StartTaskInfo(MakeTaskInfo(), &QuitActionCallBack);
     if (result != APP_SINGLETON_EXT::ALLOW_CONTINUE) {

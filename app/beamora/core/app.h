@@ -45,7 +45,8 @@ class App : public QObject {
   bool IsInitialised() const { return m_bInitialised; }
   QString StartMessage() const { return m_strStartMessage; }
   const std::shared_ptr<APP_SINGLETON_EXT::AppSingletonExt>& Singleton() const { return m_singleton; }
-  // Tests: the singleton's names and lock file (default the product's).
+  // Tests: the singleton's names and lock file (default the product's; an
+  // empty lock file: this user's).
   void SetSingletonNames(const std::string& mainApp, const std::string& subApp, const std::string& lockPath);
 
   // Hands the first argument after the program path to AppArgHandler.
@@ -111,7 +112,7 @@ class App : public QObject {
   bool m_bFdLeakStarted = false;
   std::string m_singletonMain = "Corvane_Pod";
   std::string m_singletonSub = "Beamora";
-  std::string m_singletonLock = APP_SINGLETON_EXT::kDefaultLockPath;
+  std::string m_singletonLock;  // empty: this user's, in the instance folder
 };
 
 // The singleton's stop: posted to the UI thread, where it quits through the

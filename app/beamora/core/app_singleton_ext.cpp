@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "marlui/app_arg_handler.h"
 #include "marlui/log.h"
 
 namespace APP_SINGLETON_EXT {
@@ -40,7 +41,20 @@ bool LockedByOther(int fd) {
 
 }  // namespace
 
-AppSingletonExt::AppSingletonExt(std::string lockPath) : m_lockPath(std::move(lockPath)) {}
+std::string UserScope() { return UserScopeKey().toStdString(); }
+
+std::string UserLockPath(const std::string& scope) {
+  return (InstanceFolder() + QStringLiteral("/AppSingletonExt_Pod.") + QString::fromStdString(scope) +
+          QStringLiteral(".lockfile"))
+      .toStdString();
+}
+
+AppSingletonExt::AppSingletonExt(std::string lockPath, std::string scope)
+    : m_lockPath(std::move(lockPath)), m_scope(std::move(scope)) {}
+
+std::string AppSingletonExt::SemaphoreName(const std::string& name) const {
+  return "/" + name + (m_scope.empty() ? std::string() : "." + m_scope);
+}
 
 AppSingletonExt::~AppSingletonExt() {
   // The owner stops the wait first; a wait still running keeps its thread.
@@ -94,7 +108,7 @@ void AppSingletonExt::CloseSemaphore(const std::string& name, bool unlink) {
 }
 
 bool AppSingletonExt::StartWaitTask() {
-  const std::string name = "/" + (m_bMainApp ? m_strMainApp : m_strSubApp);
+  const std::string name = SemaphoreName(m_bMainApp ? m_strMainApp : m_strSubApp);
   if (m_bMainApp && m_lockFd < 0) {
     // The lock is tested before the name is touched, so a second main-role
     // start leaves the live process's semaphore in place.
@@ -137,7 +151,7 @@ bool AppSingletonExt::StartWaitTask() {
 }
 
 void AppSingletonExt::NotifySubAppStop() {
-  const std::string name = "/" + m_strSubApp;
+  const std::string name = SemaphoreName(m_strSubApp);
   sem_t* sub = ::sem_open(name.c_str(), O_RDWR);
   if (sub == SEM_FAILED) return;
   ::sem_post(sub);
@@ -145,7 +159,7 @@ void AppSingletonExt::NotifySubAppStop() {
 }
 
 bool AppSingletonExt::IsMainAppExits() {
-  const std::string name = "/" + m_strMainApp;
+  const std::string name = SemaphoreName(m_strMainApp);
   sem_t* main = ::sem_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, kSemaphoreMode, 0);
   if (main != SEM_FAILED) {
     ::sem_close(main);

@@ -6,7 +6,8 @@
 #include <QStringList>
 
 QString BannerStoreName(const QString& messageId) {
-  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+  // Anchored whole: "$" would also match before a final newline.
+  static const QRegularExpression plain(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,64}")));
   if (plain.match(messageId).hasMatch()) return messageId;
   return QString::fromLatin1(QCryptographicHash::hash(messageId.toUtf8(), QCryptographicHash::Sha1).toHex());
 }

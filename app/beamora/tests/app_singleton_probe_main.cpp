@@ -1,5 +1,6 @@
-// app_singleton_probe main|sub MAIN SUB LOCK: one cross-process singleton
-// start with the given names and lock file. Prints "result N", then
+// app_singleton_probe main|sub MAIN SUB LOCK [SCOPE]: one cross-process
+// singleton start with the given names, lock file and scope of the names
+// ("user" for either: the application's own, this user's and data home's). Prints "result N", then
 // "callback <text>" when its wait ends (ending on "Stop by Other" and after a
 // refusal), every log line of the
 // singleton on stdout. SIGTERM or SIGINT: StopTaskInfo and end; SIGUSR2:
@@ -50,8 +51,8 @@ extern "C" void OnUsr1(int) {}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s main|sub MAIN SUB LOCK\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s main|sub MAIN SUB LOCK [SCOPE]\n", argv[0]);
     return 2;
   }
   static StdoutLog log;
@@ -68,7 +69,9 @@ int main(int argc, char** argv) {
   action.sa_flags = 0;  // no SA_RESTART: a wait in progress is interrupted
   sigaction(SIGUSR1, &action, nullptr);
 
-  auto singleton = std::make_shared<APP_SINGLETON_EXT::AppSingletonExt>(argv[4]);
+  const std::string scope = argc == 6 ? (std::strcmp(argv[5], "user") == 0 ? APP_SINGLETON_EXT::UserScope() : argv[5]) : "";
+  const std::string lock = std::strcmp(argv[4], "user") == 0 ? APP_SINGLETON_EXT::UserLockPath(scope) : argv[4];
+  auto singleton = std::make_shared<APP_SINGLETON_EXT::AppSingletonExt>(lock, scope);
   APP_SINGLETON_EXT::TaskInfo info;
   info.bMainApp = std::strcmp(argv[1], "main") == 0;
   info.strMainApp = argv[2];

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,18 +47,37 @@ class SingletonProbeTest : public ::testing::Test {
     for (pid_t pid : m_pids) beamora::testing::StopChild(pid, 3000ms);
     ::sem_unlink(("/" + m_main).c_str());
     ::sem_unlink(("/" + m_sub).c_str());
+    for (const auto& file : Semaphores(m_main)) fs::remove(file);
+    for (const auto& file : Semaphores(m_sub)) fs::remove(file);
     fs::remove_all(m_root);
+  }
+
+  // The semaphores of `name` in any scope ("/dev/shm/sem.<name>.<scope>").
+  static std::vector<fs::path> Semaphores(const std::string& name) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ec)) {
+      if (entry.path().filename().string().rfind("sem." + name + ".", 0) == 0) files.push_back(entry.path());
+    }
+    return files;
   }
 
   struct Probe {
     pid_t pid;
     fs::path out;
   };
-  Probe Start(const char* role, const std::string& lock = {}) {
+  // `prefix` runs the probe through another program (another user); a
+  // `scope` is passed on, with the environment `env`.
+  Probe Start(const char* role, const std::string& lock = {}, const std::string& scope = {},
+              const std::vector<std::string>& prefix = {}, const std::vector<std::string>& env = {}) {
     const fs::path out = m_root / ("probe" + std::to_string(m_pids.size()) + ".out");
-    const pid_t pid =
-        beamora::testing::SpawnLogged({BEAMORA_SINGLETON_PROBE, role, m_main, m_sub, lock.empty() ? m_lock : lock},
-                                      out.string());
+    std::vector<std::string> argv = prefix;
+    for (const std::string& arg : {std::string(BEAMORA_SINGLETON_PROBE), std::string(role), m_main, m_sub,
+                                   lock.empty() ? m_lock : lock}) {
+      argv.push_back(arg);
+    }
+    if (!scope.empty()) argv.push_back(scope);
+    const pid_t pid = beamora::testing::SpawnLogged(argv, out.string(), env);
     EXPECT_GT(pid, 0);
     m_pids.push_back(pid);
     EXPECT_TRUE(WaitUntil([&] { return Read(out).find("result ") != std::string::npos; })) << Read(out);
@@ -153,4 +174,39 @@ TEST_F(SingletonProbeTest, StoppedMainKeepsItsLockAndSemaphoresAreOwnerOnly) {
   // Still the live main role for another process.
   const Probe sub = Start("sub");
   EXPECT_TRUE(Says(sub, "result 2")) << Read(sub.out);
+}
+
+// Two users of one machine, each in the application's own scope (the user
+// and the data home, here the same data home): the second user's start
+// neither fails on the first's semaphore nor removes it, and a main role of
+// the first user stops only the first user's sub role.
+TEST_F(SingletonProbeTest, TwoUsersEachRunInTheScopeOfTheirOwn) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "a second user needs root and setpriv";
+  const fs::path run = m_root / "run";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + (m_root / "data").string(), "TMPDIR=" + m_root.string()};
+  std::vector<std::string> rootEnv = env;
+  rootEnv.push_back("XDG_RUNTIME_DIR=" + run.string());
+  std::vector<std::string> nobodyEnv = env;
+  nobodyEnv.push_back("XDG_RUNTIME_DIR=");
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+  const Probe first = Start("sub", "user", "user", {}, rootEnv);
+  EXPECT_TRUE(Says(first, "result 1 started 1")) << Read(first.out);
+  const Probe second = Start("sub", "user", "user", asNobody, nobodyEnv);
+  EXPECT_TRUE(Says(second, "result 1 started 1")) << Read(second.out);
+  std::vector<uid_t> owners;
+  for (const auto& file : Semaphores(m_sub)) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0) owners.push_back(info.st_uid);
+  }
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners, (std::vector<uid_t>{0, 65534})) << "a semaphore of each user's own";
+
+  const Probe main = Start("main", "user", "user", {}, rootEnv);
+  EXPECT_TRUE(Says(main, "result 1")) << Read(main.out);
+  EXPECT_TRUE(WaitSays(first, "callback Stop by Other")) << Read(first.out);
+  EXPECT_TRUE(StaysFalse([&] { return Says(second, "callback"); }, 500ms)) << Read(second.out);
+  EXPECT_EQ(::kill(second.pid, 0), 0);
 }

@@ -447,6 +447,7 @@ TEST(BannerFiles, NamesFromTheServerStayPlainNames) {
       {"z", "https://h/pic.sh", QStringLiteral("z.dl"), QStringLiteral("Banner_En.png")},
       {"z", "https://h/x.png/..%2F..%2Fetc", QStringLiteral("z.dl"), QStringLiteral("Banner_En.png")},
       {"z", "https://h", QStringLiteral("z.dl"), QStringLiteral("Banner_En.png")},
+      {"b1\n", "https://h/a.png", Sha1Hex(QStringLiteral("b1\n")) + QStringLiteral(".dl"), QStringLiteral("Banner_En.png")},
   };
   const QDir folder(QStringLiteral("/srv/app/message/BannerEn"));
   for (const Row& row : rows) {

@@ -111,10 +111,32 @@ StagedApp::~StagedApp() {
   for (pid_t pid : m_children) StopChild(pid, std::chrono::milliseconds(10000));
   m_xvfb->Stop();
   std::error_code ec;
+  // A stopped wait closes its semaphore without removing it; this data home's go with it.
+  for (const char* name : {"Beamora", "Corvane_Pod"}) fs::remove(Semaphore(name, ::getuid(), DataHome()), ec);
   fs::remove_all(m_root, ec);
 }
 
 fs::path StagedApp::Program() { return fs::path(BEAMORA_STAGE_DIR) / "bin" / "beamora"; }
+
+std::string StagedApp::Key(const std::vector<std::string>& lines) {
+  std::string format, args;
+  for (const auto& line : lines) {
+    format += format.empty() ? "%s" : "\\n%s";
+    args += " '" + line + "'";
+  }
+  const std::string command = "printf '" + format + "'" + args + " | openssl dgst -sha1 -r";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char digest[128] = {};
+  if (pipe) {
+    if (!std::fgets(digest, sizeof(digest), pipe)) digest[0] = '\0';
+    ::pclose(pipe);
+  }
+  return std::string(digest, 16);
+}
+
+fs::path StagedApp::Semaphore(const std::string& name, uid_t uid, const fs::path& dataHome) {
+  return "/dev/shm/sem." + name + "." + Key({std::to_string(uid), fs::absolute(dataHome).string()});
+}
 
 std::vector<std::string> StagedApp::Environment() const {
   std::vector<std::string> environment{"HOME=" + (m_root / "home").string(),

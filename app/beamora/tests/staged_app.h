@@ -34,6 +34,12 @@ class StagedApp {
   ~StagedApp();
 
   static std::filesystem::path Program();
+  // The first 16 hex digits of openssl's SHA-1 of `lines`, joined by newlines.
+  static std::string Key(const std::vector<std::string>& lines);
+  // The singleton semaphore `name` ("Beamora": the sub role's, "Corvane_Pod":
+  // the main role's) of the program run by `uid` on `dataHome`: the scope of
+  // its names is the key of the user id and the data home.
+  static std::filesystem::path Semaphore(const std::string& name, uid_t uid, const std::filesystem::path& dataHome);
   const std::string& Display() const { return m_xvfb->display_name(); }
   const std::filesystem::path& Root() const { return m_root; }
   std::filesystem::path DataHome() const { return m_root / "data"; }

@@ -93,21 +93,21 @@ bool SendRaw(const fs::path& path, const QByteArray& bytes) {
   return ok;
 }
 
-// The activation socket's name computed independently: the first 16 hex
-// digits of openssl's SHA-1 of the program's real path, the user id and the
-// data home, a line each.
+// The activation socket's name computed independently: the key of the
+// program's real path, the user id and the data home.
 fs::path ChannelPath(const fs::path& runtimeDir, const fs::path& dataHome) {
   const std::string real = fs::canonical(StagedApp::Program()).string();
-  const std::string command = "printf '%s\\n%s\\n%s' '" + real + "' " + std::to_string(::getuid()) + " '" +
-                              fs::absolute(dataHome).string() + "' | openssl dgst -sha1 -r";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char digest[128] = {};
-  if (pipe) {
-    if (!std::fgets(digest, sizeof(digest), pipe)) digest[0] = '\0';
-    ::pclose(pipe);
-  }
-  return runtimeDir / ("com.CorvanePod." + std::string(digest, 16));
+  return runtimeDir /
+         ("com.CorvanePod." + StagedApp::Key({real, std::to_string(::getuid()), fs::absolute(dataHome).string()}));
 }
+
+// The cross-process singleton's scope: the key of the user id and the data home.
+std::string SingletonScope(const fs::path& dataHome) {
+  return StagedApp::Key({std::to_string(::getuid()), fs::absolute(dataHome).string()});
+}
+
+// This user's sub role semaphore of the program run on `dataHome`.
+fs::path SubSemaphore(const fs::path& dataHome) { return StagedApp::Semaphore("Beamora", ::getuid(), dataHome); }
 
 }  // namespace
 
@@ -121,7 +121,7 @@ TEST_F(StagedAppTest, StartsShowsItsWindowAndQuitsCleanlyOnSigterm) {
                            " -frames:v 1 '" + shot + "'";
   EXPECT_EQ(std::system(grab.c_str()), 0) << grab;
 
-  EXPECT_TRUE(fs::exists("/dev/shm/sem.Beamora"));
+  EXPECT_TRUE(fs::exists(SubSemaphore(m_app->DataHome())));
   EXPECT_TRUE(fs::exists(m_app->ProfileFolder() / "profile.db"));
   EXPECT_FALSE(fs::exists(m_app->DataHome() / "Beamora"));
 
@@ -273,15 +273,16 @@ TEST_F(StagedAppTest, HiddenStartsShowTheWindowOnActivation) {
     bool semaphoreBeforeActivation;
   };
   const Case cases[] = {{"no_show", true}, {"daemon", false}};
+  const fs::path semaphore = SubSemaphore(m_app->DataHome());
   for (const auto& c : cases) {
-    ::unlink("/dev/shm/sem.Beamora");
+    ::unlink(semaphore.c_str());
     const pid_t pid = StartShown({c.arg});
     EXPECT_TRUE(StaysFalse([&] { return m_app->HasViewableWindow(pid); }, 1s)) << c.arg;
-    EXPECT_EQ(fs::exists("/dev/shm/sem.Beamora"), c.semaphoreBeforeActivation) << c.arg << "\n" << m_app->Log();
+    EXPECT_EQ(fs::exists(semaphore), c.semaphoreBeforeActivation) << c.arg << "\n" << m_app->Log();
     const pid_t second = m_app->Start({});
     EXPECT_EQ(m_app->WaitExit(second, 5s), 0);
     EXPECT_TRUE(m_app->WaitWindow(pid, true)) << c.arg << "\n" << m_app->Log();
-    EXPECT_TRUE(fs::exists("/dev/shm/sem.Beamora")) << c.arg;
+    EXPECT_TRUE(fs::exists(semaphore)) << c.arg;
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(m_app->WaitExit(pid, 20s), 0) << c.arg;
   }
@@ -304,8 +305,10 @@ TEST_F(StagedAppTest, DaemonStartEndsRunningPodApplications) {
 TEST_F(StagedAppTest, AMainRoleStartQuitsTheApplicationThroughTheFullShutdown) {
   const pid_t pid = StartShown();
   ASSERT_TRUE(m_app->WaitLog("sem_wait begin.")) << m_app->Log();
-  // A pod-mode process of the product's names takes the main role.
-  const pid_t probe = m_app->Start({"main", "Corvane_Pod", "Beamora", "/tmp/AppSingletonExt_Pod.lockfile"},
+  // A pod-mode process of the product's names, user and data home takes the main role.
+  const std::string scope = SingletonScope(m_app->DataHome());
+  const pid_t probe = m_app->Start({"main", "Corvane_Pod", "Beamora",
+                                    (m_app->RuntimeDir() / ("AppSingletonExt_Pod." + scope + ".lockfile")).string(), scope},
                                    BEAMORA_SINGLETON_PROBE);
   EXPECT_EQ(m_app->WaitExit(pid, 20s), 0) << m_app->Log();
   const std::string log = m_app->Log();
@@ -315,4 +318,66 @@ TEST_F(StagedAppTest, AMainRoleStartQuitsTheApplicationThroughTheFullShutdown) {
   EXPECT_NE(LastLine().find("App exec uninit over"), std::string::npos) << LastLine();
   ::kill(probe, SIGTERM);
   EXPECT_EQ(m_app->WaitExit(probe, 5s), 0);
+}
+
+// Two data homes of one user run side by side, each with its own singleton
+// names: the second start neither refuses nor takes over the first's.
+TEST_F(StagedAppTest, TwoDataHomesEachRunWithASingletonOfTheirOwn) {
+  const pid_t first = StartShown();
+  const fs::path firstSemaphore = SubSemaphore(m_app->DataHome());
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(firstSemaphore); })) << m_app->Log();
+  const fs::path otherHome = m_app->Root() / "data-other";
+  fs::create_directories(otherHome);
+  m_app->AddEnvironment("XDG_DATA_HOME=" + otherHome.string());
+  const pid_t second = m_app->Start({});
+  ASSERT_GT(second, 0);
+  const fs::path secondSemaphore = SubSemaphore(otherHome);
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(secondSemaphore); }, 20s)) << m_app->Console(2);
+  EXPECT_TRUE(StaysFalse([&] { return ::kill(second, 0) != 0; }, 1s)) << "the second start ended\n" << m_app->Console(2);
+  EXPECT_TRUE(fs::exists(firstSemaphore)) << "the first's name stays";
+  for (const pid_t pid : {second, first}) {
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(m_app->WaitExit(pid, 20s), 0) << m_app->Console(2);
+  }
+  fs::remove(secondSemaphore);
+}
+
+// Another user of the machine runs the program alongside this user's: its
+// start neither fails on this user's singleton nor takes it over.
+TEST_F(StagedAppTest, AnotherUserRunsAlongside) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "another user needs root and setpriv";
+  constexpr uid_t kNobody = 65534;
+  const pid_t first = StartShown();
+  const fs::path firstSemaphore = SubSemaphore(m_app->DataHome());
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(firstSemaphore); })) << m_app->Log();
+  // The other user's own folders; no session bus (the test's is this user's).
+  fs::permissions(m_app->Root(), fs::perms::others_exec, fs::perm_options::add);
+  const fs::path other = m_app->Root() / "other-user";
+  fs::create_directories(other);
+  ASSERT_EQ(::chown(other.c_str(), kNobody, kNobody), 0);
+  for (const char* dir : {"home", "data", "config", "cache", "run", "tmp"}) {
+    fs::create_directories(other / dir);
+    ASSERT_EQ(::chown((other / dir).c_str(), kNobody, kNobody), 0);
+  }
+  fs::permissions(other / "run", fs::perms::owner_all);
+  for (const std::string entry : {"HOME=home", "XDG_DATA_HOME=data", "XDG_CONFIG_HOME=config", "XDG_CACHE_HOME=cache",
+                                  "XDG_RUNTIME_DIR=run", "TMPDIR=tmp"}) {
+    const size_t at = entry.find('=') + 1;
+    m_app->AddEnvironment(entry.substr(0, at) + (other / entry.substr(at)).string());
+  }
+  m_app->AddEnvironment("DBUS_SESSION_BUS_ADDRESS=");
+  const pid_t second = m_app->Start({"--reuid=65534", "--regid=65534", "--clear-groups", StagedApp::Program().string()},
+                                    "/usr/bin/setpriv");
+  ASSERT_GT(second, 0);
+  const fs::path secondSemaphore = StagedApp::Semaphore("Beamora", kNobody, other / "data");
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(secondSemaphore); }, 20s)) << m_app->Console(2);
+  EXPECT_TRUE(StaysFalse([&] { return ::kill(second, 0) != 0; }, 1s)) << "the other user's start ended\n"
+                                                                        << m_app->Console(2);
+  EXPECT_TRUE(fs::exists(firstSemaphore)) << "this user's name stays";
+  for (const pid_t pid : {second, first}) {
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(m_app->WaitExit(pid, 20s), 0) << m_app->Console(2);
+  }
+  // A stopped wait closes its semaphore without removing it.
+  fs::remove(secondSemaphore);
 }

@@ -173,9 +173,10 @@ TEST_F(DriverBridge, StopsClearTheirFlagsAndVolumeStepsKeepMuteInStep) {
   EXPECT_EQ(peer->ReceivedOf(kBToEAudioDataSwitch).back().Value(), 1);
 }
 
-// The driver's volumes are any 32-bit values; they are held as percentages,
-// and steps from any held volume by any step stay within 0..100.
-TEST_F(DriverBridge, ReceivedVolumesAreHeldAsPercentagesAndStepsStayWithinThem) {
+// The driver's volumes are any 32-bit values and are held as received; steps
+// from any held volume by any step are summed without overflow and bounded
+// as the step's direction bounds them (up at most 100, down at least 0).
+TEST_F(DriverBridge, ReceivedVolumesAreHeldAsReceivedAndStepsNeverOverflow) {
   struct Row {
     std::int32_t received;
     int held;
@@ -183,8 +184,9 @@ TEST_F(DriverBridge, ReceivedVolumesAreHeldAsPercentagesAndStepsStayWithinThem) 
     int up, down;  // the volume sent after a step up, then after a step down from there
   };
   const Row rows[] = {
-      {INT_MAX - 15, 100, 16, 100, 84}, {INT_MIN, 0, 16, 16, 0},      {-1, 0, 5, 5, 0},
-      {101, 100, 1, 100, 99},           {55, 55, INT_MAX, 100, 0}, {40, 40, INT_MIN, INT_MIN + 40, 40},
+      {INT_MAX - 15, INT_MAX - 15, 16, 100, 84}, {INT_MIN, INT_MIN, 16, INT_MIN + 16, 0},
+      {-1, -1, 5, 4, 0},                         {101, 101, 1, 100, 99},
+      {55, 55, INT_MAX, 100, 0},                 {40, 40, INT_MIN, INT_MIN + 40, 40},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.received);
@@ -203,8 +205,8 @@ TEST_F(DriverBridge, ReceivedVolumesAreHeldAsPercentagesAndStepsStayWithinThem) 
     EXPECT_EQ(sent[before + 1].Value(), row.down);
   }
   const auto events = heard.Events();
-  EXPECT_EQ(std::count(events.begin(), events.end(), "micvol " + std::to_string(INT_MIN)), 0);
-  EXPECT_EQ(std::count(events.begin(), events.end(), "micvol 0"), 2) << "INT_MIN and -1 reach the callback as 0";
+  EXPECT_EQ(std::count(events.begin(), events.end(), "micvol " + std::to_string(INT_MIN)), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "micvol -1"), 1) << "the callback hears the value received";
 }
 
 TEST_F(DriverBridge, HostileLengthsCloseTheConnectionAndTheBridgeComesBack) {

@@ -26,6 +26,7 @@ void* OSThread::Entry(void* self) {
 
 bool OSThread::Start(size_t stackSize) {
   CloseThread(true);
+  m_bodyEnded.store(false);
   m_running.store(true);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -52,6 +53,8 @@ void OSThread::ThreadBody() {
   }
   m_running.store(false);
   OnEnd();
+  // Set before the post: a close that finds it set has nothing to wait for.
+  m_bodyEnded.store(true);
   m_exitSignal.Post();
 }
 
@@ -63,7 +66,10 @@ bool OSThread::CloseThread(bool wait) {
   if (wait) {
     m_exitSignal.Reset();
     m_running.store(false);
-    m_exitSignal.Wait(1000);
+    // A body that ended by itself (a receive loop after a plug-out) posted
+    // before the reset: its thread is joined at once. Read after the reset,
+    // so a body ending now still posts a count this wait takes.
+    if (!m_bodyEnded.load()) m_exitSignal.Wait(1000);
   }
   USBLINK_LOG(NS_USBLINK::LOG_INFO, "join thread:%lu", static_cast<unsigned long>(m_thread));
   pthread_join(m_thread, nullptr);

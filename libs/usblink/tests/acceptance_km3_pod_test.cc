@@ -92,7 +92,7 @@ TEST(UsblinkAcceptanceKm3, PodRoadThroughTheDeviceSimulatorProgram) {
   const char certificate[] = "-----BEGIN CERTIFICATE-----MIIBsecret";
   in.rawSize = sizeof(certificate);
   std::memcpy(in.data, certificate, sizeof(certificate));
-  ASSERT_TRUE(k3->VerifyTlsInfoData(in, out, 0));
+  ASSERT_TRUE(k3->VerifyTlsInfoData(in, out, 3000));
 
   // A second process while this one holds the device: busy, then served.
   ASSERT_TRUE(k3->Channel()->MSG_Lock(1500));

@@ -135,7 +135,7 @@ TEST(UsblinkAcceptanceProxy, PodRoadThroughTheExportedProxy) {
   ConfigVerifyTlsData in{}, out{};
   in.rawSize = 6144;
   std::memset(in.data, 'c', 6144);
-  ASSERT_TRUE(pod->VerifyTlsInfoData(in, out, 0));
+  ASSERT_TRUE(pod->VerifyTlsInfoData(in, out, 3000));
 
   // A second process holding the device: busy, then served again.
   int toProbe = -1, fromProbe = -1;

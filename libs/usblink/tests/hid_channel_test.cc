@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "hid_descriptors.h"
@@ -49,7 +51,8 @@ std::vector<uint8_t> Message(int uid, const std::vector<uint8_t>& payload) {
 
 class Channel : public usblink_test::SimTest {
  protected:
-  Channel() {
+  Channel() { PlugPod(); }
+  void PlugPod() {
     sim.Plug(usblink_test::Pod({{"ctl", 0x000C, 0, 0, usblink_test::kHeadset, {}},
                                 {"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(63), {}}}));
   }
@@ -235,6 +238,40 @@ TEST_F(Channel, UnplugEndsReceivesInTimeAndCloseJoins) {
   EXPECT_EQ(channel.Recv(1, buffer, sizeof(buffer), 100, false), 0);
   EXPECT_TRUE(channel.CloseChannel());
   EXPECT_FALSE(channel.IsRunning());
+}
+
+// A plug-out ends the receive thread by itself. Closing the channel then, or
+// opening it again on the pod plugged back, joins that thread at once: the
+// one-second wait for a body still running is not taken.
+TEST_F(Channel, AfterAPlugOutTheEndedReceiveThreadIsJoinedAtOnce) {
+  constexpr auto kExitWait = std::chrono::milliseconds(1000);
+  bool plugged = true;
+  const struct {
+    const char* what;
+    std::function<bool()> close;
+  } cases[] = {
+      {"close", [&] { return channel.CloseChannel(); }},
+      {"reopen",
+       [&] {
+         PlugPod();
+         plugged = true;
+         return channel.Open(kPath, false);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!plugged) PlugPod();
+    Echo();
+    ASSERT_TRUE(channel.Open(kPath, false));
+    ASSERT_TRUE(channel.IsRunning());
+    sim.Unplug("pod0");
+    plugged = false;
+    ASSERT_TRUE(WaitUntil([&] { return !channel.IsRunning(); })) << "the receive thread ends by itself";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.close());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kExitWait / 2) << "the exit wait was taken";
+    channel.CloseChannel();
+  }
 }
 
 }  // namespace

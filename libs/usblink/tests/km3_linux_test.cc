@@ -471,25 +471,64 @@ TEST_F(Km3Linux, EnvironmentByNameInBothRecordForms) {
 
 namespace {
 
+// The verify step: acknowledged by p2 5 and bounded by its raw size, each
+// refusal with its own line; the time-out is the caller's, 0 included.
 TEST_F(Km3Linux, TlsVerifyDataIsBoundedByItsRawSize) {
-  for (uint32_t rawSize : {6144u, 6145u}) {
-    SCOPED_TRACE(rawSize);
-    device.On(0x02C8, [rawSize](const Km3Request& r) {
+  const struct {
+    uint32_t rawSize;
+    int32_t replyP2;
+    int timeoutMs;
+    bool ok;
+    const char* line;  // the refusal's warning, empty: none
+  } cases[] = {
+      {6144, 5, 3000, true, ""},
+      {6145, 5, 3000, false, "[VerifyTlsInfoData()]:verify tls info failed, result rawSize error:6145"},
+      {12, 0, 3000, false, "[VerifyTlsInfoData()]:verify tls info failed, wparam:0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rawSize) + " p2 " + std::to_string(c.replyP2) + " " + std::to_string(c.timeoutMs));
+    device.On(0x02C8, [c](const Km3Request& r) {
       std::vector<uint8_t> answer(r.payload);
       answer.resize(6168);
-      std::memcpy(answer.data(), &rawSize, 4);
-      return Km3Reply{0, r.p2 == 5 ? 5 : -1, 0, answer};
+      std::memcpy(answer.data(), &c.rawSize, 4);
+      return Km3Reply{0, r.p2 == 5 ? c.replyP2 : -1, 0, answer};
     });
     ConfigVerifyTlsData in{}, out{};
     in.rawSize = 12;
     std::memset(in.data, 0x6B, 12);
-    EXPECT_EQ(k3->VerifyTlsInfoData(in, out, 0), rawSize <= 6144);
-    EXPECT_EQ(k3->GetLastError(), rawSize <= 6144 ? 0 : 2);
+    usblink_test::TraceCapture trace(LOG_WARNING);
+    EXPECT_EQ(k3->VerifyTlsInfoData(in, out, c.timeoutMs), c.ok);
+    EXPECT_EQ(k3->GetLastError(), c.ok ? 0 : 2);
     EXPECT_EQ(out.data[0], 0x6B);
+    if (*c.line) EXPECT_EQ(trace.Count(c.line, LOG_WARNING), 1);
+    EXPECT_EQ(trace.Count("verify tls info failed", LOG_WARNING), *c.line ? 1 : 0);
     const auto requests = device.Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().p2, 5u);
     EXPECT_EQ(requests.back().payload.size(), 6168u);
+  }
+
+  // The channel waits the caller's time-out, 0 (no limit) included: the
+  // interface puts no default of its own in its place.
+  struct Recording : usblink::HidChannelKm3 {
+    Recording() : HidChannelKm3(nullptr, 0xC8, 1, 0) {}
+    int Recv(int uid, void* buffer, int size, int timeoutMs, bool clearPending) override {
+      waits.push_back(timeoutMs);
+      return HidChannelKm3::Recv(uid, buffer, size, timeoutMs, clearPending);
+    }
+    std::vector<int> waits;
+  };
+  k3->Close();
+  device.On(0x02C8, [](const Km3Request& r) { return Km3Reply{0, 5, 0, r.payload}; });
+  for (const int timeoutMs : {0, 3000}) {
+    SCOPED_TRACE(timeoutMs);
+    auto channel = std::make_shared<Recording>();
+    usblink::Km3IfLinux linked(nullptr, 0xC8, 1, channel, 0);
+    ASSERT_TRUE(linked.Open(0x6993, 0xB022, "SIM0001", 0xFF02, 0, false));
+    ConfigVerifyTlsData in{}, out{};
+    EXPECT_TRUE(linked.VerifyTlsInfoData(in, out, timeoutMs));
+    EXPECT_EQ(channel->waits, std::vector<int>{timeoutMs});
+    linked.Close();
   }
 }
 

@@ -413,6 +413,42 @@ TEST_F(Km3Mcu, LogDumpIntoAHostFileJudgedByItsCrc) {
   EXPECT_FALSE(mcu->LogExport(static_cast<const wchar_t*>(nullptr), 0));
 }
 
+// The dump's size comes from a four-byte answer: beyond the one cap for
+// announced sizes it ends the dump, once, before anything is allocated, read
+// or created; within it the dump goes on.
+TEST_F(Km3Mcu, LogDumpSizesBeyondTheCapAreRefusedBeforeAnyRead) {
+  beamora::testing::TempDir dir("km3_mcu_log_cap");
+  const std::vector<uint8_t> dump(100, 0x3C);
+  const struct {
+    uint32_t announced;
+    bool taken;
+  } cases[] = {{0x7F000000u, false}, {static_cast<uint32_t>(kMaxAnnouncedBytes) + 1, false}, {100, true}};
+  auto mcu = OpenBase();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    device.SetLogDump(dump);
+    device.ScriptAnswer(0x45, 0, 0,
+                        {static_cast<uint8_t>(c.announced), static_cast<uint8_t>(c.announced >> 8),
+                         static_cast<uint8_t>(c.announced >> 16), static_cast<uint8_t>(c.announced >> 24)});
+    const auto out = dir.path / "dump.bin";
+    std::filesystem::remove(out);
+    const size_t before = device.Frames().size();
+    usblink_test::TraceCapture trace(LOG_WARNING);
+    EXPECT_EQ(mcu->LogExport(out.c_str(), 0), c.taken);
+    EXPECT_EQ(trace.Count("[LogExport()]:announced size " + std::to_string(c.announced) + " refused", LOG_WARNING),
+              c.taken ? 0 : 1);
+    int exits = 0, chunks = 0;
+    const auto frames = device.Frames();
+    for (size_t i = before; i < frames.size(); ++i) {
+      exits += frames[i].cmd == 0x46;
+      chunks += frames[i].cmd == 0x47;
+    }
+    EXPECT_EQ(exits, 1) << "the dump is ended once";
+    EXPECT_EQ(chunks > 0, c.taken) << "read only within the cap";
+    EXPECT_EQ(std::filesystem::exists(out), c.taken);
+  }
+}
+
 // The rows of one exchange: the request head they send and what they take
 // from the answer's head, a line each.
 TEST_F(Km3Mcu, RowsOfOneExchangeSendTheirHeadAndJudgeTheAnswer) {

@@ -264,6 +264,27 @@ TEST_F(Km3Bt, ARelayGoneFailsCommandsWithoutTouchingIt) {
   bt.reset();
 }
 
+// A dump size beyond the one cap for announced sizes, through the relay: the
+// dump is ended once, nothing is read.
+TEST_F(Km3Bt, ALogDumpSizeBeyondTheCapIsRefusedBeforeAnyRead) {
+  auto base = Relay(SppLink::kUnified);
+  Km3IfProxyBT bt(&sink);
+  ASSERT_TRUE(bt.Open(base));
+  behind.SetLogDump(std::vector<uint8_t>(600, 9));
+  behind.ScriptAnswer(0x45, 0, 0, {0x00, 0x00, 0x00, 0x7F});
+  beamora::testing::TempDir dir("km3_bt_log_cap");
+  usblink_test::TraceCapture trace(LOG_WARNING);
+  EXPECT_FALSE(bt.LogExport((dir.path / "log.bin").c_str(), 0));
+  EXPECT_EQ(trace.Count("announced size 2130706432 refused", LOG_WARNING), 1);
+  int ends = 0, reads = 0;
+  for (const auto& r : relay->Requests()) {
+    ends += r[0] == 0x46;
+    reads += r[0] == 0x47;
+  }
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(reads, 0);
+}
+
 TEST_F(Km3Bt, TheLogDumpAndTheCertificateThroughTheRelay) {
   auto base = Relay(SppLink::kUnified);
   Km3IfProxyBT bt(&sink);

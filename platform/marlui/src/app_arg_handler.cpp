@@ -28,6 +28,8 @@ QString ChannelFolder() {
 }
 }  // namespace
 
+QString InstanceFolder() { return ChannelFolder(); }
+
 QString ActivationChannelName(const QString& key) {
   return QDir(ChannelFolder())
       .filePath(QStringLiteral("com.CorvanePod.") + (key.isEmpty() ? AppArgHandler::InstanceKey() : key));
@@ -50,13 +52,25 @@ AppArgHandler* AppArgHandler::Instance() {
   return instance;
 }
 
-QString AppArgHandler::InstanceKey() {
-  const QString path = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-  // One instance per user and data home: another profile, or another user
-  // sharing the temporary folder, runs an instance of its own.
+namespace {
+// "<uid>\n<data home>": another profile, or another user sharing the
+// temporary folder, is a scope of its own.
+QString UserScope() {
   const QString dataHome = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
-  const QString scope = path + QLatin1Char('\n') + QString::number(::getuid()) + QLatin1Char('\n') + dataHome;
-  return QString::fromLatin1(QCryptographicHash::hash(scope.toUtf8(), QCryptographicHash::Sha1).left(8).toHex());
+  return QString::number(::getuid()) + QLatin1Char('\n') + dataHome;
+}
+
+QString KeyOf(const QString& text) {
+  return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).left(8).toHex());
+}
+}  // namespace
+
+QString UserScopeKey() { return KeyOf(UserScope()); }
+
+QString AppArgHandler::InstanceKey() {
+  // One instance per installation, user and data home.
+  const QString path = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+  return KeyOf(path + QLatin1Char('\n') + UserScope());
 }
 
 void AppArgHandler::Init(const QString& key) {

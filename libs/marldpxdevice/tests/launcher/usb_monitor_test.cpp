@@ -97,6 +97,7 @@ TEST(QuenloVolumeWatch, TmpfsMountedAndUnmountedInAPrivateNamespace) {
     vid = 0x6993;
     return true;
   };
+  options.firstPod = [](std::string&, int&, int&) { return false; };  // no pod on this machine's bus
   marl::quenlo::SetVolumeWatchOptions(options);
 
   auto monitor = std::make_shared<marl::quenlo::UsbMonitorImpl>();
@@ -166,6 +167,54 @@ TEST_F(QuenloPodArrival, ArrivalLooksAgainAfter2sAndRemovalAnnouncesTheVolumesGo
   EXPECT_EQ(Seen()[1], "disconnect " + volume);
   beamora::testing::OnLogic([&] { monitor->StopDeviceMonitor(); });
   beamora::testing::OnLogic([&] { monitor.reset(); });
+  marl::quenlo::SetVolumeWatchOptions(std::nullopt);
+}
+
+// Without a known volume the lookup asks the bus: a pod attached there
+// answers its model, and a wake's check announces it with an empty path;
+// with no pod the check announces nothing and the model stays "DPX7".
+TEST_F(QuenloPodArrival, WithoutAVolumeThePodOnTheBusAnswers) {
+  beamora::testing::Framework framework;
+  beamora::testing::TempDir dir("quenlo_no_volume");
+  const fs::path table = dir.path / "mountinfo";
+  std::ofstream(table) << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+  marl::quenlo::VolumeWatchOptions options;
+  options.roots = {dir.path.string()};
+  options.mountinfo = table.string();
+  marl::quenlo::SetVolumeWatchOptions(options);
+  const struct {
+    bool plugged;
+    const char* model;
+    std::vector<std::string> announced;
+  } cases[] = {
+      {true, "DPX5", {"connect  DPX5"}},
+      {false, "DPX7", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plugged ? "pod on the bus" : "no pod");
+    if (c.plugged) sim.Plug(usblink_test::Pod());
+    auto monitor = std::make_shared<marl::quenlo::UsbMonitorImpl>();
+    auto record = std::make_unique<quenlo_test::MonitorRecord>(*monitor);
+    std::string model;
+    beamora::testing::OnLogic([&] { monitor->GetFirstDevice(model); });
+    EXPECT_EQ(model, c.model);
+    beamora::testing::OnLogic([&] { monitor->CheckUsbState(); });
+    EXPECT_TRUE(record->Seen().empty()) << "not watching";
+    beamora::testing::OnLogic([&] {
+      monitor->StartDeviceMonitor();
+      monitor->CheckUsbState();
+    });
+    if (c.announced.empty()) {
+      EXPECT_TRUE(beamora::testing::StaysFalse([&] { return !record->Seen().empty(); }, std::chrono::milliseconds(200)));
+    } else {
+      EXPECT_TRUE(beamora::testing::WaitUntil([&] { return record->Seen().size() == c.announced.size(); }));
+    }
+    EXPECT_EQ(record->Seen(), c.announced);
+    beamora::testing::OnLogic([&] { monitor->StopDeviceMonitor(); });
+    record.reset();
+    beamora::testing::OnLogic([&] { monitor.reset(); });
+    if (c.plugged) sim.Unplug("pod0");
+  }
   marl::quenlo::SetVolumeWatchOptions(std::nullopt);
 }
 

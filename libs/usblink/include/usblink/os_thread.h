@@ -22,8 +22,8 @@ class USBLINK_EXPORT OSThread {
   virtual bool Create(LoopFunction loop, void* argument);
   // Closes a previous thread first. 0: the platform's stack size.
   virtual bool Start(size_t stackSize);
-  // With wait: clears running and waits up to 1 s for the body to end;
-  // then joins (without limit).
+  // With wait: clears running and waits up to 1 s for the body to end (not
+  // at all when it has ended already); then joins (without limit).
   virtual bool CloseThread(bool wait);
   virtual bool WaitExit();
   virtual void ThreadBody();
@@ -42,5 +42,6 @@ class USBLINK_EXPORT OSThread {
   void* m_loopArgument = nullptr;
   OSSemaphore m_exitSignal;
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_bodyEnded{false};
   pthread_t m_thread = 0;
 };

@@ -13,6 +13,12 @@ void Notice(const char* name) { Tracer::Instance().Print(LOG_WARNING, "[%s()]:no
 
 }  // namespace
 
+bool AnnouncedSizeTaken(const char* op, int64_t size) {
+  if (size <= kMaxAnnouncedBytes) return true;
+  Tracer::Instance().Print(LOG_WARNING, "[%s()]:announced size %lld refused", op, static_cast<long long>(size));
+  return false;
+}
+
 #define KM3_OP(slot, result, Name, decl, call, dflt, proxy) \
   result Km3If::Name decl {                          \
     Notice(#Name);                                   \

@@ -43,6 +43,13 @@ class USBLINK_EXPORT Km3If {
   ~Km3If() = default;
 };
 
+// The most bytes any size a device announces may allocate (a file pulled
+// whole, a flash-log dump): a larger announcement is refused before anything
+// is allocated or read.
+inline constexpr int64_t kMaxAnnouncedBytes = int64_t{256} << 20;
+// True when `size` lies within the cap; otherwise logs the refusal of `op`.
+USBLINK_EXPORT bool AnnouncedSizeTaken(const char* op, int64_t size);
+
 // How the exported device proxy offers a row: not at all, as a plain
 // forwarder, as a virtual forwarder (directly, or through its private
 // part), or by an operation of its own (the opens, IsOpen, Close).

@@ -108,7 +108,7 @@ uint16_t Km3IfLinux::NextSession() {
 }
 
 int Km3IfLinux::TimeoutOf(const Km3Opt& opt) const {
-  if (opt.timeoutMs > 0) return opt.timeoutMs;
+  if (opt.timeoutMs > 0 || opt.exact) return opt.timeoutMs;
   return opt.fallbackMs > 0 ? opt.fallbackMs : m_ReplyMs;
 }
 
@@ -460,15 +460,18 @@ bool Km3IfLinux::GetDeviceEndpoint(DeviceRunMode mode, DeviceEndpoint& endpoint)
 bool Km3IfLinux::VerifyTlsInfoData(const ConfigVerifyTlsData& in, ConfigVerifyTlsData& out, int timeoutMs) {
   std::memset(&out, 0, sizeof(out));
   constexpr int32_t kVerify = 5;
+  int32_t p2 = 0;
+  int received = -1;
   if (!Run("VerifyTlsInfoData", Km3Form::kSet, {2, 0x02C8},
            {.p2 = kVerify, .payload = &in, .length = static_cast<int>(sizeof(in))},
            {.into = &out, .size = sizeof(out), .sizeRule = Km3Size::kUpTo, .accept = Km3Accept::kP2Equals,
-            .expectP2 = kVerify},
-           {.timeoutMs = timeoutMs, .fallbackMs = 5000, .pause = false})) {
+            .expectP2 = kVerify, .p2Out = &p2, .received = &received},
+           {.timeoutMs = timeoutMs, .exact = true, .pause = false})) {
+    if (received >= 0 && p2 != kVerify) USBLINK_LOG(LOG_WARNING, "verify tls info failed, wparam:%d", p2);
     return false;
   }
   if (out.rawSize > kTlsVerifyMaxRaw) {
-    USBLINK_LOG(LOG_WARNING, "verify data of %u bytes refused", out.rawSize);
+    USBLINK_LOG(LOG_WARNING, "verify tls info failed, result rawSize error:%d", static_cast<int>(out.rawSize));
     m_Channel->SetLastError(2);
     return false;
   }

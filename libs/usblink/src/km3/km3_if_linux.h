@@ -60,18 +60,15 @@ struct Km3Rsp {
   int* received = nullptr;  // the reply's payload length
 };
 struct Km3Opt {
-  int timeoutMs = 0;   // <= 0: fallbackMs
+  int timeoutMs = 0;   // <= 0: fallbackMs (unless exact)
   int fallbackMs = 0;  // 0: the reply time-out
+  bool exact = false;  // timeoutMs as given, 0 and below included (no wait)
   bool pause = true;
   int delayMs = 0;  // a pause on the library clock between the send and the wait
 };
 
 class USBLINK_EXPORT Km3IfLinux : public Km3If {
  public:
-  // The largest file a pull takes whole; a device announcing more is refused
-  // before anything is allocated.
-  static constexpr int64_t kMaxPullBytes = int64_t{256} << 20;
-
   // Holds `channel`, or makes a HidChannelKm3 (sink, reportId, queue, value).
   Km3IfLinux(EventIf* sink, unsigned short reportId, uint8_t queue, std::shared_ptr<HidChannelKm3> channel,
              intptr_t value);
@@ -102,14 +99,15 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // Typed pulls: 0 success, 1 a bad or mismatched descriptor, 2 the host file
   // written in part, 10082 no host path, 10084 the host file not opened,
   // 10085 stopped by the callback or a failed block loop, 10086 any other
-  // failure (a size announced above 256 MiB among them).
+  // failure (a size announced above kMaxAnnouncedBytes among them).
   int FilePull(FileTypeR type, const char* deviceName, const char* hostPath, std::function<bool(float)> progress) override;
   int FilePull(FileTypeR type, const char* deviceName, const wchar_t* hostPath,
                std::function<bool(float)> progress) override;
   int FilePull(FileTypeR type, const std::string& deviceName, std::string& out,
                std::function<bool(float)> progress) override;
   bool CollectDevFile(FileTypeR type, unsigned int value) override;
-  // Reply p2 must be 5 and out.rawSize at most 6144; `timeoutMs` <= 0: 5000 ms.
+  // Reply p2 must be 5 and out.rawSize at most 6144; waits exactly `timeoutMs`
+  // (0: not at all).
   bool VerifyTlsInfoData(const ConfigVerifyTlsData& in, ConfigVerifyTlsData& out, int timeoutMs) override;
   // Callers quote what they pass as arguments: the text runs in the device's shell.
   bool Shell(int timeoutMs, const char* format, ...) override __attribute__((format(printf, 3, 4)));

@@ -175,12 +175,15 @@ bool Km3IfLinux::SendTestCmd(const std::string& cmd, char* out, int outSize, int
   if (!out || outSize < 0) outSize = 0;
   if (outSize > 0) std::memset(out, 0, static_cast<size_t>(outSize));
   int received = -1;
+  // Both lines print after the exchange, which runs whole under one lock.
   const bool ok = Run("SendTestCmd", Km3Form::kSet, kTestCmd,
                       {.payload = cmd.data(), .length = static_cast<int>(cmd.size())},
                       {.into = outSize > 0 ? out : nullptr, .size = outSize, .sizeRule = Km3Size::kUpTo,
                        .accept = Km3Accept::kAnyReply, .received = &received},
                       {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kTestCmdZeroMs : 0});
-  OSPrintInfo("send text size[%d], recv text size[%d]\n", static_cast<int>(cmd.size()), ok ? received : -1);
+  OSPrintInfo("send text size[%d]:\n%s\n--- END ---\n", static_cast<int>(cmd.size()), cmd.c_str());
+  const int shown = ok && out ? std::min(received, outSize) : 0;
+  OSPrintInfo("recv text size[%d]:\n%.*s\n--- END ---\n", ok ? received : -1, std::max(shown, 0), out ? out : "");
   return ok;
 }
 

@@ -28,10 +28,6 @@ void OpenLine(const char* op, const char* path, int size) {
   Tracer::Instance().Print(LOG_INFO, "[%s()]:open device file:%s success, file_size:%d!", op, path, size);
 }
 
-void RefusedLine(const char* op, int size) {
-  Tracer::Instance().Print(LOG_WARNING, "[%s()]:announced size %d refused", op, size);
-}
-
 }  // namespace
 
 bool Km3IfLinux::FilePush(const char* hostPath, const char* devicePath) {
@@ -93,8 +89,8 @@ bool Km3IfLinux::FilePull(const char* hostPath, const char* devicePath) {
       } while (ok && n == kPiece);
       ok = std::fflush(host.get()) == 0 && ok;
     }
-  } else if (size > kMaxPullBytes) {
-    RefusedLine("FilePull", size);
+  } else if (!AnnouncedSizeTaken("FilePull", size)) {
+    // Refused: nothing read, the pull fails.
   } else {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (FileRead(fd, bytes.data(), size) != size) {
@@ -202,8 +198,8 @@ bool Km3IfLinux::LogExport(const char* hostPath, int shellTimeoutMs) {
         if (n > 0 && std::fwrite(piece, 1, static_cast<size_t>(n), host.get()) != static_cast<size_t>(n)) ok = false;
       } while (ok && n == kLogPiece);
       ok = std::fflush(host.get()) == 0 && ok;
-    } else if (size > kMaxPullBytes) {
-      RefusedLine("LogExport", size);
+    } else if (!AnnouncedSizeTaken("LogExport", size)) {
+      // Refused: nothing read, the export fails.
     } else {
       std::vector<uint8_t> bytes(static_cast<size_t>(size));
       if (FileRead(fd, bytes.data(), size) != size) {

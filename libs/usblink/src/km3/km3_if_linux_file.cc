@@ -314,8 +314,8 @@ int Km3IfLinux::PullPass(const char* op, FileTypeR type, const char* deviceName,
   outcome->prepared = true;
   Tracer::Instance().Print(LOG_INFO, "[%s()]:pull prepare, fd:%d, file type:%d, size:%d\n", op, fd,
                            static_cast<int>(type), size);
-  if (size < 0 || size > kMaxPullBytes) {
-    Tracer::Instance().Print(LOG_WARNING, "[%s()]:announced size %d refused", op, size);
+  if (size < 0 || !AnnouncedSizeTaken(op, size)) {
+    if (size < 0) Tracer::Instance().Print(LOG_WARNING, "[%s()]:announced size %d refused", op, size);
     uint32_t ignored = 0;
     FilePullFinish(fd, &ignored, true, cls);
     return kFailed;

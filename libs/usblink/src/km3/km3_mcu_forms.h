@@ -182,6 +182,7 @@ inline bool ExportLog(const char* path, const LogDumpOps& ops) {
     Tracer::Instance().Print(LOG_ERROR, "[%s()]:MCU_GetLog_Dump_Size FAILED!", op);
     return answered == -1 ? false : endAndFail();
   }
+  if (!AnnouncedSizeTaken(op, size)) return endAndFail();
   FILE* probe = path ? std::fopen(path, "wb+") : nullptr;
   if (!probe) {
     Tracer::Instance().Print(LOG_WARNING, "[%s()]:save file:%s open faild!\n", op, path ? path : "");

@@ -10,6 +10,15 @@
 
 #include "marlui/marlui_export.h"
 
+// This user's folder for instance files: XDG_RUNTIME_DIR when that is an
+// absolute folder of this user with mode 0700, else the temporary folder.
+MARLUI_EXPORT QString InstanceFolder();
+
+// 16 lowercase hex digits: the first 8 bytes of the SHA-1 of the UTF-8 text
+// "<uid>\n<data home>" (the data home as for AppArgHandler::InstanceKey):
+// what one user's data home shares whichever program runs there.
+MARLUI_EXPORT QString UserScopeKey();
+
 // The activation channel of the installation whose instance key is `key`
 // (empty: AppArgHandler::InstanceKey()): "com.CorvanePod.<key>" in
 // XDG_RUNTIME_DIR when that is an absolute folder of this user with mode

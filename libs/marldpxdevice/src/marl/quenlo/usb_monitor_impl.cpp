@@ -40,6 +40,18 @@ VolumeWatchOptions CurrentOptions() {
       return true;
     };
   }
+  if (!options.firstPod) {
+    options.firstPod = [](std::string& name, int& pid, int& vid) {
+      const auto backend = beamora::os::CurrentDeviceBackend();
+      if (!backend) return false;
+      const auto interfaces = backend->Hid().Enumerate(dpx_hid::kPodVendorId, 0);
+      if (interfaces.empty()) return false;
+      name = interfaces.front().product;
+      pid = interfaces.front().pid;
+      vid = interfaces.front().vid;
+      return true;
+    };
+  }
   return options;
 }
 
@@ -120,9 +132,11 @@ void MacDeviceSignal::StartUsbMonitor() {
 }
 
 void MacDeviceSignal::StopUsbMonitor() {
+  m_logger->Info("StopUsbMonitor");
   if (m_hotplug) m_hotplug->Stop();
   if (m_watch) m_watch->Stop();
   m_executor->Stop();
+  m_logger->Info("StopUsbMonitor done");
 }
 
 void MacDeviceSignal::OnChanged(const std::vector<std::string>& added, const std::vector<std::string>& removed) {
@@ -177,8 +191,13 @@ void MacDeviceSignal::OnPodEvent(const beamora::os::HotplugEvent& event) {
 }
 
 bool MacDeviceSignal::GetDeviceUsbInfo(const std::string& path, std::string& sn, int& pid, int& vid) {
-  const bool found = m_options.usbInfo(path, pid, vid);
-  m_logger->Info("GetDeviceUsbInfo path:{}, sn:{}, found:{}", path, sn, found);
+  m_logger->Info("GetDeviceUsbInfo start, path:{}", path);
+  // A volume names its own device; without one the first pod on the bus
+  // answers. Only the bus lists the device's product name.
+  std::string name;
+  const bool found = path.empty() ? m_options.firstPod(name, pid, vid) : m_options.usbInfo(path, pid, vid);
+  if (found) m_logger->Info("usb production name:{}, vid:{}, pid:{}", name, vid, pid);
+  m_logger->Info("GetDeviceUsbInfo done, path:{},sn:{},pid:{}, vid:{}", path, sn, pid, vid);
   return found;
 }
 
@@ -239,22 +258,40 @@ void UsbMonitorImpl::StopDeviceMonitor() {
   m_deviceSignal.reset();
 }
 
-void UsbMonitorImpl::GetFirstDevice(std::string& model) {
-  auto signal = m_deviceSignal ? m_deviceSignal : std::make_shared<MacDeviceSignal>();
-  const auto volumes = signal->PodVolumes();
-  std::string found;
-  if (!volumes.empty()) {
-    std::string sn;
-    int pid = 0, vid = 0;
-    if (signal->GetDeviceUsbInfo(volumes.front(), sn, pid, vid)) found = dpx_hid::VolumeWatchModel(static_cast<uint16_t>(pid));
+// The mounted pod volume the usual labels rank first; empty when none is.
+std::string UsbMonitorImpl::FirstVolume(MacDeviceSignal& signal) {
+  const auto volumes = signal.PodVolumes();
+  return volumes.empty() ? std::string() : volumes.front();
+}
+
+bool UsbMonitorImpl::LookUp(MacDeviceSignal& signal, const std::string& path, std::string& model) {
+  std::string sn;
+  int pid = 0, vid = 0;
+  if (!signal.GetDeviceUsbInfo(path, sn, pid, vid)) {
+    m_logger->Info("GetDeviceUsbInfo failed");
+    return false;
   }
-  model = found.empty() ? "DPX7" : found;
+  m_logger->Info("GetDeviceUsbInfo success, path:{}, sn:{}, pid:{}, vid:{}", path, sn, pid, vid);
+  model = dpx_hid::VolumeWatchModel(static_cast<uint16_t>(pid));
+  return true;
+}
+
+void UsbMonitorImpl::GetFirstDevice(std::string& model) {
+  model = "DPX7";
+  auto signal = m_deviceSignal ? m_deviceSignal : std::make_shared<MacDeviceSignal>();
+  const std::string path = FirstVolume(*signal);
+  m_logger->Info("GetFirstDevice, devicePath:{}", path);
+  LookUp(*signal, path, model);
+  m_logger->Info("GetFirstDevice, name:{}", model);
 }
 
 void UsbMonitorImpl::CheckUsbState() {
   if (!m_deviceSignal) return;
-  const auto volumes = m_deviceSignal->PodVolumes();
-  if (!volumes.empty()) connect(volumes.front(), ModelOf(volumes.front()));
+  const std::string path = FirstVolume(*m_deviceSignal);
+  m_logger->Info("CheckUsbState, devicePath:{}", path);
+  // A pod attached without a known volume is announced with an empty path.
+  std::string model;
+  if (LookUp(*m_deviceSignal, path, model)) connect(path, model);
 }
 
 }  // namespace marl::quenlo

@@ -33,6 +33,10 @@ struct VolumeWatchOptions {
   std::function<bool(const std::string& path)> onPod;
   // Vendor and product of the pod under a volume; the default reads sysfs.
   std::function<bool(const std::string& path, int& pid, int& vid)> usbInfo;
+  // The first pod-vendor device on the bus (its USB product name, product
+  // and vendor), asked when no volume is known; the default lists the HID
+  // interfaces of the device seam.
+  std::function<bool(std::string& name, int& pid, int& vid)> firstPod;
 };
 
 // Test hook: the options every new watch takes (an empty set restores the
@@ -48,7 +52,8 @@ class MacDeviceSignal : public std::enable_shared_from_this<MacDeviceSignal> {
   // pod volumes mounted already are announced first.
   void StartUsbMonitor();
   void StopUsbMonitor();
-  // Vendor and product of the pod device under `path`; sn is not written.
+  // Vendor and product of the pod device under `path` (an empty path: the
+  // first pod-vendor device on the bus); sn is not written.
   bool GetDeviceUsbInfo(const std::string& path, std::string& sn, int& pid, int& vid);
   // The mounted pod volumes, the usual labels first.
   std::vector<std::string> PodVolumes();
@@ -79,6 +84,9 @@ class UsbMonitorImpl : public UsbMonitor, public std::enable_shared_from_this<Us
 
  private:
   std::string ModelOf(const std::string& path);
+  static std::string FirstVolume(MacDeviceSignal& signal);
+  // GetDeviceUsbInfo with its success or failure line; the model on success.
+  bool LookUp(MacDeviceSignal& signal, const std::string& path, std::string& model);
 
   std::shared_ptr<base::log::Logger> m_logger;
   std::vector<base::threading::ScopedSignalConnection> m_connections;

@@ -69,9 +69,6 @@ std::uint32_t Get32(const std::uint8_t* p) {
 }
 std::uint64_t Get64(const std::uint8_t* p) { return std::uint64_t{Get32(p)} | std::uint64_t{Get32(p + 4)} << 32; }
 
-// Volumes are percentages; the driver's 32-bit value is held within them.
-int ReceivedVolume(std::int32_t value) { return std::clamp(value, 0, 100); }
-
 void WriteHeader(std::uint8_t* p, std::uint32_t kind, std::uint32_t length) {
   Put64(p, NowMs());
   Put32(p + 8, kind);
@@ -412,7 +409,7 @@ void AduioDeviceProxy::Dispatch(std::uint32_t kind, const std::uint8_t* payload,
     }
     case kBToEMac2DevSPKVolume: {
       Log()->Info("kBToEMac2DevSPKVolume {} begin ", value);
-      mSpkVolume = ReceivedVolume(value);
+      mSpkVolume = value;
       std::lock_guard lock(mutexVolume);
       void* user = userdata.load();
       if (mSpkVolumeCb && user) mSpkVolumeCb(GetDisPlaySpkVolume(), user);
@@ -421,7 +418,7 @@ void AduioDeviceProxy::Dispatch(std::uint32_t kind, const std::uint8_t* payload,
     }
     case kBToEMac2DevMIcVolume: {
       Log()->Info("kBToEMac2DevMIcVolume {} begin ", value);
-      mMicVolume = ReceivedVolume(value);
+      mMicVolume = value;
       std::lock_guard lock(mutexVolume);
       void* user = userdata.load();
       if (mMicVolumeCb && user) mMicVolumeCb(mMicVolume.load(), user);

@@ -93,7 +93,8 @@ void FaceFocusFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::v
   }
 
   const bool portrait = copy.height > 0 && static_cast<double>(copy.width) / copy.height <= kPortraitAspect;
-  auto focus = [&](bool square, FocusMode mode) {
+  // Structured bindings captured by name: clang before 16 cannot capture them implicitly.
+  auto focus = [&, subscribeWidth = subscribeWidth, subscribeHeight = subscribeHeight](bool square, FocusMode mode) {
     FocusRoi face;
     FocusRoi display;
     {
