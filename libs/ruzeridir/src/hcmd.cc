@@ -40,12 +40,14 @@ int Queued(int devid, uint8_t type, const Fill& fill, uint8_t* result, int ms, b
   req->opener = opener;
   req->openerTable = openerTable;
   if (fill) fill(usbio_chain_frame(req->chain, 0));
+  // A bracketed name ("[devdinfo]") has its own failure texts.
+  const bool bracketed = what[0] == '[';
   if (Submit(dev, req, urgent) != 0) {
-    GLOG(kWrk, 3, "dev=%d,submit req(%s) failed", devid, what);
+    GLOG(kWrk, 3, bracketed ? "dev=%d,%s submit req failed" : "dev=%d,submit req(%s) failed", devid, what);
     return GG_EFAULT;
   }
   if (AwaitResult(dev, req, ms) != 0) {
-    GLOG(kWrk, 3, "dev=%d,result req(%s) failed", devid, what);
+    GLOG(kWrk, 3, bracketed ? "dev=%d,%s result req timeout" : "dev=%d,result req(%s) failed", devid, what);
     return GG_EFAULT;
   }
   return 0;
@@ -209,7 +211,7 @@ GG_API int gmisc_devdinfo(int devid, const char* key, uint32_t service, uint32_t
     if (key) std::memcpy(f + 16, key, strnlen(key, 63));
     Put32(f + 80, service);
     Put32(f + 84, option);
-  }, r, 500, false, "devdinfo");
+  }, r, 500, false, "[devdinfo]");
   if (rc != 0) return rc;
   if (info) std::memcpy(info, r + 72, 128);
   const int retval = static_cast<int>(Get32(r + 200));
@@ -331,6 +333,8 @@ GG_API int gmisc_sn(int devid, char* out) { return hwork_sn(devid, out); }
 
 namespace {
 
+// Counted up from the base rather than drawn at random: two commands running
+// at once never share a handle, so one's output never lands in the other's.
 std::atomic<uint32_t> g_commandHandle{0x12345678};
 
 struct CommandOutput {
@@ -393,6 +397,10 @@ int WholeFileMs(uint32_t size) { return static_cast<int>(size / 1048576u) * 2000
 // pull's user takes the handle as the reply is matched, before the data.
 uint32_t FileOpen(int devid, const char* path, uint32_t* size, const UserPtr& user = nullptr,
                   UserTable* table = nullptr) {
+  if (!FindDevice(devid)) {
+    GLOG(kWrk, 3, "hwork file open find dev failed(%d)", devid);
+    return 0;
+  }
   GLOG(kWrk, 6, "dev=%d,file open(%s,%d)", devid, path, static_cast<int>(*size));
   uint8_t r[264] = {};
   const uint32_t want = *size;

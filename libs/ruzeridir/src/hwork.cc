@@ -311,6 +311,12 @@ void DeliveryThread(UserPtr u) {
       u->callback(u->user, message.data(), static_cast<int>(message.size()));
     }
     if (u->broken) break;
+    if (u->destroyed) {
+      // Unlinked from its table while it ran: the lookup of the next round fails.
+      GLOG(kApp, 6, "thread exit1(%p)", static_cast<void*>(u.get()));
+      u->state = -1;
+      return;
+    }
   }
   GLOG(kApp, 6, "thread exit2(%p)", static_cast<void*>(u.get()));
   u->state = -1;
@@ -384,6 +390,11 @@ UserPtr UserAwaitingHandle(UserTable& table, uint32_t port, uint32_t direct, uin
 
 void UserDestroy(UserTable& table, const UserPtr& u) {
   if (!u) return;
+  if (u->port != 0 && u->handle == 0) {
+    GLOG(kWrk, 6, "user destroy (port=%d directio=%d,%p)", u->port, u->direct, static_cast<void*>(u.get()));
+  } else {
+    GLOG(kWrk, 6, "user destroy (0x%x,%p)", u->handle, static_cast<void*>(u.get()));
+  }
   {
     std::lock_guard<std::mutex> lock(table.lock);
     table.users.remove(u);
