@@ -744,22 +744,47 @@ GG_API int hwork_dev_notify(void*, int id, husb_slot_t* slot, int connect, int k
       FreeRecordLocked(dev);
     }
     dev->slot = slot;
-    if (!dev->sendWake && wait_create(&dev->sendWake) != 0) return GG_EFAULT;
-    if (!dev->eventWake && wait_create(&dev->eventWake) != 0) return GG_EFAULT;
+    auto setUpFailed = [&] {
+      GLOG(kDev, 3, "dev=%d,new failed", id);
+      GLOG(kDev, 3, "dev=%d,dev new2 failed", id);
+      return GG_EFAULT;
+    };
+    if (!dev->eventWake && wait_create(&dev->eventWake) != 0) {
+      GLOG(kDev, 3, "event init failed");
+      GLOG(kDev, 3, "grou/event/send init failed");
+      return setUpFailed();
+    }
+    if (!dev->sendWake && wait_create(&dev->sendWake) != 0) {
+      GLOG(kDev, 3, "grou/event/send init failed");
+      return setUpFailed();
+    }
     dev->threadId = id;
     dev->ready = 0;
     dev->expectSeq = 0;
-    if (!dev->threadsMade) {
-      dev->eventRun = true;
-      dev->eventThread = std::thread(EventThread, dev);
-      GLOG(kDev, 6, "dev=%d,create device event thread(0x%lx)", id, 0UL);
-      dev->sendRun = true;
-      dev->sendThread = std::thread(SendThread, dev, id);
-      GLOG(kDev, 6, "dev=%d,create device send thread(0x%lx)", id, 0UL);
-      dev->threadsMade = true;
-    } else {
+    // Each thread is made once and kept for the pods that take this record later.
+    dev->eventRun = true;
+    if (dev->eventThread.joinable()) {
       GLOG(kDev, 6, "dev=%d,reuse device event thread(0x%lx)", id, 0UL);
+    } else {
+      try {
+        dev->eventThread = std::thread(EventThread, dev);
+      } catch (...) {
+        GLOG(kDev, 3, "dev=%d,event thread create failed", id);
+        return setUpFailed();
+      }
+      GLOG(kDev, 6, "dev=%d,create device event thread(0x%lx)", id, 0UL);
+    }
+    dev->sendRun = true;
+    if (dev->sendThread.joinable()) {
       GLOG(kDev, 6, "dev=%d,reuse device send thread(0x%lx)", id, 0UL);
+    } else {
+      try {
+        dev->sendThread = std::thread(SendThread, dev, id);
+      } catch (...) {
+        GLOG(kDev, 3, "dev=%d,create hwork thread failed", id);
+        return setUpFailed();
+      }
+      GLOG(kDev, 6, "dev=%d,create device send thread(0x%lx)", id, 0UL);
     }
     {
       std::lock_guard<std::mutex> info(dev->infoLock);
