@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -333,10 +334,6 @@ GG_API int gmisc_sn(int devid, char* out) { return hwork_sn(devid, out); }
 
 namespace {
 
-// Counted up from the base rather than drawn at random: two commands running
-// at once never share a handle, so one's output never lands in the other's.
-std::atomic<uint32_t> g_commandHandle{0x12345678};
-
 struct CommandOutput {
   char* out = nullptr;
   uint32_t space = 0;
@@ -499,7 +496,7 @@ extern "C" {
 GG_API int gmisc_runcmd(int devid, char* output, int size, const char* command) {
   if (!command || !*command) return GG_EINVAL;
   return Guard(GG_EFAULT, [&] {
-    const uint32_t handle = g_commandHandle.fetch_add(1);
+    const uint32_t handle = static_cast<uint32_t>(std::rand()) + 0x12345678u;
     GLOG(kWrk, 6, "dev=%d,sys cmd(cmd=%s)handle=0x%x", devid, command, handle);
     Device* dev = FindDevice(devid);
     if (!dev) return GG_ENODEV;

@@ -838,14 +838,14 @@ GG_API int hwork_dev_notify(void*, int id, husb_slot_t* slot, int connect, int k
 GG_API int hwork_dev_ready(int id, int connected) {
   Device* dev = FindDevice(id);
   if (!dev) return GG_ENODEV;
-  GLOG(kDev, 6, "dev=%d,distribute device %s,event(%d,%d)", id, connected ? "connect" : "disconnect",
-       connected ? 3 : 10, connected ? 11 : 2);
-  dev->ready = connected ? 1 : 0;
   uint32_t link;
   {
     std::lock_guard<std::mutex> lock(dev->infoLock);
     link = dev->link;
   }
+  GLOG(kDev, 6, "dev=%d,distribute device %s,event(%d,%d)", id, connected ? "connect" : "disconnect",
+       connected ? 3 : 10, connected ? (link == 1 ? 11 : 10) : 2);
+  dev->ready = connected ? 1 : 0;
   if (connected) {
     dev->ready = 1;
     DistributeFiltered(id, 3, 0, 0, 0);
