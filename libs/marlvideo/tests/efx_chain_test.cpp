@@ -69,8 +69,8 @@ TEST(EfxPacing, QueueKeepsTheNewestAndIdleStopsPolling) {
   clock.Advance(std::chrono::milliseconds(20));
   handler->DealAsyncProcess();
   EXPECT_FALSE(handler->TaskPosted()) << "polling ends 3 s after the last frame";
-  EXPECT_TRUE(log.Contains("Deal Async Process end. No Frame, post event Time Span(3.01"));
-  EXPECT_TRUE(log.Contains("And Time Out(3)"));
+  EXPECT_TRUE(log.Contains("Deal Async Process end. No Frame, post event Time Span(3) And Time Out(3)"))
+      << "the span in whole seconds";
   EXPECT_EQ(log.Count("Post Timer Event, No Delay"), 0) << "frames came while a task was pending";
   handler->OnProcess(std::make_unique<I420TestFrame>(4, 4));
   EXPECT_TRUE(handler->TaskPosted()) << "the next frame starts pacing at once";

@@ -196,14 +196,34 @@ TEST(EfxReceivedVideo, HandlesPerTalkAndUserTagTheirFrames) {
     EXPECT_FALSE(seen.back().inverted) << "removed: passes unprocessed";
   }
 
-  // The local picture belongs to the newest bound talk; with none bound no talk owns it.
+  // The local picture belongs to the newest bound talk; unbinding the owner
+  // hands it to the newest one left, and the last owner keeps it when none is.
+  struct BindCase {
+    const char* name;
+    std::vector<std::pair<bool, int>> steps;  // (bind, talk)
+    int owner;
+  };
+  const BindCase bindCases[] = {
+      {"bind 5, 7, unbind 7", {{true, 5}, {true, 7}, {false, 7}}, 5},
+      {"bind 5, 7, 5, unbind 5", {{true, 5}, {true, 7}, {true, 5}, {false, 5}}, 7},
+      {"unbind of a talk that does not own it", {{true, 5}, {true, 7}, {false, 5}}, 7},
+      {"all unbound", {{true, 5}, {true, 7}, {false, 7}, {false, 5}}, 5},
+  };
+  for (const auto& c : bindCases) {
+    for (const auto& [bind, talk] : c.steps) {
+      if (bind) manager->BindLocalFrameInstance(talk);
+      else manager->UnBindLocalFrameInstance(talk);
+    }
+    EXPECT_EQ(manager->LocalTalkId(), c.owner) << c.name;
+    for (int talk : {5, 7}) manager->UnBindLocalFrameInstance(talk);
+  }
   manager->BindLocalFrameInstance(1);
   manager->BindLocalFrameInstance(2);
   EXPECT_EQ(manager->LocalTalkId(), 2);
   manager->UnBindLocalFrameInstance(2);
   EXPECT_EQ(manager->LocalTalkId(), 1);
   manager->UnBindLocalFrameInstance(1);
-  EXPECT_EQ(manager->LocalTalkId(), -1);
+  EXPECT_EQ(manager->LocalTalkId(), 1) << "the last owner keeps the picture while none is bound";
   const marl::video::VideoFrameProperties local{marl::video::VideoType::Video, 0, false};
   const size_t before = [&] {
     std::lock_guard lock(mutex);
@@ -269,7 +289,7 @@ TEST(EfxVideoInput, BoundCameraFramesComeBackProcessed) {
   }
 
   input->UnbindEfxInstance();
-  EXPECT_EQ(manager->LocalTalkId(), -1);
+  EXPECT_EQ(manager->LocalTalkId(), 5) << "the last owner keeps the picture while none is bound";
   input->OnCaptureFrame(5, 3, marl::video::VideoType::Video, *camera);
   ASSERT_EQ(count(), 2U) << "unbound: delivered at once";
   {

@@ -41,7 +41,7 @@ class I420TestFrame : public videoefx::IVideoFrameBase {
   uint8_t* GetDataV() const override { return GetDataU() + GetStrideUV() * ((m_height + 1) / 2); }
   int GetDataSize() const override { return static_cast<int>(m_data.size()); }
   void* GetUserData() const override { return nullptr; }
-  void CopyUserDataResult(const videoefx::IVideoFrameBase&) override {}
+  int CopyUserDataResult(const videoefx::IVideoFrameBase&) override { return 0; }
   int RequestExBuf(int, int, int width, int height) override;
   uint8_t* GetExBufData(int) const override { return const_cast<uint8_t*>(m_mask.data()); }
   int GetExBufStride(int) const override { return m_maskStride; }

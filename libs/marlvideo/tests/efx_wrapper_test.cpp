@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -171,7 +172,15 @@ TEST_F(EfxWrapper, SlowPluginKeepsTheNewestFrame) {
   EXPECT_EQ(results[0].frame.get(), firstRaw);
   EXPECT_EQ(results[1].frame.get(), lastRaw);
   EXPECT_GE(log.Count("CheckProcessFinishAndPrint use process time("), 1);
-  EXPECT_GE(log.Count(") timeout seconds (2."), 1);
+  // Wall-clock seconds, whole: the span of a call of 2 s or more.
+  bool wholeSeconds = false;
+  for (const auto& line : log.Lines()) {
+    const auto at = line.find(") timeout seconds (");
+    if (at == std::string::npos) continue;
+    const std::string rest = line.substr(at + std::strlen(") timeout seconds ("));
+    wholeSeconds = !rest.empty() && rest.find_first_not_of("0123456789") == rest.find(')') && std::stoll(rest) >= 2;
+  }
+  EXPECT_TRUE(wholeSeconds) << "the slow call's span in whole seconds";
   EXPECT_TRUE(log.Contains("PrintProcessTimeWithApi use api (SetParam)"));
   wrapper.Stop();
 }

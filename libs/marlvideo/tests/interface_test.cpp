@@ -341,7 +341,7 @@ TEST(VideoFrameBase, SlotOrderAndDefaults) {
     uint8_t* GetDataV() const override { return nullptr; }
     int GetDataSize() const override { return 0; }
     void* GetUserData() const override { return nullptr; }
-    void CopyUserDataResult(const IVideoFrameBase&) override {}
+    int CopyUserDataResult(const IVideoFrameBase&) override { return 0; }
   } frame;
   EXPECT_EQ(frame.RequestExBuf(1, 2, 3, 4) + frame.Reserved11() + frame.GetExBufWidth(0) + frame.GetExBufHeight(0) +
                 frame.GetExBufStride(0),

@@ -13,6 +13,7 @@ namespace {
 struct BaseState {
   std::mutex mutex;
   bool initialised = false;
+  bool stopped = false;  // the USB side is started once per process
   int area = 0;
   int level = 3;
   int kind = 2;
@@ -86,7 +87,10 @@ GG_API void gbase_exit(void) {
   Guard(0, [] {
     BaseState& b = Base();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (b.initialised) hwork_exit();
+    if (b.initialised && !b.stopped) {
+      hwork_exit();
+      b.stopped = true;
+    }
     return 0;
   });
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -40,12 +41,14 @@ int Queued(int devid, uint8_t type, const Fill& fill, uint8_t* result, int ms, b
   req->opener = opener;
   req->openerTable = openerTable;
   if (fill) fill(usbio_chain_frame(req->chain, 0));
+  // A bracketed name ("[devdinfo]") has its own failure texts.
+  const bool bracketed = what[0] == '[';
   if (Submit(dev, req, urgent) != 0) {
-    GLOG(kWrk, 3, "dev=%d,submit req(%s) failed", devid, what);
+    GLOG(kWrk, 3, bracketed ? "dev=%d,%s submit req failed" : "dev=%d,submit req(%s) failed", devid, what);
     return GG_EFAULT;
   }
   if (AwaitResult(dev, req, ms) != 0) {
-    GLOG(kWrk, 3, "dev=%d,result req(%s) failed", devid, what);
+    GLOG(kWrk, 3, bracketed ? "dev=%d,%s result req timeout" : "dev=%d,result req(%s) failed", devid, what);
     return GG_EFAULT;
   }
   return 0;
@@ -209,7 +212,7 @@ GG_API int gmisc_devdinfo(int devid, const char* key, uint32_t service, uint32_t
     if (key) std::memcpy(f + 16, key, strnlen(key, 63));
     Put32(f + 80, service);
     Put32(f + 84, option);
-  }, r, 500, false, "devdinfo");
+  }, r, 500, false, "[devdinfo]");
   if (rc != 0) return rc;
   if (info) std::memcpy(info, r + 72, 128);
   const int retval = static_cast<int>(Get32(r + 200));
@@ -331,8 +334,6 @@ GG_API int gmisc_sn(int devid, char* out) { return hwork_sn(devid, out); }
 
 namespace {
 
-std::atomic<uint32_t> g_commandHandle{0x12345678};
-
 struct CommandOutput {
   char* out = nullptr;
   uint32_t space = 0;
@@ -393,6 +394,10 @@ int WholeFileMs(uint32_t size) { return static_cast<int>(size / 1048576u) * 2000
 // pull's user takes the handle as the reply is matched, before the data.
 uint32_t FileOpen(int devid, const char* path, uint32_t* size, const UserPtr& user = nullptr,
                   UserTable* table = nullptr) {
+  if (!FindDevice(devid)) {
+    GLOG(kWrk, 3, "hwork file open find dev failed(%d)", devid);
+    return 0;
+  }
   GLOG(kWrk, 6, "dev=%d,file open(%s,%d)", devid, path, static_cast<int>(*size));
   uint8_t r[264] = {};
   const uint32_t want = *size;
@@ -491,7 +496,7 @@ extern "C" {
 GG_API int gmisc_runcmd(int devid, char* output, int size, const char* command) {
   if (!command || !*command) return GG_EINVAL;
   return Guard(GG_EFAULT, [&] {
-    const uint32_t handle = g_commandHandle.fetch_add(1);
+    const uint32_t handle = static_cast<uint32_t>(std::rand()) + 0x12345678u;
     GLOG(kWrk, 6, "dev=%d,sys cmd(cmd=%s)handle=0x%x", devid, command, handle);
     Device* dev = FindDevice(devid);
     if (!dev) return GG_ENODEV;

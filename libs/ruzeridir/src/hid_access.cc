@@ -97,9 +97,11 @@ void ReadLoop(hid_context* c) {
     const int n = c->device->Read(buffer.data(), buffer.size(), 100);
     std::unique_lock<std::mutex> lock(c->mutex);
     if (n < 0) {
+      GLOG(kUsb, 6, "user plugout cause remove start");
       GLOG(kUsb, 3, "user plugout cause remove(%p, %ld),disconnected=1", static_cast<void*>(c), 0L);
       c->disconnected = true;
       c->arrived.notify_all();
+      GLOG(kUsb, 6, "user plugout cause remove done");
       break;
     }
     if (n == 0) continue;
@@ -113,6 +115,8 @@ void ReadLoop(hid_context* c) {
     c->arrived.notify_all();
   }
   std::lock_guard<std::mutex> lock(c->mutex);
+  if (c->disconnected) GLOG(kUsb, 6, "hidreadexit(%p, %ld),finish,disconnected=1", static_cast<void*>(c), 0L);
+  else if (c->shutdown) GLOG(kUsb, 6, "hidreadexit(%p, %ld),break,shutdown_thread=1", static_cast<void*>(c), 0L);
   c->exited = true;
   c->arrived.notify_all();
   GLOG(kUsb, 6, "hidreadexit(%p, %ld),%d,%d", static_cast<void*>(c), 0L, c->disconnected ? 1 : 0, c->shutdown ? 1 : 0);
@@ -246,11 +250,20 @@ GG_API void hid_close(hid_context_t* c) {
   GLOG(kUsb, 6, "hidclose(%p, %ld),%d,%d", static_cast<void*>(c), 0L, c->disconnected ? 1 : 0, c->shutdown ? 1 : 0);
   std::unique_lock<std::mutex> lock(c->mutex);
   if (!c->inUse) return;
+  // The reader thread stands where a run loop serves the device elsewhere.
+  GLOG(kUsb, 6, "hidclose(%p, %ld),runloop=%p", static_cast<void*>(c), 0L, static_cast<void*>(c->device.get()));
   c->shutdown = true;
   c->arrived.notify_all();
-  // The reader wakes within its 100 ms read; a device that never answers is
-  // left to it rather than hanging the caller.
-  const bool ended = c->arrived.wait_for(lock, std::chrono::seconds(2), [&] { return c->exited; });
+  const bool started = c->thread.joinable();
+  GLOG(kUsb, 6, "hidclose(%p, %ld),thread=%d,%d", static_cast<void*>(c), 0L, started ? 1 : 0, c->exited ? 1 : 0);
+  bool ended = c->exited;
+  if (started && !ended) {
+    GLOG(kUsb, 6, "hidclose(%p, %ld),thread runing", static_cast<void*>(c), 0L);
+    GLOG(kUsb, 6, "hidclose(%p, %ld),wait thread exit", static_cast<void*>(c), 0L);
+    // The reader wakes within its 100 ms read; a device that never answers is
+    // left to it rather than hanging the caller.
+    ended = c->arrived.wait_for(lock, std::chrono::seconds(2), [&] { return c->exited; });
+  }
   std::thread thread = std::move(c->thread);
   std::unique_ptr<beamora::os::HidDevice> device;
   if (ended) {
@@ -261,12 +274,22 @@ GG_API void hid_close(hid_context_t* c) {
   }
   c->inUse = false;
   c->path.clear();
+  const int disconnected = c->disconnected ? 1 : 0, shutdown = c->shutdown ? 1 : 0;
   lock.unlock();
   if (thread.joinable()) {
-    if (ended) thread.join();
-    else thread.detach();
+    if (ended) {
+      GLOG(kUsb, 6, "hidclose(%p, %ld),thread need join", static_cast<void*>(c), 0L);
+      thread.join();
+      GLOG(kUsb, 6, "hidclose(%p, %ld),thread join done", static_cast<void*>(c), 0L);
+    } else {
+      thread.detach();
+    }
   }
-  device.reset();
+  GLOG(kUsb, 6, "hidclose(%p, %ld),thread done", static_cast<void*>(c), 0L);
+  if (device) {
+    device.reset();
+    GLOG(kUsb, 6, "hidclose(%p, NULL),%d,%d,device close", static_cast<void*>(c), disconnected, shutdown);
+  }
   {
     std::lock_guard<std::mutex> tl(Table().mutex);
     --Table().open;

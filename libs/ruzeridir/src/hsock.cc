@@ -88,7 +88,9 @@ GG_API uint32_t hwork_sock_open(int devid, uint32_t type, uint32_t port, void* u
     UserTable& table = dev->tables[kSockets];
     const uint32_t sockType = type & 0xFF;
     const uint32_t direct = sockType == 1 ? 1 : 0;
-    // Every open gets its own user; the reply's sid finds it.
+    // Every open gets its own user, which the reply's sid finds. A live user
+    // of the same port and type is not reused: the second reply's handle
+    // would re-key it and the first tunnel's data would find no user.
     UserPtr u = UserAwaitingHandle(table, port, direct, type >> 28, user, callback);
     if (!u) {
       GLOG(kApp, 3, "dev=%d,create user failed", devid);

@@ -311,6 +311,12 @@ void DeliveryThread(UserPtr u) {
       u->callback(u->user, message.data(), static_cast<int>(message.size()));
     }
     if (u->broken) break;
+    if (u->destroyed) {
+      // Unlinked from its table while it ran: the lookup of the next round fails.
+      GLOG(kApp, 6, "thread exit1(%p)", static_cast<void*>(u.get()));
+      u->state = -1;
+      return;
+    }
   }
   GLOG(kApp, 6, "thread exit2(%p)", static_cast<void*>(u.get()));
   u->state = -1;
@@ -384,6 +390,11 @@ UserPtr UserAwaitingHandle(UserTable& table, uint32_t port, uint32_t direct, uin
 
 void UserDestroy(UserTable& table, const UserPtr& u) {
   if (!u) return;
+  if (u->port != 0 && u->handle == 0) {
+    GLOG(kWrk, 6, "user destroy (port=%d directio=%d,%p)", u->port, u->direct, static_cast<void*>(u.get()));
+  } else {
+    GLOG(kWrk, 6, "user destroy (0x%x,%p)", u->handle, static_cast<void*>(u.get()));
+  }
   {
     std::lock_guard<std::mutex> lock(table.lock);
     table.users.remove(u);
@@ -733,22 +744,47 @@ GG_API int hwork_dev_notify(void*, int id, husb_slot_t* slot, int connect, int k
       FreeRecordLocked(dev);
     }
     dev->slot = slot;
-    if (!dev->sendWake && wait_create(&dev->sendWake) != 0) return GG_EFAULT;
-    if (!dev->eventWake && wait_create(&dev->eventWake) != 0) return GG_EFAULT;
+    auto setUpFailed = [&] {
+      GLOG(kDev, 3, "dev=%d,new failed", id);
+      GLOG(kDev, 3, "dev=%d,dev new2 failed", id);
+      return GG_EFAULT;
+    };
+    if (!dev->eventWake && wait_create(&dev->eventWake) != 0) {
+      GLOG(kDev, 3, "event init failed");
+      GLOG(kDev, 3, "grou/event/send init failed");
+      return setUpFailed();
+    }
+    if (!dev->sendWake && wait_create(&dev->sendWake) != 0) {
+      GLOG(kDev, 3, "grou/event/send init failed");
+      return setUpFailed();
+    }
     dev->threadId = id;
     dev->ready = 0;
     dev->expectSeq = 0;
-    if (!dev->threadsMade) {
-      dev->eventRun = true;
-      dev->eventThread = std::thread(EventThread, dev);
-      GLOG(kDev, 6, "dev=%d,create device event thread(0x%lx)", id, 0UL);
-      dev->sendRun = true;
-      dev->sendThread = std::thread(SendThread, dev, id);
-      GLOG(kDev, 6, "dev=%d,create device send thread(0x%lx)", id, 0UL);
-      dev->threadsMade = true;
-    } else {
+    // Each thread is made once and kept for the pods that take this record later.
+    dev->eventRun = true;
+    if (dev->eventThread.joinable()) {
       GLOG(kDev, 6, "dev=%d,reuse device event thread(0x%lx)", id, 0UL);
+    } else {
+      try {
+        dev->eventThread = std::thread(EventThread, dev);
+      } catch (...) {
+        GLOG(kDev, 3, "dev=%d,event thread create failed", id);
+        return setUpFailed();
+      }
+      GLOG(kDev, 6, "dev=%d,create device event thread(0x%lx)", id, 0UL);
+    }
+    dev->sendRun = true;
+    if (dev->sendThread.joinable()) {
       GLOG(kDev, 6, "dev=%d,reuse device send thread(0x%lx)", id, 0UL);
+    } else {
+      try {
+        dev->sendThread = std::thread(SendThread, dev, id);
+      } catch (...) {
+        GLOG(kDev, 3, "dev=%d,create hwork thread failed", id);
+        return setUpFailed();
+      }
+      GLOG(kDev, 6, "dev=%d,create device send thread(0x%lx)", id, 0UL);
     }
     {
       std::lock_guard<std::mutex> info(dev->infoLock);
@@ -802,14 +838,14 @@ GG_API int hwork_dev_notify(void*, int id, husb_slot_t* slot, int connect, int k
 GG_API int hwork_dev_ready(int id, int connected) {
   Device* dev = FindDevice(id);
   if (!dev) return GG_ENODEV;
-  GLOG(kDev, 6, "dev=%d,distribute device %s,event(%d,%d)", id, connected ? "connect" : "disconnect",
-       connected ? 3 : 10, connected ? 11 : 2);
-  dev->ready = connected ? 1 : 0;
   uint32_t link;
   {
     std::lock_guard<std::mutex> lock(dev->infoLock);
     link = dev->link;
   }
+  GLOG(kDev, 6, "dev=%d,distribute device %s,event(%d,%d)", id, connected ? "connect" : "disconnect",
+       connected ? 3 : 10, connected ? (link == 1 ? 11 : 10) : 2);
+  dev->ready = connected ? 1 : 0;
   if (connected) {
     dev->ready = 1;
     DistributeFiltered(id, 3, 0, 0, 0);

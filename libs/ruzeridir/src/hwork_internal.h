@@ -107,7 +107,6 @@ struct Device {
   std::atomic<int> id{-1};
   int threadId = -1;
   std::atomic<husb_slot_t*> slot{nullptr};
-  bool threadsMade = false;
 
   std::thread sendThread;
   std::atomic<bool> sendRun{false};

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -553,6 +554,16 @@ TEST_F(GadgetPodTest, ShellOutputIsCollectedUpToTheBuffer) {
   const auto sent = pod->RequestsOf(GG_SYSCMD);
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_NE(sent[0].handle, sent[1].handle);
+  // The command handle is the C library's next random number over 0x12345678.
+  std::srand(7);
+  const uint32_t expected = static_cast<uint32_t>(std::rand()) + 0x12345678u;
+  std::srand(7);
+  pod->ScriptCommand("seeded", {'o', 'k', 0});
+  std::vector<char> seeded(8, '?');
+  ASSERT_EQ(gmisc_runcmd(0, seeded.data(), 8, "seeded"), 0);
+  const auto all = pod->RequestsOf(GG_SYSCMD);
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[4].handle, expected);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent[0].first.data()) + 20), "cmd1");
   EXPECT_EQ(gmisc_runcmd(0, nullptr, 0, "quiet"), 0) << "no buffer: sent, nothing awaited";
   EXPECT_EQ(gmisc_runcmd(0, nullptr, 0, ""), GG_EINVAL);

@@ -28,8 +28,8 @@ class __attribute__((visibility("default"))) IVideoFrameBase {
   virtual uint8_t* GetExBufData(int /*index*/) const { return nullptr; }    // 15
   // The frame's effect user data.
   virtual void* GetUserData() const = 0;                                    // 16
-  // Takes the effect results of `source` (mask, ROIs) into this frame.
-  virtual void CopyUserDataResult(const IVideoFrameBase& source) = 0;      // 17
+  // Takes the effect results of `source` (mask, ROIs) into this frame; 0 when done.
+  virtual int CopyUserDataResult(const IVideoFrameBase& source) = 0;       // 17
 };
 
 }  // namespace videoefx

@@ -154,8 +154,7 @@ IVideoFrameBase* VideoFrameFromBufManager::Take() {
 
 int CopyUserDataResultFrom(IVideoFrameBase& frame, const VideoFrameFromBufManager* other) {
   if (other == nullptr) return -1;
-  if (other->Inner()) frame.CopyUserDataResult(*other->Inner());
-  return 0;
+  return other->Inner() ? frame.CopyUserDataResult(*other->Inner()) : 0;
 }
 
 }  // namespace videoefx

@@ -86,8 +86,8 @@ class VideoFrameFromBufManager : public IVideoFrameBase {
   int GetExBufStride(int index) const override { return m_inner ? m_inner->GetExBufStride(index) : -1; }
   uint8_t* GetExBufData(int index) const override { return m_inner ? m_inner->GetExBufData(index) : nullptr; }
   void* GetUserData() const override { return m_inner ? m_inner->GetUserData() : nullptr; }
-  void CopyUserDataResult(const IVideoFrameBase& source) override {
-    if (m_inner) m_inner->CopyUserDataResult(source);
+  int CopyUserDataResult(const IVideoFrameBase& source) override {
+    return m_inner ? m_inner->CopyUserDataResult(source) : -1;
   }
 
   IVideoFrameBase* Inner() const { return m_inner; }

@@ -165,7 +165,7 @@ void VideoEffectPrefixHandler::DealAsyncProcess() {
   } else {
     const auto idle = Clock::Now() - m_lastProcess;
     if (idle >= kIdleStop) {
-      const double seconds = std::chrono::duration_cast<std::chrono::duration<double>>(idle).count();
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle).count();
       EFX_LOGI(
           "Video Effect Prefix Handler Name(%s) Deal Async Process end. No Frame, post event Time Span(%s) And Time "
           "Out(%d)",

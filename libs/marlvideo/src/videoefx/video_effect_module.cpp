@@ -249,7 +249,8 @@ int VideoEffectModuleImpl::Process(IVideoFrameBase* frame) {
   message::ProcessMessageData data(this, frame);
   const int result = Send(handler, data);
   if (result == kMessageNotDelivered) {
-    // Nobody took the frame: give it back, or the pool runs dry.
+    // Nobody took the frame: give it back, or the pool runs dry, and say so
+    // rather than answer 0 as if the group had taken it.
     VideoFrameBufManagerImpl::Instance().ReleaseFrameBuf(frame);
     return kMessageNotDelivered;
   }

@@ -79,8 +79,8 @@ int Advance(int& counter) {
   return counter;
 }
 
-std::string Seconds(std::chrono::steady_clock::time_point at) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+int64_t WallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -116,44 +116,41 @@ VideoEffectWrapper::Counters VideoEffectWrapper::GetCounters() const {
 }
 
 void VideoEffectWrapper::PrintProcessTimeWithApi(const char* api) {
-  std::chrono::steady_clock::time_point start{};
+  int64_t start = 0;
   {
     std::lock_guard lock(m_mutex);
-    if (m_processing) {
-      m_overlap = true;
-      start = m_processStart;
-    }
+    start = m_processStart;
+    if (start != 0) m_overlap = true;
   }
-  const auto now = std::chrono::steady_clock::now();
   EFX_LOGI("Video Effect Wrapper Name(%s) PrintProcessTimeWithApi use api (%s) use process time(%s), now time (%s)",
-           m_effectName.c_str(), api, start == std::chrono::steady_clock::time_point{} ? "0" : Seconds(start).c_str(),
-           Seconds(now).c_str());
+           m_effectName.c_str(), api, std::to_string(start).c_str(), std::to_string(WallSeconds()).c_str());
 }
 
 void VideoEffectWrapper::CheckProcessFinishAndPrint() {
-  const auto now = std::chrono::steady_clock::now();
+  const int64_t now = WallSeconds();
   bool overlap = false;
-  std::chrono::steady_clock::time_point start{};
+  int64_t start = 0;
   {
     std::lock_guard lock(m_mutex);
     overlap = m_overlap;
     m_overlap = false;
     start = m_processStart;
-    m_processing = false;
+    m_processStart = 0;
   }
   const char* name = m_effectName.c_str();
+  const std::string startText = std::to_string(start);
+  const std::string nowText = std::to_string(now);
   if (now < start) {
     EFX_LOGI("Video Effect Wrapper Name(%s), CheckProcessFinishAndPrint use process time(%s), now time (%s) time error",
-             name, Seconds(start).c_str(), Seconds(now).c_str());
-  } else if (now - start >= kSlowCall) {
-    const auto took = std::chrono::duration_cast<std::chrono::duration<double>>(now - start).count();
+             name, startText.c_str(), nowText.c_str());
+  } else if (now - start >= kSlowCall.count()) {
     EFX_LOGI(
         "Video Effect Wrapper Name(%s), CheckProcessFinishAndPrint use process time(%s), now time (%s) timeout seconds "
         "(%s) ",
-        name, Seconds(start).c_str(), Seconds(now).c_str(), std::to_string(took).c_str());
+        name, startText.c_str(), nowText.c_str(), std::to_string(now - start).c_str());
   } else if (overlap) {
     EFX_LOGI("Video Effect Wrapper Name(%s),CheckProcessFinishAndPrint use process time(%s), now time (%s)", name,
-             Seconds(start).c_str(), Seconds(now).c_str());
+             startText.c_str(), nowText.c_str());
   }
 }
 
@@ -378,8 +375,7 @@ int VideoEffectWrapper::DealProcess() {
   }
   {
     std::lock_guard lock(m_mutex);
-    m_processStart = std::chrono::steady_clock::now();
-    m_processing = true;
+    m_processStart = WallSeconds();
   }
   const int result = m_handle->Process(m_current.get(), &VideoEffectWrapper::OnEffectProcessResult, this);
   CheckProcessFinishAndPrint();
@@ -409,7 +405,8 @@ int VideoEffectWrapper::DealProcess() {
   }
   if (m_lent != nullptr && m_reported == static_cast<IVideoFrameBase*>(m_lent)) {
     if (logThis) EFX_LOGI("Video Effect Wrapper Name(%s) Deal Process, Result Frame Buf In Bak", name);
-    m_output->CopyUserDataResult(*m_current);
+    const int copied = m_output->CopyUserDataResult(*m_current);
+    if (copied != 0) EFX_LOGW("Video Effect Wrapper Name(%s) SwapUserData Failed, err code = %d", name, copied);
     m_current.reset();
     m_lent = nullptr;
     Deliver(std::move(m_output));

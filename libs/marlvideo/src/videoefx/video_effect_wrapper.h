@@ -94,8 +94,7 @@ class VideoEffectWrapper : public VideoEffectWrapperBase {
   int m_index;
   std::string m_effectName;
   Counters m_counters;
-  std::chrono::steady_clock::time_point m_processStart{};
-  bool m_processing = false;
+  int64_t m_processStart = 0;  // wall-clock seconds the running plug-in call began; 0 when none runs
   bool m_overlap = false;
 };
 

@@ -54,9 +54,9 @@ uint8_t* EfxPublicFrame::GetExBufData(int) const { return FromAddress<uint8_t>(m
 
 void* EfxPublicFrame::GetUserData() const { return FromAddress<void>(m_frame.userDatas.userDatas); }
 
-void EfxPublicFrame::CopyUserDataResult(const videoefx::IVideoFrameBase& source) {
+int EfxPublicFrame::CopyUserDataResult(const videoefx::IVideoFrameBase& source) {
   const auto* from = static_cast<const EfxUserData*>(source.GetUserData());
-  if (from == nullptr) return;
+  if (from == nullptr) return 0;
   auto* holder = FromAddress<RoiHolder>(m_frame.userDatas.roiDatas);
   const RoiResult* fromRoi = from->roi ? from->roi->result : nullptr;
   if (holder && holder->result && holder->result->entries && fromRoi && fromRoi->entries) {
@@ -80,6 +80,7 @@ void EfxPublicFrame::CopyUserDataResult(const videoefx::IVideoFrameBase& source)
     m_frame.mask.stride = fromMask->stride;
     m_frame.mask.hasValidInfo = fromMask->valid != 0;
   }
+  return 0;
 }
 
 EfxVideoFrameManager::EfxVideoFrameManager(std::shared_ptr<FrameManager> frameManager)

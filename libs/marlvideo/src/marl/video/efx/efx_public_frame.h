@@ -38,7 +38,7 @@ class EfxPublicFrame final : public videoefx::IVideoFrameBase {
   void* GetUserData() const override;
   // Takes over the face regions and the user mask of `source`, bounded by
   // this frame's areas.
-  void CopyUserDataResult(const videoefx::IVideoFrameBase& source) override;
+  int CopyUserDataResult(const videoefx::IVideoFrameBase& source) override;
 
   const marl::video::VideoFrame& Frame() const { return m_frame; }
 

@@ -149,12 +149,8 @@ void VideoEfxManager::UnBindLocalFrameInstance(int talkId) {
   std::lock_guard lock(m_talksMutex);
   m_logger->Info("Video Efx Manager, UnBindLocalFrameInstance, Talk Id({}) size {}", talkId, m_boundLocalTalks.size());
   m_boundLocalTalks.remove(talkId);
-  if (m_boundLocalTalks.empty()) {
-    // No talk owns the local picture any more.
-    m_localTalkId = -1;
-  } else if (m_localTalkId == talkId) {
-    m_localTalkId = m_boundLocalTalks.back();
-  }
+  // With none left bound the last owner keeps the picture until a talk binds.
+  if (!m_boundLocalTalks.empty() && m_localTalkId == talkId) m_localTalkId = m_boundLocalTalks.back();
 }
 
 bool VideoEfxManager::HasLocalEfxInstance() const {

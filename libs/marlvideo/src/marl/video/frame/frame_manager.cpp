@@ -65,6 +65,9 @@ void FrameManager::RegisterRetained(std::unordered_map<int64_t, Frame*>& table, 
   if (FrameLogEnabled()) {
     m_logger->Info("FrameManager::{} frameId = [{}], source = [{}]", operation, frameId, source);
   }
+  // A known id adds a reference instead of starting the count again at 1:
+  // a reset would lose the other holders' references (the frame would go
+  // while they still read it) and leak the first retained frame.
   Frame* extra = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_framesMutex);
@@ -145,6 +148,8 @@ bool FrameManager::ReleaseFrame(int64_t frameId, const void* traceData, int sour
       m_logger->Warn("FrameManager::ReleaseFrame can not find frame. frameId={} source={} ", frameId, source);
       return false;
     }
+    // A source that holds no reference takes none: it would take another
+    // holder's, and the frame could go while that holder still reads it.
     auto held = it->second.Find(source);
     if (held == it->second.sources.end() || held->second <= 0) {
       m_logger->Warn("FrameManager::ReleaseFrame source holds no reference. frameId={} source={}", frameId, source);
