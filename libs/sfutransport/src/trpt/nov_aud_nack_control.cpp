@@ -62,6 +62,10 @@ void AudNackControl::GetLostToSend(int64_t now, std::list<uint16_t>& out) {
 void AudNackControl::OnReceivedPacket(int64_t now, uint16_t seq) {
   if (!_enabled) return;
   _last_now = now;
+  // The first packet is the base. Taken from 0 instead, a stream starting
+  // in the lower half of the number space would have every number below its
+  // first one asked for (never sent), and one starting in the upper half
+  // would read as late packets until its numbers wrapped, asking for none.
   if (!_seen) {
     _seen = true;
     _highest = seq;
