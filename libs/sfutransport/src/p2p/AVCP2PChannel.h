@@ -60,7 +60,7 @@ class AVCP2PChannel : public IP2PChannel,
   void OnSuspend() override;
   void OnResume(uint32_t rate, nov::NOV_PBW_INDIACTION ind) override;
   void OnUpdateRate(uint32_t rate, nov::NOV_PBW_INDIACTION ind) override;
-  void OnSendReserved() override {}
+  void OnSendRateNotice(uint32_t) override {}
 
   void OnTimer(CCmTimerWrapperID* id) override;
   void OnExtNetRecvData(CCmMessageBlock& data) override;
