@@ -1,5 +1,5 @@
-// A burst of 500 media datagrams at the data receiver and the work timer's
-// calls after it: numbers forged all over the number space against the same
+// A burst of 500 media datagrams at the data receiver (and at the audio
+// receiver) and the work timer's calls after it: numbers forged all over the number space against the same
 // burst numbered in order (the anchor). The time is how long the burst and
 // the timer hold the network thread.
 #include <benchmark/benchmark.h>
@@ -31,11 +31,11 @@ std::vector<sfutest::Bytes> Datagrams(bool forged) {
   return out;
 }
 
-void Burst(benchmark::State& state, bool forged) {
+void Burst(benchmark::State& state, bool forged, nov::MEDTRPT_APP_TYPE type = nov::MEDTRPT_APP_DATA) {
   CmClock::SetManualForTesting(true);
   const std::vector<sfutest::Bytes> burst = Datagrams(forged);
   for (auto _ : state) {
-    sfutest::RecvRig rig(nov::MEDTRPT_APP_DATA, 0x011);
+    sfutest::RecvRig rig(type, 0x011);
     const auto start = std::chrono::steady_clock::now();
     rig.Feed(burst);
     rig.Tick(200);  // the data NACK walk runs once the units are 80 ms old
@@ -47,8 +47,14 @@ void Burst(benchmark::State& state, bool forged) {
 void BM_DataReceiver_ForgedBurst(benchmark::State& state) { Burst(state, true); }
 void BM_DataReceiver_InOrderBurst(benchmark::State& state) { Burst(state, false); }
 
+// The same bursts at the audio receiver, whose NACK control sees every jump.
+void BM_AudioReceiver_ForgedBurst(benchmark::State& state) { Burst(state, true, nov::MEDTRPT_APP_AUDIO); }
+void BM_AudioReceiver_InOrderBurst(benchmark::State& state) { Burst(state, false, nov::MEDTRPT_APP_AUDIO); }
+
 BENCHMARK(BM_DataReceiver_ForgedBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataReceiver_InOrderBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioReceiver_ForgedBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioReceiver_InOrderBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -61,5 +67,10 @@ int main(int argc, char** argv) {
   if (t.count(forged)) std::printf("500 forged datagrams hold the thread %.2f ms (goal <= 5 ms)\n", t[forged]);
   // Each forged number also writes the jump line of the loss bookkeeping.
   PrintRatio("500 forged datagrams against 500 in order", forged, "BM_DataReceiver_InOrderBurst/manual_time", 5.0);
+  const std::string audio = "BM_AudioReceiver_ForgedBurst/manual_time";
+  if (t.count(audio)) std::printf("500 forged datagrams hold the audio receiver's thread %.2f ms (goal <= 5 ms)\n", t[audio]);
+  // Its NACK queue also takes up to a NACK list of numbers per forward jump.
+  PrintRatio("audio: 500 forged datagrams against 500 in order", audio, "BM_AudioReceiver_InOrderBurst/manual_time",
+             8.0);
   return 0;
 }

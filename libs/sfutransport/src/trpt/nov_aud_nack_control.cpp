@@ -95,8 +95,11 @@ uint16_t AudNackControl::ReorderEstimate() const {
 
 void AudNackControl::AddLostNack(int64_t now, uint16_t from, uint16_t to) {
   if (SequBefore(to, from)) return;
+  // Every number held lies before `from`, so the queue takes the first of
+  // these up to its bound and no more: a forged jump of up to 32767 numbers
+  // gathers no more than that.
   std::list<uint16_t> lost;
-  for (uint16_t s = from; s != to; ++s) lost.push_back(s);
+  for (uint16_t s = from; s != to && lost.size() < NovNacksQueue::kMaxItems; ++s) lost.push_back(s);
   _queue.AddNack(now, ReorderEstimate(), lost);
 }
 
