@@ -414,7 +414,9 @@ void AVCP2PChannel::OnRecvRelData(CCmMessageBlock& data) {
     _csink->OnRecvSignal(reinterpret_cast<const unsigned char*>(data.GetBlockReadPtr()), data.GetBlockLength());
     return;
   }
-  // A fragmented message arrives as the chain of its units' payloads.
+  // A fragmented message arrives as the chain of its units' payloads; it is
+  // joined here, as dropping chains would lose every message longer than
+  // one unit.
   const std::string whole = data.FlattenChained();
   _csink->OnRecvSignal(reinterpret_cast<const unsigned char*>(whole.data()), static_cast<unsigned int>(whole.size()));
 }
