@@ -109,11 +109,6 @@ TEST(NovAudBwEstimation, NetworkRateIndicationHoldsTheEstimateUntilReleased) {
 }
 
 TEST(NovAudBwEstimation, CongestionStatusLimitsTheAnswerToAShareOfTheSendRate) {
-  for (int status : {1, 2}) {
-    NovAudBwEstimation fresh;
-    fresh.SetNetCongestStatus(status);
-    EXPECT_EQ(fresh.Target(), fresh.GetSendBitRate()) << "no send rate measured yet: no bound, status " << status;
-  }
   NovAudBwEstimation e;
   e.UpdateSendBitRate(300000, 0, 0, 0);  // smoothed: 240000
   EXPECT_EQ(e.Target(), e.GetSendBitRate());

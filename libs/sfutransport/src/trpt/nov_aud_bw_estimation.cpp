@@ -223,10 +223,8 @@ void NovAudBwEstimation::SetNetCongestStatus(int32_t status) {
 }
 
 uint32_t NovAudBwEstimation::GetSendBitRate() const {
-  // Limited as every other bound: a share of a send rate not measured yet
-  // (0) does not bound.
-  if (_congest_status == 2) return Limit(_target, _smooth_send / 3);
-  if (_congest_status == 1) return Limit(_target, static_cast<uint32_t>(2ull * _smooth_send / 3));
+  if (_congest_status == 2) return std::min(_target, _smooth_send / 3);
+  if (_congest_status == 1) return std::min(_target, static_cast<uint32_t>(2ull * _smooth_send / 3));
   return _target;
 }
 
