@@ -388,6 +388,18 @@ void P2PPaths() {
   Bytes video = {1};
   video.insert(video.end(), injected.begin(), injected.end());
   WriteReproducer("p2p_media", "video_number_jumps_0x7ff0", video);
+  // 500 media headers without payload (8 bytes each) at a data receiver,
+  // numbered all over the number space, then the work timer.
+  Bytes forged = {2};
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 500; ++i) {
+    x = x * 1103515245u + 12345u;
+    const auto sequ = static_cast<std::uint16_t>(x >> 16);
+    forged.insert(forged.end(), {path::kInject, 0, 0, 8, 0x21, 0x00, static_cast<std::uint8_t>(sequ >> 8),
+                                 static_cast<std::uint8_t>(sequ), 0, 0, 0, 0});
+  }
+  for (int i = 0; i < 10; ++i) tick(forged);
+  WriteReproducer("p2p_media", "data_forged_burst_500", forged);
   for (const auto& [name, script] : scripts) {
     Write("p2p_audio", name, script);
     for (std::uint8_t kind = 0; kind < 5; ++kind) {

@@ -1,12 +1,13 @@
 // Stream-transport packet readers: every datagram through the RTP and RTCP
-// parsers, the RTP payloads as one frame through the H.264 depacketiser and
-// the Annex B readers.
+// parsers, each RTP payload through the SPS size reader, the RTP payloads as
+// one frame through the H.264 depacketiser and the Annex B readers.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz_input.h"
 #include "rtp/h264_packetizer.h"
+#include "rtp/h264_sps.h"
 #include "rtp/rtcp.h"
 #include "marl/cast_transfer/stp/frame_extension.h"
 #include "marl/cast_transfer/stp/frame_payload.h"
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       BEAMORA_FUZZ_CHECK(packet->payload >= bytes.data() &&
                          packet->payload + packet->payloadSize <= bytes.data() + bytes.size());
       payloads.emplace_back(packet->payload, packet->payload + packet->payloadSize);
+      if (const auto sps = rtp::FindSpsSize(payloads.back().data(), payloads.back().size())) {
+        BEAMORA_FUZZ_CHECK(sps->width > 0 && sps->height > 0);
+      }
     }
   }
   if (const auto frame = rtp::DepacketizeH264(payloads)) {

@@ -64,7 +64,7 @@ struct GatherSink : nov::ITrptSendSink {
   void OnResume(uint32_t, nov::NOV_PBW_INDIACTION) override {}
   void OnUpdateRate(uint32_t, nov::NOV_PBW_INDIACTION) override {}
   void OnSendBlocked(int) override {}
-  void OnSendReserved() override {}
+  void OnSendRateNotice(uint32_t) override {}
   void OnNetworkRateIndication(int, uint32_t) override {}
   const Port& port;
 };

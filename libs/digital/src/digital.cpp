@@ -28,10 +28,13 @@ namespace {
 constexpr char kSubjectTemplate[] = "/C=/ST=/L=/O=Beamora/OU=Beamora Client/CN=%s";
 constexpr long kBackdateSeconds = 86400;
 constexpr long kValiditySeconds = 315360000;
+// PKCS#10 defines version 0 (v1) alone; a request carrying 2 is malformed and
+// readers that check the field refuse it. DIGITAL_CSR_VERSION_2 builds the
+// old form for a signer that needs it.
 #ifdef DIGITAL_CSR_VERSION_2
 constexpr long kRequestVersion = 2;
 #else
-constexpr long kRequestVersion = 0;  // PKCS#10 v1, the only version the standard defines
+constexpr long kRequestVersion = 0;
 #endif
 
 template <typename T, void (*Free)(T*)>
@@ -46,7 +49,9 @@ void FreeBio(BIO* bio) { BIO_free(bio); }
 using Bio = std::unique_ptr<BIO, Deleter<BIO, FreeBio>>;
 
 // Copies `text` into a caller's buffer: terminated, or emptied and false
-// when it does not fit.
+// when it does not fit. Callers read the buffers as NUL-terminated texts: a
+// text cut at the buffer's size would be read past its end, or taken as a
+// whole key or request.
 bool CopyOut(char* buffer, std::uint32_t size, const std::string& text) {
   if (!buffer || size == 0) return false;
   if (text.empty() || text.size() > size - 1) {
@@ -310,6 +315,9 @@ int digital_get_option(digital_ctx*, int, void*) { return 0; }
 
 const char* digital_get_version(void) { return "0.0.0.0"; }
 
+// A failure, or a text that does not fit, answers -1 with the buffers
+// emptied: the caller takes 0 as a key and a request made, and would go on
+// with empty or cut texts.
 int digital_proc_crcm(digital_ctx* ctx, char* key, uint32_t keySize, char* csr, uint32_t csrSize, const char* cn) {
   std::string keyText, requestText;
   const bool made = KeyAndRequest(ctx, cn, keyText, requestText);
@@ -322,6 +330,7 @@ int digital_proc_crcm(digital_ctx* ctx, char* key, uint32_t keySize, char* csr, 
   return -1;
 }
 
+// As digital_proc_crcm: -1 when the files were not both written.
 int digital_proc_crc(digital_ctx* ctx, const char* keyPath, const char* csrPath, const char* cn) {
   std::string keyText, requestText;
   bool done = KeyAndRequest(ctx, cn, keyText, requestText);
@@ -346,16 +355,20 @@ int digital_proc_ssc(digital_ctx* ctx, const char* caPath, const char* csrPath, 
   struct stat info {};
   if (::stat(path, &info) != 0) {
     Log(ctx, kLevelError, "[DIGS]Not such file or directory: %s\n", path);
-    // The root is made where it was asked for.
+    // The root is made where it was asked for: made at the default path it
+    // would replace a root already there (orphaning every certificate it
+    // signed), and the path asked for would still be missing.
     MakeRoot(ctx, path, kDefaultRootName);
   }
   Certificate device = SignRequest(ctx, path, csrPath);
+  // A certificate that could not be written is a failure, not a success.
   if (!device || !WriteNewFile(certPath, PemText(DIGITAL_PEM_CERTIFICATE, device.get()), false)) {
     Log(ctx, kLevelError, "[DIGS]signature error: %d\n", -1);
     return -1;
   }
   Log(ctx, kLevelInfo, "[DIGS]signature cert success.\n");
   Log(ctx, kLevelInfo, "[DIGS]install ca to path[%s].\n", PathGiven(installDir) ? installDir : "default");
+  // 0 also when the certificate could not be written to the directory.
   if (inr_ins_c2p(path, installDir) == 0) {
     Log(ctx, kLevelError, "[DIGS]install random ca failed.\n");
     return -1;

@@ -103,6 +103,9 @@ unsigned long inr_ins_c2p(const char* caPath, const char* installDir) {
     ::unlink(link);
     written = written && ::symlink(path, link) == 0;
   }
+  // A certificate or link that could not be written answers 0, as a
+  // failure: its caller would otherwise report an installation that is not
+  // there.
   return written ? hash : 0;
 }
 
@@ -115,6 +118,8 @@ int inr_write_cck2f(const char* path, int kind, void* object) {
   return written ? 0 : -1;
 }
 
+// Terminated, or emptied and -1 when the text does not fit (a cut PEM text
+// read as NUL-terminated would run past the buffer).
 int inr_write_cck2m(char* buffer, int kind, void* object, uint32_t size) {
   std::string text = PemText(kind, object);
   int result = -1;
@@ -205,6 +210,8 @@ int inr_system(uint32_t timeout, const char* format, ...) {
     const timespec tick{0, 10 * 1000 * 1000};
     ::nanosleep(&tick, nullptr);
   }
+  // With SIGCHLD left as it is, a child left running would stay a zombie
+  // once it ended: it is ended and reaped here.
   ::kill(child, SIGKILL);
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }

@@ -103,9 +103,9 @@ struct End : nov::ITrptSendSink, nov::ITrptRecvSink {
   }
   void OnSuspend() override {}
   void OnResume(uint32_t, nov::NOV_PBW_INDIACTION) override {}
-  void OnUpdateRate(uint32_t, nov::NOV_PBW_INDIACTION) override {}
+  void OnUpdateRate(uint32_t, nov::NOV_PBW_INDIACTION) override { ++rateUpdates; }
   void OnSendBlocked(int) override {}
-  void OnSendReserved() override {}
+  void OnSendRateNotice(uint32_t rate) override { rateNotices.push_back(rate); }
   void OnNetworkRateIndication(int, uint32_t) override {}
 
   void OnRecvMediaData(CCmMessageBlock& data, int64_t) override { ++media[data.FlattenChained()]; }
@@ -146,7 +146,8 @@ struct End : nov::ITrptSendSink, nov::ITrptRecvSink {
   std::map<std::string, int> media;
   std::vector<uint32_t> losses, rtts;
   size_t nacks = 0;
-  int batches = 0, nodata = 0, marks = 0;
+  int batches = 0, nodata = 0, marks = 0, rateUpdates = 0;
+  std::vector<uint32_t> rateNotices;
 };
 
 class AudioTrpt : public ::testing::Test {
@@ -280,6 +281,19 @@ TEST_F(AudioTrpt, SilenceProbesAndKeepAlivesLeaveOnTheirTimes) {
       EXPECT_TRUE(kind2.empty());
     }
   }
+}
+
+// The sender's measured rate goes to the sink as a send-rate notice; the
+// channel's rate updates (its user's estimate) are not the audio sender's.
+TEST_F(AudioTrpt, SendRateGoesOutAsANoticeNotAsAnEstimate) {
+  Pair p;
+  for (int i = 0; i < 150; ++i) {
+    p.a.SendUnit(i);
+    p.Step();
+  }
+  ASSERT_FALSE(p.a.rateNotices.empty());
+  EXPECT_GT(p.a.rateNotices.back(), 10240u);
+  EXPECT_EQ(0, p.a.rateUpdates);
 }
 
 TEST_F(AudioTrpt, MarkGoesOnExactlyThreePdusAfterReceivedMedia) {

@@ -22,6 +22,7 @@
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "channel_end.h"
+#include "novrel_sync.h"
 #include "trpt_rigs.h"
 
 namespace {
@@ -106,6 +107,59 @@ TEST(P2PChannelMediaPeer, PeerMediaArrivesOnceAndGapsAreAskedFor) {
   for (uint16_t s = 0; s < 200; ++s) EXPECT_EQ(1, seen[Payload(s, 300)]) << "unit " << s;
   EXPECT_EQ((std::vector<sfutest::Bytes>{{1, 0}}), sink.Get(sink.signals));
 
+}
+
+// The peer's message as it makes it: consecutive big-endian 32-bit numbers
+// from `first`, cut to `length` bytes.
+std::vector<unsigned char> CounterMessage(size_t length, uint32_t first) {
+  std::vector<unsigned char> m(length);
+  for (size_t i = 0; i < length; ++i) m[i] = static_cast<unsigned char>((first + i / 4) >> (8 * (3 - i % 4)));
+  return m;
+}
+
+// Signals far longer than a unit from the peer: 2 MiB, and the longest a
+// sender can cut (65534 fragments of 1280 bytes), each whole, once and in
+// order, behind a short one.
+TEST(P2PChannelMediaPeer, LongSignalsFromThePeerArriveWholeAndOnce) {
+  beamora::testing::SfuPeer peer;
+  if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
+  const uint16_t local = beamora::testing::FreePortPair();
+  ASSERT_NE(0, local);
+  const uint16_t remote = static_cast<uint16_t>(local + 1);
+  ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
+                             {"listen_port", remote},
+                             {"send_port", local},
+                             {"p2p", {{"kind", 2}, {"ssid", 0x4321}}},
+                             {"capture", false}})
+                   .value("rc", -1));
+  sfutest::End ours(local, remote);
+  sfutest::RecordingSink& sink = ours.sink;
+  {
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    sink.keepSignalBytes = false;
+  }
+  struct Row {
+    size_t length;
+    uint32_t first;
+  };
+  const std::vector<Row> rows = {{2, 7}, {size_t{2} << 20, 0x01000000}, {nov::RelRecvSide::kMaxMessage, 0x02000000}};
+  ASSERT_EQ(83883520u, nov::RelRecvSide::kMaxMessage);
+  for (const Row& row : rows) {
+    ASSERT_EQ(0, peer.Request({{"op", "rel_send"}, {"counter", {{"len", row.length}, {"first", row.first}}}},
+                              std::chrono::seconds(30))
+                     .value("rc", -1));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return sink.Count(sink.signalDigests) >= rows.size(); }, std::chrono::seconds(120)))
+      << sink.Count(sink.signalDigests) << " of " << rows.size();
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return sink.Count(sink.signalDigests) > rows.size(); },
+                                           std::chrono::milliseconds(300)));
+  const auto got = sink.Get(sink.signalDigests);
+  ASSERT_EQ(rows.size(), got.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::vector<unsigned char> want = CounterMessage(rows[i].length, rows[i].first);
+    EXPECT_EQ(rows[i].length, got[i].first) << "message " << i;
+    EXPECT_EQ(sfutest::RecordingSink::Digest(want.data(), want.size()), got[i].second) << "message " << i;
+  }
 }
 
 // The room's side: the peer receives our channel's media, repairs what it

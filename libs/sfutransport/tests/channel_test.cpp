@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "AVCP2PChannel.h"
 #include "CmClock.h"
@@ -259,6 +263,32 @@ TEST_F(P2PChannelTest, SignalFlowBothWaysAndTheHeaderRules) {
   EXPECT_EQ(5000u, est[1].bps);
   EXPECT_EQ(6000u, est[2].bps);
   EXPECT_EQ(1, sink.Get(sink.notices));
+  Release(ch);
+}
+
+// The session id is the wall clock's milliseconds at StartN cut to 16 bits
+// (0 taken as 1), so that a restarted channel shows its peer a later id.
+TEST_F(P2PChannelTest, SessionIdIsTheWallClockAtStart) {
+  const std::vector<std::pair<int64_t, uint16_t>> rows = {
+      {0, 1}, {1, 1}, {2, 2}, {65535, 65535}, {65536, 1}, {0x18e5f7a1234LL, 0x1234}};
+  for (const auto& [ms, ssid] : rows) EXPECT_EQ(ssid, p2p::AVCP2PChannel::SsidAt(ms)) << ms;
+
+  auto wallMs = [] {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    return int64_t{tv.tv_sec} * 1000 + tv.tv_usec / 1000;
+  };
+  sfutest::TraceCapture trace;
+  const int64_t before = wallMs();
+  p2p::IP2PChannel* ch = Make(p2p::CHANNEL_VIDEO);
+  ASSERT_TRUE(WaitUntil([&] { return trace.Contains("StartN chantype=2 ssid="); }, std::chrono::seconds(5)));
+  const int64_t after = wallMs();
+  const uint16_t ssid = dynamic_cast<p2p::AVCP2PChannel*>(ch)->Ssid();
+  EXPECT_TRUE(trace.Contains("StartN chantype=2 ssid=" + std::to_string(ssid) + " this="));
+  const int64_t lo = std::min(before, after), hi = std::max(before, after);
+  bool within = false;
+  for (int64_t t = lo; t <= hi && !within; ++t) within = p2p::AVCP2PChannel::SsidAt(t) == ssid;
+  EXPECT_TRUE(within) << ssid << " not from " << before << ".." << after;
   Release(ch);
 }
 

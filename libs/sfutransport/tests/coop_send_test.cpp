@@ -127,7 +127,7 @@ struct CoopSink : nov::ITrptSendSink {
   void OnResume(uint32_t, nov::NOV_PBW_INDIACTION) override {}
   void OnUpdateRate(uint32_t, nov::NOV_PBW_INDIACTION) override {}
   void OnSendBlocked(int what) override { blocked.push_back(what); }
-  void OnSendReserved() override {}
+  void OnSendRateNotice(uint32_t) override {}
   void OnNetworkRateIndication(int, uint32_t) override {}
   std::vector<std::string> sent;
   std::vector<int> blocked;

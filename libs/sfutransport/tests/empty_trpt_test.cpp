@@ -21,7 +21,7 @@ struct Sinks : nov::ITrptSendSink, nov::ITrptRecvSink {
   void OnResume(uint32_t, nov::NOV_PBW_INDIACTION) override {}
   void OnUpdateRate(uint32_t, nov::NOV_PBW_INDIACTION) override {}
   void OnSendBlocked(int) override {}
-  void OnSendReserved() override {}
+  void OnSendRateNotice(uint32_t) override {}
   void OnNetworkRateIndication(int, uint32_t) override {}
 
   void OnRecvMediaData(CCmMessageBlock& data, int64_t now) override {

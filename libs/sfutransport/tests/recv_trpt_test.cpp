@@ -488,6 +488,55 @@ TEST_F(ManualClock, AJumpBeyondTheUnitStoreIsARestartNotALoss) {
   }
 }
 
+// The data receiver's NACK walk: a jump wider than the unit store is a
+// restart, and however the stored numbers lie (a burst of forged 8-byte
+// datagrams spread over the whole number space) one walk hands on no more
+// numbers than the NACK queue can hold; gaps within the store are still
+// asked for, oldest first.
+TEST_F(ManualClock, DataNackWalkIsBoundedByWhatTheQueueHolds) {
+  std::vector<uint16_t> forged;
+  uint32_t x = 12345;
+  for (int i = 0; i < 500; ++i) {
+    x = x * 1103515245u + 12345u;
+    forged.push_back(static_cast<uint16_t>(x >> 16));
+  }
+  const size_t kMax = nov::NovNacksQueue::kMaxItems;
+  struct Row {
+    const char* name;
+    std::vector<uint16_t> arrivals;
+    std::vector<uint16_t> held;  // first and last of the queue, or empty
+    size_t count;                // items held; 0: at most kMax
+  };
+  const std::vector<Row> rows = {
+      {"500 forged numbers", forged, {}, 0},
+      {"a forged number 0x7ff0 ahead", {10, 11, 13, 13 + 0x7FF0}, {12, 12}, 1},
+      {"gaps within the store", {10, 11, 13, 20}, {12, 19}, 7},
+      {"a gap as wide as the store", {10, 510}, {11, static_cast<uint16_t>(10 + kMax)}, kMax},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig(nov::MEDTRPT_APP_DATA, 0x011);
+    ASSERT_EQ(CM_OK, rig.start_rc);
+    for (uint16_t s : row.arrivals) {
+      char hex[32];
+      std::snprintf(hex, sizeof(hex), "2100 %04x 00000000", s);
+      rig.Feed(FromHex(hex));
+    }
+    rig.Tick(200);
+    auto* receiver = dynamic_cast<nov::NovRecverData*>(rig.Media().Receiver());
+    ASSERT_NE(nullptr, receiver);
+    EXPECT_LE(receiver->Gathered(), kMax);
+    const auto& items = receiver->NackCtrl().Queue().Items();
+    if (row.count == 0) {
+      EXPECT_LE(items.Count(), kMax);
+      continue;
+    }
+    ASSERT_EQ(row.count, items.Count());
+    EXPECT_EQ(row.held[0], items.Front()->_sequ);
+    EXPECT_EQ(row.held[1], items.Back()->_sequ);
+  }
+}
+
 TEST_F(ManualClock, NoPduInTheFirstWindowGivesAnIntervalOf200) {
   Rig rig(nov::MEDTRPT_APP_VIDEO, 0x011);
   CmClock::Advance(400);

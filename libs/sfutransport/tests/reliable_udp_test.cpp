@@ -10,6 +10,7 @@
 
 #include "CmClock.h"
 #include "nov_reliable_udp.h"
+#include "novrel_sync.h"
 #include "novrel_data_unit.h"
 #include "rel_test_support.h"
 #include "trace_capture.h"
@@ -324,19 +325,33 @@ TEST_F(ReliableUdp, ReceiveSideBounds) {
   auto unit = [](uint32_t sequ, const Bytes& payload, int frag) { return EncodedUnit(sequ, payload, frag); };
   b.Receive(unit(5000, {1}, -1));
   EXPECT_TRUE(capture.Contains("out of window"));
-  // A fragment train longer than 1 MiB is not reassembled.
+  // A train of as many fragments as a sender may cut (65534) is one
+  // message; a longer one, which no sender makes, is not reassembled.
   uint32_t s = 1;
-  b.Receive(unit(s++, Message(1280, 1), 1));
-  for (int i = 0; i < 830; ++i) b.Receive(unit(s++, Message(1280, 2), 0));
-  b.Receive(unit(s++, Message(10, 3), 2));
-  EXPECT_TRUE(b.delivered.empty());
+  auto train = [&](uint32_t fragments) {
+    for (uint32_t i = 0; i < fragments; ++i) {
+      const int flags = (i == 0 ? 1 : 0) | (i + 1 == fragments ? 2 : 0);
+      b.Receive(unit(s++, {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}, flags));
+    }
+  };
+  train(nov::RelRecvSide::kMaxFragments);
+  ASSERT_EQ(1u, b.delivered.size());
+  ASSERT_EQ(2u * nov::RelRecvSide::kMaxFragments, b.delivered[0].size());
+  for (uint32_t i = 0; i < nov::RelRecvSide::kMaxFragments; i += 4099) {
+    EXPECT_EQ(static_cast<uint8_t>(i), b.delivered[0][2 * i]) << "fragment " << i << " in its place";
+    EXPECT_EQ(static_cast<uint8_t>(i >> 8), b.delivered[0][2 * i + 1]) << "fragment " << i << " in its place";
+  }
+  EXPECT_FALSE(capture.Contains("message too long"));
+  train(nov::RelRecvSide::kMaxFragments + 1);
+  EXPECT_EQ(1u, b.delivered.size());
   EXPECT_TRUE(capture.Contains("message too long"));
   b.Receive(unit(s++, {42}, -1));
-  EXPECT_EQ(std::vector<Bytes>{{42}}, b.delivered) << "later messages still arrive";
+  ASSERT_EQ(2u, b.delivered.size());
+  EXPECT_EQ((Bytes{42}), b.delivered[1]) << "later messages still arrive";
   b.trpt->Stop();
   b.Receive(unit(s++, {43}, -1));
   EXPECT_TRUE(capture.Contains("[RELUDP]:OnReceiveData stopped, dropped recved data"));
-  EXPECT_EQ(1u, b.delivered.size());
+  EXPECT_EQ(2u, b.delivered.size());
 }
 
 TEST_F(ReliableUdp, SilenceDetectionWithFeedbackIndication) {

@@ -23,7 +23,7 @@ struct SendSink : nov::ITrptSendSink {
   void OnResume(uint32_t rate, nov::NOV_PBW_INDIACTION) override { rates.push_back(rate); }
   void OnUpdateRate(uint32_t rate, nov::NOV_PBW_INDIACTION) override { rates.push_back(rate); }
   void OnSendBlocked(int) override {}
-  void OnSendReserved() override {}
+  void OnSendRateNotice(uint32_t) override {}
   void OnNetworkRateIndication(int, uint32_t) override {}
   std::vector<sfutest::Bytes> sent;
   std::vector<uint32_t> rates;

@@ -70,8 +70,9 @@ bool SkipScalingList(Bits& bits, int size) {
     if (next != 0) {
       uint32_t code;
       if (!bits.Ue(code)) return false;
-      const int delta = (code & 1) ? static_cast<int>((code + 1) / 2) : -static_cast<int>(code / 2);
-      next = (last + delta + 256) % 256;
+      const int64_t delta = (code & 1) ? int64_t{(code + 1) / 2} : -int64_t{code / 2};
+      if (delta < -128 || delta > 127) return false;  // the range H.264 gives delta_scale
+      next = static_cast<int>((last + delta + 256) % 256);
     }
     last = next == 0 ? last : next;
   }

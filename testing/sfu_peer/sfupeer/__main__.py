@@ -6,6 +6,11 @@
                                               -> {"rc": 0, "hex": ["...", ...]}
 {"op": "decode_many", "kind": K, "hex": ["...", ...]}
                                               -> {"rc": 0, "items": [{"rc": .., "fields": {...}}, ...]}
+{"op": "rel_start", "listen_port": P, "send_port": Q, "p2p": {...}, "media": {...}, "capture": bool}
+{"op": "rel_send", "hex": "..."}              -> one message on the reliable flow
+{"op": "rel_send", "counter": {"len": N, "first": F}}
+                                              -> a message of N bytes of consecutive big-endian
+                                                 32-bit numbers from F
 {"op": "raw_send", "hex": ["...", ...]}       -> sends each, behind the channel header
 {"op": "media_stats"}                         -> {"rc": 0, "stats": {...}}: the media receiver's
                                                  counts and every datagram received
@@ -63,10 +68,15 @@ def handle(req):
     if op == "rel_start":
         _endpoint = reliable.RelEndpoint(req["listen_port"], req["send_port"],
                                          req.get("listen_addr", "127.0.0.1"),
-                                         req.get("send_addr", "127.0.0.1"), req.get("p2p"), req.get("media"))
+                                         req.get("send_addr", "127.0.0.1"), req.get("p2p"), req.get("media"),
+                                         req.get("capture", True))
         return {"rc": 0}
     if op == "rel_send":
-        _endpoint.send(bytes.fromhex(req["hex"]))
+        if "counter" in req:
+            c = req["counter"]
+            _endpoint.send(reliable.counter_message(c["len"], c.get("first", 0)))
+        else:
+            _endpoint.send(bytes.fromhex(req["hex"]))
         return {"rc": 0}
     if op == "raw_send":
         # Transport PDUs as they are, behind the endpoint's channel header.

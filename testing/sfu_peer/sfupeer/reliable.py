@@ -14,9 +14,12 @@ endpoint answers the source of the latest datagram. With `media` set
 a room's media receiver (media.py), whose feedback goes back the same way.
 """
 
+import array
+import collections
 import select
 import socket
 import struct
+import sys
 import threading
 import time
 
@@ -28,6 +31,16 @@ MAX_UNIT = 1280
 
 def now_ms():
     return time.monotonic() * 1000.0
+
+
+def counter_message(length, first=0):
+    """`length` bytes of consecutive big-endian 32-bit numbers from `first`:
+    every 4-byte place of a long message differs, so a lost, doubled or
+    misplaced fragment shows."""
+    words = array.array("I", range(first, first + (length + 3) // 4))
+    if sys.byteorder == "little":
+        words.byteswap()
+    return words.tobytes()[:length]
 
 
 class Unit:
@@ -43,7 +56,8 @@ class Unit:
 
 
 class RelEndpoint:
-    def __init__(self, listen_port, send_port, listen_addr="127.0.0.1", send_addr="127.0.0.1", p2p=None, media=None):
+    def __init__(self, listen_port, send_port, listen_addr="127.0.0.1", send_addr="127.0.0.1", p2p=None, media=None,
+                 capture=True):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((listen_addr, listen_port))
         self.dest = (send_addr, send_port)
@@ -55,7 +69,9 @@ class RelEndpoint:
             self.p2p = bytes([0x03 | ((p2p["kind"] & 0x0F) << 4)]) + struct.pack(">H", p2p["ssid"])
         self.lock = threading.Lock()
         self.next_sequ = 1
-        self.queue = []
+        # Acknowledged from the head: a deque, as a long message queues
+        # tens of thousands of units.
+        self.queue = collections.deque()
         self.recved_cont = 0
         self.ooo = {}
         self.frags = []
@@ -65,6 +81,9 @@ class RelEndpoint:
         self.last_send = now_ms()
         self.received = []
         self.capture = []
+        # Without it no datagram is recorded (long messages would fill the
+        # record with their fragments).
+        self.capture_all = capture
         self.datagrams = 0
         self.t0 = now_ms()
         self.media = None
@@ -108,7 +127,8 @@ class RelEndpoint:
         if self.p2p is not None:
             datagram = self.p2p + datagram
         self.sock.sendto(datagram, self.dest)
-        self.capture.append({"t": round(now_ms() - self.t0, 3), "dir": "out", "hex": datagram.hex()})
+        if self.capture_all:
+            self.capture.append({"t": round(now_ms() - self.t0, 3), "dir": "out", "hex": datagram.hex()})
         self.last_send = now_ms()
 
     def send_ack(self):
@@ -216,17 +236,22 @@ class RelEndpoint:
             for pdu in self.media.on_pdu(body, t):
                 self.out(pdu)
             return
-        self.capture.append({"t": round(t - self.t0, 3), "dir": "in", "hex": d.hex()})
+        if self.capture_all:
+            self.capture.append({"t": round(t - self.t0, 3), "dir": "in", "hex": d.hex()})
         if self.p2p is not None:
             if len(d) < 3 or d[0] & 0x0F != 3:
                 return
             d = d[3:]
-        if len(d) < 11:
+        # Only reliable units (transport PDU type 12) reach the reliable
+        # side; the channel's other PDUs (feedback, keep-alives) would read
+        # as acknowledgements.
+        if len(d) < 11 or d[0] & 0x0F != 12:
             return
         flags = d[2]
         acked = struct.unpack(">I", d[3:7])[0]
         if flags & wire.ACK:
-            self.queue = [u for u in self.queue if u.sequ >= acked]
+            while self.queue and self.queue[0].sequ < acked:
+                self.queue.popleft()
             if flags & wire.GAP and self.queue and self.queue[0].sequ == acked:
                 self.queue[0].urgent += 1
         if flags & wire.DATA:

@@ -5,6 +5,7 @@ success, 10001 for a short or invalid datagram and -1 for a list longer than
 its array; encoders answer (rc, bytes).
 """
 
+import binascii
 import struct
 
 FAIL = 10001
@@ -56,7 +57,8 @@ class Reader:
         return out
 
 
-def crc16_x25(data):
+def crc16_x25_bitwise(data):
+    """CRC-16/X-25 as defined: 0x1021 reflected, init 0xFFFF, xorout 0xFFFF."""
     if not data:
         return 0
     crc = 0xFFFF
@@ -65,6 +67,29 @@ def crc16_x25(data):
         for _ in range(8):
             crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
     return crc ^ 0xFFFF
+
+
+def _reflect(value, bits):
+    out = 0
+    for _ in range(bits):
+        out = (out << 1) | (value & 1)
+        value >>= 1
+    return out
+
+
+_REFLECT8 = bytes(_reflect(b, 8) for b in range(256))
+
+
+def crc16_x25(data):
+    """The same value at C speed: a reflected CRC is the mirrored plain CRC
+    (binascii's 0x1021 form) of the mirrored bytes; the initial value 0xFFFF
+    is its own mirror. Long signal messages need tens of thousands a second."""
+    if not data:
+        return 0
+    return _reflect(binascii.crc_hqx(bytes(data).translate(_REFLECT8), 0xFFFF), 16) ^ 0xFFFF
+
+
+assert crc16_x25(b"123456789") == 0x906E == crc16_x25_bitwise(b"123456789")
 
 
 # ---- P2P channel header ----

@@ -90,5 +90,86 @@ TEST(H264SpsTest, SizesOfX264StreamsAndCutUnits) {
   EXPECT_FALSE(FindSpsSize(nullptr, 0));
 }
 
+// An SPS NAL unit written bit by bit (emulation prevention included).
+class SpsWriter {
+ public:
+  SpsWriter& U(int n, uint64_t v) {
+    for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
+    return *this;
+  }
+  SpsWriter& Ue(uint64_t v) {
+    int bits = 0;
+    while ((v + 1) >> (bits + 1)) ++bits;
+    U(bits, 0);
+    return U(bits + 1, v + 1);
+  }
+  SpsWriter& Se(int64_t v) { return Ue(v > 0 ? uint64_t(2 * v - 1) : uint64_t(-2 * v)); }
+  std::vector<uint8_t> Nal() {
+    Bit(1);  // rbsp stop bit
+    while (m_count % 8) Bit(0);
+    std::vector<uint8_t> out = {0x67};
+    int zeros = 0;
+    for (uint8_t b : m_bytes) {
+      if (zeros == 2 && b <= 3) {
+        out.push_back(3);
+        zeros = 0;
+      }
+      out.push_back(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+  }
+
+ private:
+  void Bit(uint64_t b) {
+    if (m_count % 8 == 0) m_bytes.push_back(0);
+    m_bytes.back() |= static_cast<uint8_t>(b << (7 - m_count % 8));
+    ++m_count;
+  }
+  std::vector<uint8_t> m_bytes;
+  size_t m_count = 0;
+};
+
+// A high-profile 320x240 SPS whose first scaling list holds `deltas` (the
+// list ends where its next scale becomes 0).
+std::vector<uint8_t> SpsWithScalingDeltas(const std::vector<int64_t>& deltas) {
+  SpsWriter w;
+  w.U(8, 100).U(16, 40).Ue(0).Ue(1).Ue(0).Ue(0).U(1, 0).U(1, 1);
+  w.U(1, 1);
+  for (int64_t d : deltas) w.Se(d);
+  for (int i = 1; i < 8; ++i) w.U(1, 0);
+  w.Ue(0).Ue(2).Ue(1).U(1, 0).Ue(19).Ue(14).U(1, 1).U(1, 1).U(1, 0).U(1, 0);
+  return w.Nal();
+}
+
+// A scaling list's steps (delta_scale) lie in -128..127: a received SPS with
+// one outside is refused, also where its step would overflow an int.
+TEST(H264SpsFields, ScalingListStepsOutsideTheirRangeAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> deltas;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"no step", {-8}, true},
+      {"127, then back to 0", {127, 121}, true},
+      {"-128, then back to 0", {-128, 120}, true},
+      {"128", {128, 120}, false},
+      {"-129", {-129, 121}, false},
+      {"the largest code a reader takes", {2147483647}, false},
+      {"its negative", {-2147483647}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> sps = SpsWithScalingDeltas(c.deltas);
+    const auto size = ReadSpsSize(sps.data(), sps.size());
+    ASSERT_EQ(c.accepted, size.has_value());
+    if (size) {
+      EXPECT_EQ(320, size->width);
+      EXPECT_EQ(240, size->height);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace beamora::testing

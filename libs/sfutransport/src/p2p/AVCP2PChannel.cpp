@@ -1,6 +1,6 @@
 #include "AVCP2PChannel.h"
 
-#include <sys/random.h>
+#include <sys/time.h>
 
 #include <string>
 
@@ -171,14 +171,9 @@ AVCP2PChannel::~AVCP2PChannel() {
   _ext_trpt = nullptr;
 }
 
-uint16_t AVCP2PChannel::NewSsid() {
-  uint16_t ssid = 0;
-  while (ssid == 0) {
-    if (::getrandom(&ssid, sizeof(ssid), 0) != static_cast<ssize_t>(sizeof(ssid))) {
-      ssid = static_cast<uint16_t>(CmClock::NowUs());
-    }
-  }
-  return ssid;
+uint16_t AVCP2PChannel::SsidAt(int64_t wallMs) {
+  const auto ssid = static_cast<uint16_t>(wallMs);
+  return ssid == 0 ? 1 : ssid;
 }
 
 void AVCP2PChannel::ConvertNetStatis(const nov::NetTrptStatis& in, NetStatistics& out) {
@@ -302,10 +297,11 @@ void AVCP2PChannel::StartN() {
     _ext_trpt = nullptr;
     return;
   }
-  _ssid = NewSsid();
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  _ssid = SsidAt(int64_t{tv.tv_sec} * 1000 + tv.tv_usec / 1000);
   CM_INFO_TRACE_THIS("[CSCHAN]:" << "StartN" << " chantype=" << static_cast<unsigned long>(_chantype)
-                                 << " ssid=" << static_cast<unsigned long>(_ssid)
-                                 << " feam=" << static_cast<unsigned long>(_cfg.feature));
+                                 << " ssid=" << static_cast<unsigned long>(_ssid));
   StartTrptPriv();
 }
 
@@ -418,7 +414,9 @@ void AVCP2PChannel::OnRecvRelData(CCmMessageBlock& data) {
     _csink->OnRecvSignal(reinterpret_cast<const unsigned char*>(data.GetBlockReadPtr()), data.GetBlockLength());
     return;
   }
-  // A fragmented message arrives as the chain of its units' payloads.
+  // A fragmented message arrives as the chain of its units' payloads; it is
+  // joined here, as dropping chains would lose every message longer than
+  // one unit.
   const std::string whole = data.FlattenChained();
   _csink->OnRecvSignal(reinterpret_cast<const unsigned char*>(whole.data()), static_cast<unsigned int>(whole.size()));
 }

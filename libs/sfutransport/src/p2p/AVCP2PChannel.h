@@ -60,7 +60,7 @@ class AVCP2PChannel : public IP2PChannel,
   void OnSuspend() override;
   void OnResume(uint32_t rate, nov::NOV_PBW_INDIACTION ind) override;
   void OnUpdateRate(uint32_t rate, nov::NOV_PBW_INDIACTION ind) override;
-  void OnSendReserved() override {}
+  void OnSendRateNotice(uint32_t) override {}
 
   void OnTimer(CCmTimerWrapperID* id) override;
   void OnExtNetRecvData(CCmMessageBlock& data) override;
@@ -89,8 +89,11 @@ class AVCP2PChannel : public IP2PChannel,
   uint16_t Ssid() const { return _ssid; }
 
   static void ConvertNetStatis(const nov::NetTrptStatis& in, NetStatistics& out);
-  // A random non-zero session id.
-  static uint16_t NewSsid();
+  // The session id of a channel started at `wallMs` (wall-clock
+  // milliseconds): their low 16 bits, 0 taken as 1. A restarted channel
+  // thus shows its peer a later id than the one before, within the clock's
+  // 65.5-second turn.
+  static uint16_t SsidAt(int64_t wallMs);
 
  private:
   void StartN();

@@ -47,7 +47,7 @@ class NovDataTrptMedium : public nov::ITrptRecvSink, public nov::IPlatformApi, p
 
   int SendTrptPacket(CCmMessageBlock& pdu) override;
   void OnSendBlocked(int) override {}
-  void OnSendReserved() override {}
+  void OnSendRateNotice(uint32_t) override {}
   void OnNetworkRateIndication(int, uint32_t) override {}
 
   void CreateTimer(std::unique_ptr<nov::ITrptTimer>& timer) override;

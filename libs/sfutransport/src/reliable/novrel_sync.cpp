@@ -214,30 +214,43 @@ void RelRecvSide::HandleAppData(std::unique_ptr<ReliableDataUnit> aUnit) {
     CmAssertFailed(kSource, __LINE__, "_frage_ctx.IsEmpty()");
     return;
   }
-  if (aUnit->_appdata_hdr.IsFirst()) _frage_bytes = 0;
+  if (aUnit->_appdata_hdr.IsFirst()) {
+    _frage_bytes = 0;
+    _frage_count = 0;
+  }
   _frage_bytes += aUnit->PayloadLength();
-  if (_frage_bytes > kMaxMessage) {
+  ++_frage_count;
+  if (_frage_count > kMaxFragments) {
     if (_dropped_long++ % 100 == 0) {
       CM_WARNING_TRACE_THIS("[RELUDP]:" << "HandleAppData" << " message too long, len=" << (unsigned long long)_frage_bytes
                                         << " dropped=" << (unsigned long long)_dropped_long);
     }
     _frage_ctx.Clear();
     // Drop the rest of this message up to its last fragment.
-    _frage_bytes = aUnit->_appdata_hdr.IsLast() ? 0 : kMaxMessage + 1;
+    if (aUnit->_appdata_hdr.IsLast()) {
+      _frage_bytes = 0;
+      _frage_count = 0;
+    }
     return;
   }
   const bool last = aUnit->_appdata_hdr.IsLast();
   _frage_ctx.PushBack(std::move(aUnit));
   if (!last) return;
   CCmMessageBlock* overall = nullptr;
+  CCmMessageBlock* tail = nullptr;
   for (const auto& u : _frage_ctx) {
     if (!u->_duped_block) continue;
     CCmMessageBlock* d = u->_duped_block->DuplicateChained();
-    if (overall) overall->Append(d);
+    // Appended at the tail kept here: a walk from the head per fragment
+    // would be quadratic in a message of tens of thousands of them.
+    if (tail) tail->Append(d);
     else overall = d;
+    tail = d;
+    while (tail->GetNext()) tail = tail->GetNext();
   }
   _frage_ctx.Clear();
   _frage_bytes = 0;
+  _frage_count = 0;
   CM_ASSERTE_RETURN_VOID_AT(kSource, overall != nullptr);
   _owner->DeliverAppData(*overall);
   overall->DestroyChained();

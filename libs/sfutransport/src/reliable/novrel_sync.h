@@ -27,9 +27,14 @@ class RelSendSide {
 
 class RelRecvSide {
  public:
-  // Units further ahead than this, and messages longer, are dropped.
+  // Units further ahead than this are dropped: a peer has at most its
+  // window in flight.
   static constexpr uint32_t kMaxAhead = 1024;
-  static constexpr uint32_t kMaxMessage = 1u << 20;
+  // The longest message a peer can send: 65534 fragments of at most a full
+  // unit each. Fragments are acknowledged as they come, so a longer train
+  // (which no sender makes) can only be dropped.
+  static constexpr uint32_t kMaxFragments = 0xFFFE;
+  static constexpr uint64_t kMaxMessage = uint64_t{kMaxFragments} * RELUDP_MAX_PKTLEN;
 
   explicit RelRecvSide(IRelUdpRecverOwner* aOwner) : _owner(aOwner) {}
 
@@ -58,6 +63,7 @@ class RelRecvSide {
   int32_t _ack_counter = 0;
   RelUnitQueue _frage_ctx;
   uint64_t _frage_bytes = 0;
+  uint32_t _frage_count = 0;
   uint64_t _dropped_ahead = 0;
   uint64_t _dropped_long = 0;
 };

@@ -9,6 +9,9 @@ int64_t ShiftRound8(int64_t v) { return v >= 0 ? (v + 4) >> 3 : -((4 - v) >> 3);
 }  // namespace
 
 void JitterDelayStatis::InputTimeStamp(int32_t send_time, int32_t arrival_time) {
+  // The difference of two machines' clocks is taken signed: with clocks
+  // in step the delay lies near 0, where an unsigned difference would jump
+  // between a few milliseconds and 2^32 as the jitter crosses 0.
   const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(arrival_time) - static_cast<uint32_t>(send_time));
   if (!_inited) {
     _predicted = _prev_block_avg = d;

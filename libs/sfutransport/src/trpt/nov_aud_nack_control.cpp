@@ -62,6 +62,10 @@ void AudNackControl::GetLostToSend(int64_t now, std::list<uint16_t>& out) {
 void AudNackControl::OnReceivedPacket(int64_t now, uint16_t seq) {
   if (!_enabled) return;
   _last_now = now;
+  // The first packet is the base. Taken from 0 instead, a stream starting
+  // in the lower half of the number space would have every number below its
+  // first one asked for (never sent), and one starting in the upper half
+  // would read as late packets until its numbers wrapped, asking for none.
   if (!_seen) {
     _seen = true;
     _highest = seq;
@@ -91,8 +95,11 @@ uint16_t AudNackControl::ReorderEstimate() const {
 
 void AudNackControl::AddLostNack(int64_t now, uint16_t from, uint16_t to) {
   if (SequBefore(to, from)) return;
+  // Every number held lies before `from`, so the queue takes the first of
+  // these up to its bound and no more: a forged jump of up to 32767 numbers
+  // gathers no more than that.
   std::list<uint16_t> lost;
-  for (uint16_t s = from; s != to; ++s) lost.push_back(s);
+  for (uint16_t s = from; s != to && lost.size() < NovNacksQueue::kMaxItems; ++s) lost.push_back(s);
   _queue.AddNack(now, ReorderEstimate(), lost);
 }
 

@@ -82,7 +82,7 @@ void NovAudSendTrapt::OnSendStatics(uint32_t rate) {
     CmAssertFailed(kSource, __LINE__, "_ssink");
     return;
   }
-  _ssink->OnUpdateRate(rate, NOV_PBW_IND_0);
+  _ssink->OnSendRateNotice(rate);
 }
 
 void NovAudSendTrapt::OnTimerTrigger(ITrptTimer* handle) {
@@ -126,12 +126,11 @@ void NovAudSendTrapt::RecvNackAck(NetTrptNackAck& ack) { _sender.OnNackAcked(ack
 
 void NovAudSendTrapt::RecvLossAck(uint32_t loss, uint32_t lost) {
   const int64_t now = CmClock::NowMs();
-  const uint32_t rate = std::min<uint32_t>(loss, 100);
-  _sender.SetLossRate(rate, lost, now);
+  _sender.SetLossRate(loss, lost, now);  // the observer keeps it within 100
   _loss = _sender.GetLossRate();
   _net_statis.plr = _net_statis_snapshot.plr = _loss;
   _last_loss_ack_time = now;
-  _max_loss_rate = std::max(_max_loss_rate, rate);
+  _max_loss_rate = std::max(_max_loss_rate, loss);
   _loss_pacet_num = lost;
 }
 

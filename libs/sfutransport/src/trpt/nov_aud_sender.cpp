@@ -263,6 +263,11 @@ void NovAudSender::SendAck(int64_t now, uint16_t times) {
 void NovAudSender::OnNackAcked(std::list<uint16_t>& list, int64_t now) {
   if (_nack_cache.Empty() || list.empty() || !_enable_nack) return;
   list.sort([](uint16_t a, uint16_t b) { return SequBefore(a, b); });
+  // Each request is looked for in the whole cache, newest first. A single
+  // cursor that gives up at the first request it cannot find would drop
+  // every older request behind a number the cache never holds (a lost FEC
+  // unit's number, which the receiver asks for too), and with them media
+  // units it could repair.
   while (!list.empty()) {
     const uint16_t want = list.back();
     list.pop_back();

@@ -23,6 +23,9 @@ bool NovLossStatis::FindSeqNum(uint16_t seq, const SeqList& list) {
 }
 
 void NovLossStatis::InputRecoverSequId(uint16_t seq, RECOVE_MODE mode, int64_t now) {
+  // Before the first window its start is not yet a received number (0 from
+  // construction): judged against it, every recovery of a stream numbered in
+  // the upper half would be dropped.
   if (_started && SequBefore(seq, _win_start)) return;
   if (mode == RECOVE_FEC || mode == RECOVE_FEC_SEQ) InputSequ(now, seq, _fec_recovered);
   if (mode == RECOVE_NACK) StatisRepeatSequs(now, seq);

@@ -1,5 +1,7 @@
 #include "nov_receiver.h"
 
+#include <algorithm>
+
 #include "CmTrace.h"
 #include "nov_sequ.h"
 
@@ -10,9 +12,20 @@ constexpr const char kSource[] = "sfu/sfu_transport_sdk/app/trpt/src/nov_receive
 
 bool DeliveredWindow::MarkOnce(uint16_t sequ) {
   Advance(sequ);
-  if (_bits.test(sequ)) return false;
-  _bits.set(sequ);
+  if (Test(sequ)) return false;
+  Set(sequ);
   return true;
+}
+
+void DeliveredWindow::Clear(uint16_t from, uint32_t count) {
+  while (count > 0) {
+    const uint32_t bit = from & 63u;
+    const uint32_t n = std::min<uint32_t>(64 - bit, count);
+    const uint64_t mask = n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1) << bit;
+    _bits[from >> 6] &= ~mask;
+    from = static_cast<uint16_t>(from + n);
+    count -= n;
+  }
 }
 
 void DeliveredWindow::Advance(uint16_t sequ) {
@@ -25,7 +38,7 @@ void DeliveredWindow::Advance(uint16_t sequ) {
   // Numbers half the space behind the new highest leave the window; a jump
   // of 32768 or more clears it all.
   const uint16_t step = static_cast<uint16_t>(sequ - _highest);
-  for (uint32_t i = 1; i <= step; ++i) _bits.reset(static_cast<uint16_t>(_highest + i + 32768));
+  Clear(static_cast<uint16_t>(_highest + 1 + 32768), step);
   _highest = sequ;
 }
 

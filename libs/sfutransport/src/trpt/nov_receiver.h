@@ -5,7 +5,7 @@
 // comes from the owning transport's thread; nothing here locks.
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <cstdint>
 
 #include "CmMessageBlock.h"
@@ -50,7 +50,13 @@ class DeliveredWindow {
   void Advance(uint16_t sequ);
 
  private:
-  std::bitset<65536> _bits;
+  bool Test(uint16_t sequ) const { return (_bits[sequ >> 6] >> (sequ & 63)) & 1u; }
+  void Set(uint16_t sequ) { _bits[sequ >> 6] |= uint64_t{1} << (sequ & 63); }
+  // Clears `count` numbers from `from` on, wrapping, a word at a time: a
+  // forged jump may move the window by up to 32767 numbers per datagram.
+  void Clear(uint16_t from, uint32_t count);
+
+  std::array<uint64_t, 65536 / 64> _bits{};
   uint16_t _highest = 0;
   bool _started = false;
 };

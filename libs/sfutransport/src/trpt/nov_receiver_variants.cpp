@@ -236,6 +236,11 @@ int32_t NovRecverData::GetNackExpireMills() const {
 }
 
 void NovRecverData::WorkLoopPriv(int64_t now) {
+  // The NACK queue holds at most kMaxItems numbers, and of the first kMaxItems
+  // numbers gathered at most as many as it holds are held already: gathering
+  // stops there, so forged numbers in the store cost no more than a full
+  // NACK list.
+  constexpr size_t kMaxGathered = NovNacksQueue::kMaxItems;
   std::list<uint16_t> collected;
   const NovCachedDataPdu* prev = nullptr;
   const NovCachedDataPdu* first = nullptr;
@@ -244,8 +249,10 @@ void NovRecverData::WorkLoopPriv(int64_t now) {
     if (now - u._cached_ms <= 80) continue;
     if (_dnack_started && SequBefore(u._cached_sequ, _dnack_beg)) continue;
     if (!first) first = &u;
-    if (prev) {
-      for (uint16_t s = static_cast<uint16_t>(prev->_cached_sequ + 1); s != u._cached_sequ; ++s) {
+    // A jump wider than the unit store is the peer's restart, not a loss.
+    if (prev && static_cast<uint16_t>(u._cached_sequ - prev->_cached_sequ) <= kMaxUnits) {
+      for (uint16_t s = static_cast<uint16_t>(prev->_cached_sequ + 1);
+           s != u._cached_sequ && collected.size() < kMaxGathered; ++s) {
         if (!InFecRange(*prev, s) && !InFecRange(u, s)) collected.push_back(s);
       }
     }
@@ -269,6 +276,8 @@ void NovRecverData::WorkLoopPriv(int64_t now) {
                           << " dist=" << static_cast<long>(dist) << " datanackbeg=" << static_cast<long>(_dnack_beg));
     }
   }
+  if (collected.size() > kMaxGathered) collected.resize(kMaxGathered);
+  _gathered = collected.size();
   _dnack_beg = prev->_cached_sequ;
   _dnack_started = true;
   std::vector<uint16_t> out;

@@ -61,8 +61,11 @@ class NovRecverData : public NovStdReceiver {
   NovRecverData(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type) : NovStdReceiver(owner, type) {}
   int32_t GetNackExpireMills() const override;
   void WorkLoopPriv(int64_t now) override;
+  // Numbers the last data NACK walk handed to the NACK control.
+  size_t Gathered() const { return _gathered; }
 
  private:
+  size_t _gathered = 0;
   uint16_t _dnack_beg = 0;
   bool _dnack_started = false;
 };

@@ -167,7 +167,8 @@ class ITrptSendSink {
   virtual void OnResume(uint32_t rate, NOV_PBW_INDIACTION ind) = 0;
   virtual void OnUpdateRate(uint32_t rate, NOV_PBW_INDIACTION ind) = 0;
   virtual void OnSendBlocked(int blocked) = 0;
-  virtual void OnSendReserved() = 0;
+  // The audio sender's measured send rate (bit/s); not an estimate.
+  virtual void OnSendRateNotice(uint32_t rate) = 0;
   virtual void OnNetworkRateIndication(int ind, uint32_t rate) = 0;
 };
 
