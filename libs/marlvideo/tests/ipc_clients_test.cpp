@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +19,6 @@
 #include "marl/capture/capture_observer.h"
 #include "marl/video_profile/video_profile_ipc_client.h"
 #include "marl/video_profile/video_profile_observer.h"
-#include "marl/video/video_ipc_client.h"
-#include "marl/video_setting/video_setting_ipc_client.h"
 
 namespace {
 
@@ -128,26 +125,6 @@ struct TextObserver : DeviceObserver, marl::capture::CaptureObserver, beamora::t
     return text + "]";
   }
 };
-
-// A client whose subscription cannot be made is not made: the failure leaves
-// its constructor, for every client of the library, whatever its set. The
-// peer of the fixture serves "", not the target named here.
-TEST_F(DeviceIpcClientTest, AClientThatCannotSubscribeIsNotMade) {
-  const std::string absent = "beamora-no-such-application";
-  struct Case {
-    const char* name;
-    std::function<void()> make;
-  };
-  const std::vector<Case> cases = {
-      {"camera device", [&] { Device_IpcClient client(absent); }},
-      {"capture", [&] { marl::capture::Capture_IpcClient client(absent); }},
-      {"video", [&] { marl::video::Video_IpcClient client(absent); }},
-      {"video profile", [&] { marl::video_profile::VideoProfile_IpcClient client(absent); }},
-      {"video setting", [&] { marl::video_setting::VideoSetting_IpcClient client(absent); }},
-  };
-  for (const auto& c : cases) EXPECT_ANY_THROW(c.make()) << c.name;
-  Device_IpcClient reachable("");  // the served target still subscribes
-}
 
 TEST_F(DeviceIpcClientTest, NotificationsReachObserversOfTheBoundSetAndAreTraced) {
   LogCapture log;

@@ -22,8 +22,6 @@ class __attribute__((visibility("default"))) DeviceSignals_IpcClient
     : public app_communication::ipc::SignalSubscriber<DeviceSignals_IpcClient, DeviceSignals> {
  public:
   using SignalSubscriber::SignalSubscriber;
-  // A subscription that cannot be made fails the client's construction.
-  static constexpr bool kSubscribeFailureThrows = true;
   // The six handled names, onto the members of the same names.
   static const std::vector<Row>& Rows();
 };

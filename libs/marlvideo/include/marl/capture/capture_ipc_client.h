@@ -20,8 +20,6 @@ class __attribute__((visibility("default"))) CaptureSignals_IpcClient
     : public app_communication::ipc::SignalSubscriber<CaptureSignals_IpcClient, CaptureSignals> {
  public:
   using SignalSubscriber::SignalSubscriber;
-  // A subscription that cannot be made fails the client's construction.
-  static constexpr bool kSubscribeFailureThrows = true;
   // "onKeepAliveTimeOut" onto the member of that name.
   static const std::vector<Row>& Rows();
 };

@@ -24,8 +24,6 @@ class __attribute__((visibility("default"))) VideoSignals_IpcClient
     : public app_communication::ipc::SignalSubscriber<VideoSignals_IpcClient, VideoSignals> {
  public:
   using SignalSubscriber::SignalSubscriber;
-  // A subscription that cannot be made fails the client's construction.
-  static constexpr bool kSubscribeFailureThrows = true;
   // The 25 handled names, onto the members of the same names.
   static const std::vector<Row>& Rows();
 };
@@ -34,8 +32,6 @@ class __attribute__((visibility("default"))) RenderSignals_IpcClient
     : public app_communication::ipc::SignalSubscriber<RenderSignals_IpcClient, RenderSignals> {
  public:
   using SignalSubscriber::SignalSubscriber;
-  // A subscription that cannot be made fails the client's construction.
-  static constexpr bool kSubscribeFailureThrows = true;
   static const std::vector<Row>& Rows();  // empty
 };
 
@@ -43,8 +39,6 @@ class __attribute__((visibility("default"))) DataSignals_IpcClient
     : public app_communication::ipc::SignalSubscriber<DataSignals_IpcClient, DataSignals> {
  public:
   using SignalSubscriber::SignalSubscriber;
-  // A subscription that cannot be made fails the client's construction.
-  static constexpr bool kSubscribeFailureThrows = true;
   static const std::vector<Row>& Rows();  // empty
 };
 

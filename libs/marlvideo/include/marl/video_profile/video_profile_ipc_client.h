@@ -22,8 +22,6 @@ class __attribute__((visibility("default"))) VideoProfileSignals_IpcClient
     : public app_communication::ipc::SignalSubscriber<VideoProfileSignals_IpcClient, VideoProfileSignals> {
  public:
   using SignalSubscriber::SignalSubscriber;
-  // A subscription that cannot be made fails the client's construction.
-  static constexpr bool kSubscribeFailureThrows = true;
   // "onShareModeConfigChanged" ("mode") onto the member of that name.
   static const std::vector<Row>& Rows();
 };

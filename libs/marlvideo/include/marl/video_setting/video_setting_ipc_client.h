@@ -20,8 +20,6 @@ class __attribute__((visibility("default"))) VideoSettingSignals_IpcClient
     : public app_communication::ipc::SignalSubscriber<VideoSettingSignals_IpcClient, VideoSettingSignals> {
  public:
   using SignalSubscriber::SignalSubscriber;
-  // A subscription that cannot be made fails the client's construction.
-  static constexpr bool kSubscribeFailureThrows = true;
   // The five handled names, onto the members of VideoSettingSignals.
   static const std::vector<Row>& Rows();
 };

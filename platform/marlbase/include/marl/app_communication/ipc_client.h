@@ -409,13 +409,6 @@ inline std::string TraceText(const nlohmann::json& data) {
 
 inline constexpr const char* kSignalTraceTag = "marl.app_communication.signal.trace";
 
-// Whether a subscriber's failing subscription reaches its owner (see Subscribe).
-template <typename D, typename = void>
-struct SubscribeFailureThrows : std::false_type {};
-template <typename D>
-struct SubscribeFailureThrows<D, std::void_t<decltype(D::kSubscribeFailureThrows)>>
-    : std::bool_constant<D::kSubscribeFailureThrows> {};
-
 // The subscriber frame. Derived provides `static const std::vector<Row>&
 // Rows()`, its handler table in order. Must be owned by a std::shared_ptr
 // before Subscribe. Notifications arrive on the helper's delivery thread;
@@ -447,10 +440,8 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
   SignalSubscriber& operator=(const SignalSubscriber&) = delete;
 
   // Fills the handler table, then subscribes `path` of the client's target.
-  // Throws std::bad_weak_ptr when not owned by a shared pointer. A failing
-  // lookup or subscription is dropped silently (the handle stays 0), unless
-  // Derived declares `static constexpr bool kSubscribeFailureThrows = true`:
-  // then it reaches the caller (the owner's constructor).
+  // Throws std::bad_weak_ptr when not owned by a shared pointer; a failing
+  // lookup or subscription is dropped silently (the handle stays 0).
   void Subscribe(const std::string& path) {
     std::weak_ptr<Derived> weak = this->shared_from_this();
     for (const auto& row : Derived::Rows()) {
@@ -465,7 +456,6 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
         if (auto self = weak.lock()) self->OnNotify(text);
       });
     } catch (...) {
-      if constexpr (SubscribeFailureThrows<Derived>::value) throw;
     }
   }
 
@@ -534,7 +524,7 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
 // What a request client holds: its target (the serving application's name,
 // "" for the main application), the path prefix of its requests and its
 // subscriber, made and subscribed to "<prefix>GetSignals" at construction
-// (a failing subscription: see Subscribe) and released with the
+// (a failing subscription is dropped, see Subscribe) and released with the
 // client, which ends the subscription. A module with further signal sets
 // names their subscribers in `More` and their paths' suffixes at
 // construction: all subscribers are made first, then subscribed in order.
