@@ -181,15 +181,19 @@ TEST_F(FeedbackModuleTest, GateAdmitsElevenSessionsAndHonoursTheSwitch) {
   ASSERT_TRUE(WaitUntil([this] { return Listed() == 0; }));
   EXPECT_EQ(m_uploads->Uploads().size(), 11u);
 
-  // Switched off: every path in is refused.
+  // Switched off: every path through the gate is refused; a union commit,
+  // which passes no gate, is still taken.
   OnLogic([this] { m_module->OnStop(); });
   m_connections.clear();
   m_module.reset();
   base::profile::ProfileSet("general.devman.feedback.enable", false);
   Start();
   ExpectCode([&] { OnLogic([&] { return m_module->Commit2(info); }); }, 902006, "feedback disable");
-  ExpectCode([&] { m_module->UnionCommit(marl::feedback::Info{}, {"peer", "p1", 1, false}); }, 902006);
   ExpectCode([&] { m_module->CommitCustom({}); }, 902006);
+  ExpectCode([&] { OnLogic([&] { return m_module->MeetingQualityEvaluationCommit({}); }); }, 902006);
+  const size_t before = m_uploads->Uploads().size();
+  EXPECT_GT(m_module->UnionCommit(marl::feedback::Info{}, {"peer", "p1", 1, false}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return m_uploads->Uploads().size() == before + 1; }));
 }
 
 TEST_F(FeedbackModuleTest, UnionCommitRelaysTheRequestAndShipsOnlyOwnFiles) {

@@ -268,6 +268,33 @@ TEST_F(TransferModule, UploadPartsSendTheirBytesOrFailWithoutZeros) {
   EXPECT_EQ(Seen("PUT", "/up/p2").size(), 1u);
 }
 
+// A failed task reports the server's answer or the engine's code when any
+// part has one; a local failure's -1 only when none has, also when the other
+// parts succeeded (a Failed end never carries 0).
+TEST_F(TransferModule, AFailedTaskReportsThePositiveCodeOfAnyPartBeforeALocalFailure) {
+  const std::string file = Local("f.bin");
+  std::ofstream(file, std::ios::binary) << Pattern(1000);
+  Fault({{"cmd", "fault"}, {"route", "/up/missing"}, {"kind", "status"}, {"code", 404}, {"count", -1}});
+  const UploadPart unreadable{0, 500, 4000, "", Url("/up/unreadable"), true, {}};  // past the file's end
+  struct Case {
+    const char* name;
+    std::vector<UploadPart> parts;
+    int32_t code;
+  } cases[] = {
+      {"local failure, then a refused part", {unreadable, {1, 0, 100, "", Url("/up/missing"), true, {}}}, 404},
+      {"refused part, then a local failure", {{0, 0, 100, "", Url("/up/missing"), true, {}}, unreadable}, 404},
+      {"local failure, then a sent part", {unreadable, {1, 0, 100, "", Url("/up/sent"), true, {}}}, -1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Reports reports;
+    OnLogic([&] { return m_module->Upload({"Devman", file, 0, row.parts}, reports.Status()); });
+    const auto end = reports.Final();
+    EXPECT_EQ(end.status, TransferStatus::Failed);
+    EXPECT_EQ(end.code, row.code);
+  }
+}
+
 TEST_F(TransferModule, UploadPartDigestsMatchWhatTheServerReceivedAndOversizedPartsStayHome) {
   const std::string content = Pattern(9000);
   const std::string file = Local("d.bin");

@@ -206,7 +206,8 @@ TEST_F(UpgradeTest, CallsHoldTheAnnouncementUntilTheLastOneEnds) {
   ASSERT_TRUE(WaitUntil([&] { return observed.Versions() == 2; }));
   ASSERT_TRUE(log.WaitFor("OnTalkStopEvent all talks finished, notify new version"));
   std::lock_guard lock(observed.mutex);
-  EXPECT_EQ(observed.busy, std::vector<bool>{false});
+  // The end of all calls is announced with the flag set.
+  EXPECT_EQ(observed.busy, std::vector<bool>{true});
   EXPECT_TRUE(observed.versions[0].prompt);
   EXPECT_FALSE(observed.versions[1].prompt);  // "ONCE" told already
 }

@@ -89,7 +89,7 @@ TEST_F(UpgradeIpcTest, BusyStatusIsAskedAndItsChangeReachesOnlyABusySubscriber) 
   module->GetSignals().onTalkStartEvent(4);
   ASSERT_TRUE(WaitUntil([&] { return zmk->GetBusyStatus(); }));
   module->GetSignals().onTalkStopEvent(4);
-  ASSERT_TRUE(WaitUntil([&] { return zmkChanges == 1; }));  // not busy any more
+  ASSERT_TRUE(WaitUntil([&] { return zmkChanges == 100; }));  // the last call ended: flag set
   beamora::testing::Drain(logic);
   EXPECT_EQ(zmrChanges, 0);
   a.Disconnect();

@@ -179,9 +179,10 @@ int FeedbackImpl::Commit(const CommitInfo& commit) {
 
 int FeedbackImpl::UnionCommit(const marl::feedback::Info& info, const UnionInfo& unionInfo) {
   m_logger->Info("UnionCommit pairId={}", unionInfo.pairId);
-  // A paired application's request: the switch and the limit hold as for
-  // any commit, and only this application's own logs are sent.
-  if (!m_enabled) throw MarlException("feedback disable", 902006);
+  // The switch does not hold here (a switched-off module serves no paired
+  // application; this path is the application's own). The session limit
+  // does, and only this application's own logs are sent: the record's file
+  // lists name another application's files.
   marl::feedback::Info own = info;
   own.pictures.clear();
   own.attachedFiles.clear();

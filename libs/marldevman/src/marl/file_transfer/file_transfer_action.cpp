@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "marl/base/algorithm/snow_flake.h"
@@ -407,7 +408,19 @@ void FileTransferActionHttpUpload::Execute() {
     HandleDone(LocalFailure(-1, "part too large"));
     return;
   }
-  std::vector<char> buffer(static_cast<size_t>(m_length));
+  std::vector<char> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(m_length));
+  } catch (const std::bad_alloc&) {
+    try {
+      m_logger->Warn("ReadFileBytes, allocate memory failed");
+    } catch (const std::exception& e) {
+      m_logger->Warn("ReadFileBytes, allocate memory failed [{}]", e.what());
+    }
+    m_logger->Warn("ReadFileBytes failed");
+    HandleDone(LocalFailure(-1, "open file failed"));
+    return;
+  }
   size_t done = 0;
   while (done < buffer.size()) {
     const ssize_t n = ::pread(m_fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(m_start + done));

@@ -103,14 +103,21 @@ void FileTransferTask::UpdateStatus() {
     finished = false;
   } else if (failed > 0 && waiting == 0 && ready == 0 && canceled == 0) {
     next = TransferStatus::Failed;
-    // The first failure's code, whatever its sign: a code of 0 would read as
-    // success to the caller.
+    // The first code above 0 (an answer's status or the engine's code), else
+    // the first failure's own code: the last action's code would be 0 when
+    // that action succeeded, which reads as success to the caller.
+    int32_t firstFailure = 0;
+    bool positive = false;
     for (const auto& action : m_actions) {
-      if (action->Status() == TransferStatus::Failed) {
-        code = action->Code();
+      const int32_t own = action->Code();
+      if (own > 0) {
+        code = own;
+        positive = true;
         break;
       }
+      if (firstFailure == 0 && action->Status() == TransferStatus::Failed) firstFailure = own;
     }
+    if (!positive) code = firstFailure;
   } else if (canceled > 0 && waiting == 0 && ready == 0) {
     next = TransferStatus::Canceled;
   } else if (success == static_cast<int>(m_actions.size())) {

@@ -87,7 +87,10 @@ std::string LogExportImpl::ExportLog2(const std::string& exportDir) {
     if (!fs::is_directory(exportDir, error)) throw MarlException("Export directory create failed", kExportFailed);
   }
   const fs::path work = base::filesystem::GetAppWorkPath().GetUtf8String();
-  // A folder of this export's own: one export's extra files never reach another.
+  // A folder of this export's own, removed after it (packed as "export_log"):
+  // one shared folder that is never emptied grows by every export's extra
+  // files, ships earlier exports' files in later archives as if current, and
+  // lets a concurrent export pack a file a listener is still writing.
   fs::create_directories(work, error);
   std::string pattern = (work / "export_log-XXXXXX").string();
   const char* made = ::mkdtemp(pattern.data());
@@ -135,6 +138,8 @@ std::string LogExportImpl::ExportLog2(const std::string& exportDir) {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   const std::string name = fmt::format("{}-{}-{:%Y-%m-%d_%H-%M-%S}.7z", entry2::Entry2::GetProductName(),
                                        entry2::Entry2::GetProductVersion(), fmt::localtime(now));
+  // A second export within the same second would replace the first archive,
+  // and a failed move would return a path that holds nothing.
   const std::string destination = MoveInto(outcome->archive, exportDir, name);
   m_logger->Info("extra log export done");
   return destination;

@@ -253,8 +253,8 @@ void UpgradeImpl::OnTalkStopEvent(int talkId) {
   }
   StopCheckUpdateTimer();
   StartCheckUpdateTimer(0);
-  // The new busy status: no call runs any more.
-  if (marl::base::module::ModuleManager::GetInstance()->GetAppMode() != "zmk") m_signals.onBusyStatusChanged(false);
+  // The flag set announces that the last call ended (a slave checks again on it).
+  if (marl::base::module::ModuleManager::GetInstance()->GetAppMode() != "zmk") m_signals.onBusyStatusChanged(true);
   if (m_notifyPending && m_mode == marl::upgrade::UpgradeModePackage) {
     m_logger->Info("OnTalkStopEvent all talks finished, notify new version");
     m_notifyPending = false;

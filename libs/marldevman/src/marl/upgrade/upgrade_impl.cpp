@@ -182,6 +182,8 @@ void UpgradeImpl::StopCheckUpdateTimer() {
 
 void UpgradeImpl::LoadUpdateInterval() {
   const bool read = marl::base::profile::ProfileGet(kCheckIntervalKey, m_checkUpdateInterval);
+  // An interval of 0 (or any few seconds) would turn the checks into a loop
+  // of server requests that never pauses.
   const int minimum = s_minimumCheckInterval;
   if (m_checkUpdateInterval < minimum) {
     m_logger->Warn("upgrade check interval {} below {} s, using {}", m_checkUpdateInterval, minimum, minimum);
