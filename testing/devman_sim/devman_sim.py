@@ -106,7 +106,8 @@ route expects), "query" (the fixed query of the route, when it has one):
   POST /api/v1/report/...                     "zlap": the data platform's signature
        (secrets zlap_key_id, zlap_key_secret), "signedElements"; the behaviour
        report decoded with protoc and the schema into "proto"
-  POST /client/behaviors/event/report         the user-event service
+  POST /client/behaviors/event/report         the user-event service; "token":
+       whether X-Z-Token came percent-encoded (encoded, raw, absent)
   POST /packages/rules                        {"clientModel", "ruleMarkList"}
   POST /packages/pollLatest                   the 11 package query texts
   GET  /upgradePush/getLatest?...&clientId=   the query keys, clientId last
@@ -139,6 +140,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import apm_capture
@@ -402,6 +404,8 @@ class Handler(BaseHTTPRequestHandler):
             "entry": self.server.entry,
         }
         RAW_AUTH[id(record)] = self.headers.get("Authorization")
+        if path == "/client/behaviors/event/report":
+            record["verdicts"]["token"] = token_verdict(self.headers.get("X-Z-Token"))
         fault = STATE.take_fault(path, self.server.entry)
         record["fault"] = fault["kind"] if fault else None
         counted = path.startswith(("/files/", "/slices/"))
@@ -807,6 +811,13 @@ def uss_answer(route, body, verdicts):
 REPORT_PATH = "/api/v1/report"
 # The platform's own reading of the messages, kept apart from the client's schema.
 SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "proto")
+
+
+def token_verdict(value):
+    """encoded, raw or absent for the user-event token header: percent-encoded except RFC 3986's unreserved."""
+    if value is None:
+        return "absent"
+    return "encoded" if urllib.parse.quote(urllib.parse.unquote(value), safe="-._~") == value else "raw"
 
 
 def header_of(record, name):

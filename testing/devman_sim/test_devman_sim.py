@@ -51,6 +51,12 @@ class Signatures(unittest.TestCase):
         for value, now, verdict in cases:
             self.assertEqual(devman_sim.push_verdict(secrets, value, "GET", "/feature", now), verdict, value)
 
+    def test_token_verdicts(self):
+        cases = [("a%2Bb%2Fc%3D", "encoded"), ("plain-token_1.x~", "encoded"), ("a+b/c=", "raw"),
+                 ("a%2bb", "raw"), (None, "absent")]
+        for value, verdict in cases:
+            self.assertEqual(devman_sim.token_verdict(value), verdict, value)
+
 
 class Faults(unittest.TestCase):
     @classmethod

@@ -3,6 +3,7 @@
 // configuration file with its digest and allowlist.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "beamora/testing/log_capture.h"
@@ -218,9 +219,20 @@ TEST_P(ConfigUpdate, AppliesOnlyAllowedKeysOfAMatchingFile) {
   Push(Command("/client/updateConfig", {{"sessionId", "cfg-1"}}));
   ASSERT_TRUE(Delivered(1));
   ASSERT_TRUE(m_sim->WaitForRequest("GET", "/files/config.json").is_object());
-  // The update ends with the refused keys' lines or the digest's.
-  const char* last = row.rightDigest ? "key refused[key=global.corvane_equipment_issuing_ca]" : "config file md5 mismatch";
+  // The update ends with the line of its last member by name, or the digest's.
+  const char* last = row.rightDigest ? "value is invalid, ignored[key=video.rate]" : "config file md5 mismatch";
   EXPECT_TRUE(WaitUntil([&] { return log.Count(last) == 1; })) << log.All();
+  // One line per member, in ascending order of the names, the ignored ones among them.
+  std::vector<std::string> keys;
+  for (const auto& line : log.Lines()) {
+    const auto at = line.find("UpdateConfigFileFromServer");
+    const auto key = line.find("[key=", at == std::string::npos ? line.size() : at);
+    if (key == std::string::npos) continue;
+    const auto end = line.find_first_of(",]", key);
+    keys.push_back(line.substr(key + 5, end - key - 5));
+  }
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << log.All();
+  EXPECT_EQ(keys.size(), row.rightDigest ? json::parse(row.settings).size() : 0u) << log.All();
   for (const auto& [key, value] : row.stored) {
     EXPECT_EQ(m_profile.StoredValue(key), value == kSame ? before[key] : value) << key;
   }

@@ -28,6 +28,7 @@ class RecordingUploads : public common::devman::DevmanUploads {
   std::vector<marl::devman::AlarmInfo> alarms;
   std::vector<int> feedbackIds;
   std::vector<int> cancels;
+  int compressionCancels = 0;
 
   bool UploadFeedback(const marl::devman::Feedback&, int taskId,
                       const std::shared_ptr<common::devman::HttpProcess>&) override {
@@ -40,6 +41,7 @@ class RecordingUploads : public common::devman::DevmanUploads {
   void FinishAlarmUpload(const marl::devman::AlarmInfo&, const std::string&) override {}
   void UploadPushedFile(const std::string&, const std::string&, const std::string&,
                         const common::devman::Headers&) override {}
+  void CancelCompressions() override { ++compressionCancels; }
 };
 
 class OperationsTest : public ModuleTest {
@@ -96,7 +98,7 @@ TEST_F(OperationsTest, NotImplementedOperationsAnswer902006) {
   EXPECT_EQ(OnLogic([&] { return m_module->GetDispatcherHost(); }), "");
 }
 
-TEST_F(OperationsTest, AlarmFilesBecomeOneKeyEach) {
+TEST_F(OperationsTest, AlarmFilesBecomeOneKeyEachAndStopEndsTheirCompressions) {
   auto uploads = std::make_shared<RecordingUploads>();
   OnLogic([&] {
     m_module->SetUploads(uploads);
@@ -111,6 +113,9 @@ TEST_F(OperationsTest, AlarmFilesBecomeOneKeyEach) {
   EXPECT_EQ(alarm.time, 1000);
   EXPECT_EQ(alarm.appId, "app");
   EXPECT_EQ(alarm.files, (std::map<std::string, std::string>{{"/a.log", ""}, {"/b.log", ""}}));
+  // The module's stop ends the alarm compressions still running.
+  OnLogic([&] { m_module->OnStop(); });
+  EXPECT_EQ(uploads->compressionCancels, 1);
 }
 
 TEST_F(OperationsTest, FeedbackTakesTheUploadServiceOrTheMultipartForm) {

@@ -96,11 +96,13 @@ TEST_F(DevmanZlapTest, SignedReportsAsThePlatformReadsThem) {
   EXPECT_EQ(At("/feature")[0]["verdicts"]["sig"], "ok");
 
   // User events: to the user-event service with the device's headers.
-  m_client->SetAccessToken("tok");
+  m_client->SetAccessToken("a+b/c=");
   EXPECT_EQ(CodeOf([&] { m_client->UploadUserEvents("ev"); }), 0);
   const auto user = At("/client/behaviors/event/report");
   ASSERT_EQ(user.size(), 1u);
   EXPECT_EQ(user[0]["entry"], "S");
+  // The token is a header value like the others: percent-encoded.
+  EXPECT_EQ(user[0]["verdicts"]["token"], "encoded");
   EXPECT_EQ(beamora::testing::DevmanSim::Header(user[0], "X-Z-Device-Name"), "desk%201");
   EXPECT_EQ(beamora::testing::DevmanSim::Header(user[0], "X-Z-Device-Os-Version"), "Debian%2012");
   EXPECT_EQ(beamora::testing::DevmanSim::Header(user[0], "X-Z-Token"), "***");

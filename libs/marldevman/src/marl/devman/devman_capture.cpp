@@ -272,9 +272,17 @@ std::map<std::string, std::string> ReadExtraSettings(const std::string& file, st
 void DevmanImpl::ApplyConfigFile(const std::string& text) {
   std::vector<std::string> ignored;
   const auto settings = ReadExtraSettings(text, ignored);
-  for (const auto& key : ignored) m_logger->Warn("UpdateConfigFileFromServer value is invalid, ignored[key={}]", key);
+  // Every member in ascending name order, the ignored ones among them.
+  std::map<std::string, const std::string*> members;
+  for (const auto& key : ignored) members.emplace(key, nullptr);
+  for (const auto& [key, value] : settings) members.emplace(key, &value);
   const auto allowed = AllowedPrefixes();
-  for (const auto& [key, value] : settings) {
+  for (const auto& [key, found] : members) {
+    if (!found) {
+      m_logger->Warn("UpdateConfigFileFromServer value is invalid, ignored[key={}]", key);
+      continue;
+    }
+    const std::string& value = *found;
     if (!ConfigKeyWritable(key, allowed)) {
       m_logger->Warn("UpdateConfigFileFromServer key refused[key={}]", key);
       continue;

@@ -48,6 +48,7 @@ void DevmanClient::UploadAllUsbsInfo(const std::vector<marl::devman::UsbInfo>& i
 }
 
 void DevmanClient::UploadPlugUsbsInfo(const marl::devman::UsbInfo& info) {
+  // An id from outside stays one path segment.
   const std::string segment = http::HttpFactory::UriEncode(info.usbClientId);
   SendJson<EmptyData>(
       Verb::Put, [segment](DevmanClient& self) { return self.ClientPath() + "/usbs/" + segment; },

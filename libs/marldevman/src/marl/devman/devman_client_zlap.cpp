@@ -197,7 +197,7 @@ void DevmanClient::UploadUserEvents(const std::string& message) {
         connection->AddHeader("X-Z-Device-Name", http::HttpFactory::UriEncode(platform->GetDeviceName()));
         connection->AddHeader("X-Z-Device-Os", http::HttpFactory::UriEncode(platform->GetDeviceOs()));
         connection->AddHeader("X-Z-Device-Os-Version", http::HttpFactory::UriEncode(platform->GetDeviceOsVersion()));
-        connection->AddHeader("X-Z-Token", token);
+        connection->AddHeader("X-Z-Token", http::HttpFactory::UriEncode(token));
         connection->SetBody(message.data(), static_cast<int64_t>(message.size()), kProtobufType);
         return connection->Post("/client/behaviors/event/report");
       },

@@ -134,6 +134,7 @@ void DevmanImpl::OnStop() {
   if (m_archiver) {
     for (const auto& [number, id] : m_compressTasks) m_archiver->Cancel(id);
   }
+  if (m_uploads) m_uploads->CancelCompressions();
 }
 
 void DevmanImpl::SetDevmanEnable(bool enable) {

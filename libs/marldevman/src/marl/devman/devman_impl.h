@@ -66,6 +66,9 @@ class DevmanUploads {
   // session; throws when the transfer fails.
   virtual void UploadPushedFile(const std::string& sessionId, const std::string& url, const std::string& path,
                                 const Headers& headers) = 0;
+  // Cancels the compressions still running (the module's stop); their
+  // waiters then end with the compression's failure.
+  virtual void CancelCompressions() {}
 };
 
 class DevmanImpl : public marl::devman::Devman, public std::enable_shared_from_this<DevmanImpl> {

@@ -10,9 +10,15 @@ const std::string kPath = "/marl/devman/Devman/";
 }  // namespace
 
 const std::vector<DevmanIpcSignalSubscriber::Row>& DevmanIpcSignalSubscriber::Rows() {
-  static const std::vector<Row> rows{
-      Emit("onDispatcherHostChanged", &DevmanIpcSignals::onDispatcherHostChanged, "host"),
-  };
+  static const std::vector<Row> rows = [] {
+    Row row = Emit("onDispatcherHostChanged", &DevmanIpcSignals::onDispatcherHostChanged, "host");
+    row.work = [emit = row.work](DevmanIpcSignals& set, const std::string& path, const std::string& name,
+                                 const nlohmann::json& data) {
+      base::log::LogManager::GetCommonLogger("marl.devman.devman_ipc_client")->Info("onDispatcherHostChanged");
+      emit(set, path, name, data);
+    };
+    return std::vector<Row>{std::move(row)};
+  }();
   return rows;
 }
 

@@ -117,6 +117,7 @@ bool DevmanUploadService::UploadFeedback(const marl::devman::Feedback& feedback,
     for (const auto& path : *files) request.params.push_back({UploadTypeFeedback, FileName(path), type, path});
   }
   const UploadResult result = m_fileUploader->Upload(request, taskId);
+  m_logger->Info("upload result: {}, remote path: {}", result.success, result.remotePath);
   if (!result.success) return false;
   marl::devman::Feedback finished = feedback;
   finished.logPath = result.remotePath;

@@ -54,8 +54,7 @@ class DevmanUploadService final : public DevmanUploads {
   // The transfers of one pushed upload (no progress, no cancel).
   void WaitUpload(const UploadUrlRequest& request, const UploadUrlResponse& reply);
 
-  // Cancels the compressions still running (the module's stop).
-  void CancelCompressions();
+  void CancelCompressions() override;
 
  private:
   std::shared_ptr<DevmanClient> m_client;
