@@ -82,6 +82,21 @@ class ShareRoadTest : public beamora::testing::RoomAppTest {
     // As the application's start does: capture through the first-generation calls.
     ASSERT_EQ(marl::video::SetStreamIdEnable(false).code, 900200);
   }
+
+  // Opens the main window and types `shareCode` into its pair-code field, not yet
+  // entered; the window and the field come back through the pointers.
+  void OpenAndTypeCode(const std::string& shareCode, AppFrameWindow** window, PairCodeLineEdit** edit) {
+    createAppFrameWindow();
+    initAppFrameWindow(true);
+    *window = AppFrameWindow::Instance();
+    ASSERT_NE(*window, nullptr);
+    ASSERT_TRUE(WaitUntilUi([&] { return (*window)->isVisible(); }));
+    *edit = FindWidget<PairCodeLineEdit>((*window)->GetPairingWindow(), "PairCodeEdit");
+    ASSERT_NE(*edit, nullptr);
+    QTest::mouseClick(*edit, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntilUi([&] { return (*edit)->hasFocus(); }));
+    QTest::keyClicks(*edit, QString::fromStdString(shareCode));
+  }
 };
 
 TEST_F(ShareRoadTest, TypedCodeToTheSharedWindowAndDisplayDecodedAtTheRoomAndBack) {
@@ -97,16 +112,9 @@ TEST_F(ShareRoadTest, TypedCodeToTheSharedWindowAndDisplayDecodedAtTheRoomAndBac
   auto pattern = beamora::testing::CreateTestWindowInChild(UiDisplayName(), spec);
   ASSERT_NE(pattern, nullptr);
 
-  createAppFrameWindow();
-  initAppFrameWindow(true);
-  AppFrameWindow* window = AppFrameWindow::Instance();
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
-  auto* edit = FindWidget<PairCodeLineEdit>(window->GetPairingWindow(), "PairCodeEdit");
-  ASSERT_NE(edit, nullptr);
-  QTest::mouseClick(edit, Qt::LeftButton);
-  ASSERT_TRUE(WaitUntilUi([&] { return edit->hasFocus(); }));
-  QTest::keyClicks(edit, QString::fromStdString(code));
+  AppFrameWindow* window = nullptr;
+  PairCodeLineEdit* edit = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenAndTypeCode(code, &window, &edit));
   SaveScreenshot(window, "share_road_pairing");
   QTest::keyClick(edit, Qt::Key_Return);
 
@@ -273,16 +281,8 @@ namespace {
 class RoomShareTest : public ShareRoadTest {
  protected:
   void PairAndList(long long handle) {
-    createAppFrameWindow();
-    initAppFrameWindow(true);
-    window = AppFrameWindow::Instance();
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
-    auto* edit = FindWidget<PairCodeLineEdit>(window->GetPairingWindow(), "PairCodeEdit");
-    ASSERT_NE(edit, nullptr);
-    QTest::mouseClick(edit, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntilUi([&] { return edit->hasFocus(); }));
-    QTest::keyClicks(edit, QString::fromStdString(code));
+    PairCodeLineEdit* edit = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenAndTypeCode(code, &window, &edit));
     QTest::keyClick(edit, Qt::Key_Return);
     int page = -1;
     ASSERT_TRUE(WaitUntilUi([&] { return window->GetCurrentPage(page) == 2; }, 20s));

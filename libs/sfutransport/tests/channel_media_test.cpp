@@ -32,6 +32,20 @@ using nlohmann::json;
 using sfutest::HexOf;
 using sfutest::Payload;
 
+// Starts the peer's reliable channel toward a fresh pair of local ports (ours
+// the first, the peer's the next), with `options` added to the request; the
+// first port, or 0 when no pair is free or the peer refuses.
+uint16_t StartPeerChannel(beamora::testing::SfuPeer& peer, const json& options = json::object()) {
+  const uint16_t local = beamora::testing::FreePortPair();
+  if (local == 0) return 0;
+  json request = {{"op", "rel_start"},
+                  {"listen_port", static_cast<uint16_t>(local + 1)},
+                  {"send_port", local},
+                  {"p2p", {{"kind", 2}, {"ssid", 0x4321}}}};
+  request.update(options);
+  return peer.Request(request).value("rc", -1) == 0 ? local : 0;
+}
+
 json MediaPdu(uint16_t sequ) {
   return {{"kind", "media"},
           {"fields", {{"type", 1}, {"cc", 2}, {"sequ", sequ}, {"ts", sequ}, {"payload", HexOf(Payload(sequ, 300))}}}};
@@ -40,14 +54,9 @@ json MediaPdu(uint16_t sequ) {
 TEST(P2PChannelMediaPeer, PeerMediaArrivesOnceAndGapsAreAskedFor) {
   beamora::testing::SfuPeer peer;
   if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
-  const uint16_t local = beamora::testing::FreePortPair();
+  const uint16_t local = StartPeerChannel(peer);
   ASSERT_NE(0, local);
   const uint16_t remote = static_cast<uint16_t>(local + 1);
-  ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
-                             {"listen_port", remote},
-                             {"send_port", local},
-                             {"p2p", {{"kind", 2}, {"ssid", 0x4321}}}})
-                   .value("rc", -1));
 
   sfutest::End ours(local, remote);
   sfutest::RecordingSink& sink = ours.sink;
@@ -123,15 +132,9 @@ std::vector<unsigned char> CounterMessage(size_t length, uint32_t first) {
 TEST(P2PChannelMediaPeer, LongSignalsFromThePeerArriveWholeAndOnce) {
   beamora::testing::SfuPeer peer;
   if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
-  const uint16_t local = beamora::testing::FreePortPair();
+  const uint16_t local = StartPeerChannel(peer, {{"capture", false}});
   ASSERT_NE(0, local);
   const uint16_t remote = static_cast<uint16_t>(local + 1);
-  ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
-                             {"listen_port", remote},
-                             {"send_port", local},
-                             {"p2p", {{"kind", 2}, {"ssid", 0x4321}}},
-                             {"capture", false}})
-                   .value("rc", -1));
   sfutest::End ours(local, remote);
   sfutest::RecordingSink& sink = ours.sink;
   {
