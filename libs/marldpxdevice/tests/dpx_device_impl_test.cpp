@@ -105,9 +105,12 @@ std::vector<Profile> Profiles() {
   none.hostConf = "";
   const std::vector<std::string> feed = {"SetHostConfigInfo", "SetDpxBaseInfo", "SetHostTlsSupportState",
                                          "SetDpxHidConnectState true"};
+  // The gadget tunnel also hands cast connect the pod's audio device.
+  const std::vector<std::string> gadgetFeed = {"SetHostConfigInfo", "SetDpxBaseInfo", "SetHostTlsSupportState",
+                                               "SetDpxAudioDeviceInfo", "SetDpxHidConnectState true"};
   return {
       {"positioner", positioner, feed, {}, {"state 2"}},
-      {"PC BYOD 270.32.0.5", byod, feed, {"GadgetInit"}, {}},
+      {"PC BYOD 270.32.0.5", byod, gadgetFeed, {"GadgetInit"}, {}},
       {"PC BYOD 271.32.1 (no link)", notRx9, {}, {}, {}},
       {"no link", none, {}, {}, {}},
   };

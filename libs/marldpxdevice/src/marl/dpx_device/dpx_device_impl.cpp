@@ -421,6 +421,7 @@ void DpxDeviceImpl::InitGetHidData() {
     ResetVnet();
     InitGadget();
     UpdateDevBaseInfo();
+    UpdateDpxAudioInfo();
   } else if (m_stDpxDevInfo.bSupportVnet) {
     SyncVnetStaticInfo();
     InitVnetCfgInfo();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "marl/base/exception/handle_exception_info.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/fiber_mutex.h"
@@ -229,6 +230,9 @@ R DpxDeviceImpl::RunHidTask(const char* name, const char* operation, std::chrono
         try {
           promise->SetValue(work(*self));
         } catch (...) {
+          // Reported where it happened, then raised in the waiting caller.
+          marl::base::exception::detail::HandleExceptionInfo(std::current_exception(), "Fiber::Await task raise",
+                                                             "marl.base.fiber");
           promise->SetException(std::current_exception());
         }
       },
