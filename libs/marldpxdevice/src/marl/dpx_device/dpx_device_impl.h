@@ -71,10 +71,8 @@ std::string DetectWorkModeText(DetectWorkMode mode);
 
 class DpxDeviceImpl : public DpxDevice, public std::enable_shared_from_this<DpxDeviceImpl> {
  public:
-  // The retry tick's first delay, and the longest it backs off to while a
-  // present pod cannot be opened.
+  // The retry tick's delay while a present pod cannot be opened or read.
   static constexpr std::chrono::milliseconds kRetryDelay{500};
-  static constexpr std::chrono::milliseconds kRetryDelayMax{5000};
 
   DpxDeviceImpl();
   ~DpxDeviceImpl() override;
@@ -208,7 +206,6 @@ class DpxDeviceImpl : public DpxDevice, public std::enable_shared_from_this<DpxD
   bool m_bStartTasked = false;
   DetectWorkMode m_eDetectWorkMode = DetectModeNormal;
   int m_iDaemonRetryCount = 3;
-  std::chrono::milliseconds m_retryDelay = kRetryDelay;
 };
 
 template <typename R, typename F>
