@@ -300,6 +300,7 @@ void QuenloImpl::UpgradeDpxDeviceRom(bool accept) {
         self->m_signals.onUpgradeInfoChanged(end);
         RemoveFile(d.file);
         RemoveFile(d.file.string() + ".sig");
+        // The keep-alive was off for the download only: the controller's link is watched again.
         if (auto rpc = d.rpc.lock()) rpc->EnableKeepAliveTimer(true);
         self->m_romUpgradeRunning = false;
       },
@@ -432,6 +433,7 @@ void QuenloImpl::UpgradePcClient() {
         self->m_signals.onUpgradeInfoChanged(end);
         RemoveFile(d.file);
         RemoveFile(d.file.string() + ".sig");
+        // The keep-alive was off for the download only: the controller's link is watched again.
         if (auto rpc = d.rpc.lock()) rpc->EnableKeepAliveTimer(true);
         self->m_pcUpgradeRunning = false;
       },
