@@ -105,9 +105,12 @@ std::vector<Profile> Profiles() {
   none.hostConf = "";
   const std::vector<std::string> feed = {"SetHostConfigInfo", "SetDpxBaseInfo", "SetHostTlsSupportState",
                                          "SetDpxHidConnectState true"};
+  // The gadget tunnel also hands cast connect the pod's audio device.
+  const std::vector<std::string> gadgetFeed = {"SetHostConfigInfo", "SetDpxBaseInfo", "SetHostTlsSupportState",
+                                               "SetDpxAudioDeviceInfo", "SetDpxHidConnectState true"};
   return {
       {"positioner", positioner, feed, {}, {"state 2"}},
-      {"PC BYOD 270.32.0.5", byod, feed, {"GadgetInit"}, {}},
+      {"PC BYOD 270.32.0.5", byod, gadgetFeed, {"GadgetInit"}, {}},
       {"PC BYOD 271.32.1 (no link)", notRx9, {}, {}, {}},
       {"no link", none, {}, {}, {}},
   };
@@ -199,7 +202,7 @@ TEST_F(PodModule, UsbKeyCheckAnsweredWhileALogPullWaitsForThePod) {
   EXPECT_TRUE(pull.get());
 }
 
-TEST_F(PodModule, DaemonRetriesOfAPodThatCannotBeReadBackOffThenQuit) {
+TEST_F(PodModule, DaemonRetriesOfAPodThatCannotBeReadEvery500MsThenQuit) {
   // The pod's interface opens, but its base information cannot be read.
   Plug("pod0", "SIM0001", {}).Km3().On(0x02BB, [](const auto&) {
     return std::optional<beamora::testing::devsim::Km3Reply>({0, -1});
@@ -213,17 +216,20 @@ TEST_F(PodModule, DaemonRetriesOfAPodThatCannotBeReadBackOffThenQuit) {
     return module->StartDpxDeviceDetectTask();
   });
   OnLogic([] { marl::dpx_hid::hid_enum::CHidEnum::GetInstance()->EnumAndNotify(true); });
-  for (const int delay : {500, 1000, 2000}) {
-    ASSERT_TRUE(log.WaitFor("HID retry in " + std::to_string(delay) + " ms")) << "the delay doubles";
+  for (int tick = 1; tick <= 3; ++tick) {
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("HID retry in 500 ms") == tick; })) << "every retry 500 ms apart";
+    EXPECT_EQ(log.Count("HID retry in"), tick) << log.All();
     EXPECT_EQ(OnLogic([this] { return module->GetDetectWorkMode(); }), marl::dpx_device::DetectModeDaemon);
     ASSERT_TRUE(WaitUntil([&] { return fake.PendingWaits() == 0; }));
-    fake.Advance(std::chrono::milliseconds(delay));
+    fake.Advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(log.Count("HID retry in"), tick) << "not before its 500 ms";
+    fake.Advance(std::chrono::milliseconds(1));
   }
   // The third tick finds one attempt left: it asks to quit instead of reopening.
   ASSERT_TRUE(WaitUntil([&] {
     return OnLogic([this] { return module->GetDetectWorkMode(); }) == marl::dpx_device::DetectModeNeedQuitApp;
   }));
-  EXPECT_EQ(log.Count("HID retry in 4000 ms"), 0);
+  EXPECT_EQ(log.Count("HID retry in"), 3);
 }
 
 TEST_F(PodModule, GadgetFallbacksAndLedPatterns) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -287,6 +288,19 @@ TEST_F(PodUcp, LedRequestsAndNoHandle) {
   EXPECT_TRUE(log.Contains("SyncReqData fail m_handle:0"));
   EXPECT_TRUE(log.Contains("SetDpxLedMode fail m_handle:0"));
   EXPECT_EQ(pod.Received().Count("/dpxctl/v1/info/query"), 0);
+}
+
+TEST_F(PodUcp, RefusedSendStillWaitsForTheReply) {
+  // A handle the server does not know: the send is refused, yet the reply
+  // (which a peer may still send) is waited for the full time.
+  OnLogic([&] { ucp->SetClientHandle(Handles()[0] + 1000); });
+  beamora::testing::LogCapture log;
+  DpxDeviceInfo info;
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(OnLogic([&] { return ucp->GetDpxBaseInfo(info); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 2900ms);
+  EXPECT_TRUE(log.Contains("sendUcpData result[false]")) << log.All();
+  EXPECT_TRUE(log.Contains("sync req data fail. future_status")) << log.All();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -221,20 +222,23 @@ TEST_F(QuenloUpgradeTest, FirmwareRows) {
   ClientBootInfo wrongMd5 = boot;
   wrongMd5.md5 = "00000000000000000000000000000000";
 
+  // The trouble light marks a download that failed; a failed install keeps
+  // the normal light the task began with.
   struct Row {
     const char* name;
     Served served;
     ClientBootInfo boot;
     bool pushFails;
     Records expected;
+    bool trouble;
   } rows[] = {
-      {"short download", {rom, good, boot.archiveSize - 1}, boot, false, {{2, 1, 900200}, {2, 4, 902610}}},
-      {"md5 mismatch", {rom, good}, wrongMd5, false, {{2, 1, 900200}, {2, 4, 902610}}},
-      {"failed transfer, no size given", {rom, good, -2}, noSize, false, {{2, 1, 900200}, {2, 4, 902610}}},
-      {"no signature served", {rom, {}}, boot, false, {{2, 1, 900200}, {2, 4, 900599}}},
-      {"foreign signature", {rom, foreign}, boot, false, {{2, 1, 900200}, {2, 4, 902610}}},
-      {"exception in the download", {rom, good, -1, true}, boot, false, {{2, 1, 900200}, {2, 4, 900599}}},
-      {"failing push", {rom, good}, boot, true, {{2, 1, 900200}, {2, 2, 900200}, {2, 4, 902611}}},
+      {"short download", {rom, good, boot.archiveSize - 1}, boot, false, {{2, 1, 900200}, {2, 4, 902610}}, true},
+      {"md5 mismatch", {rom, good}, wrongMd5, false, {{2, 1, 900200}, {2, 4, 902610}}, true},
+      {"failed transfer, no size given", {rom, good, -2}, noSize, false, {{2, 1, 900200}, {2, 4, 902610}}, true},
+      {"no signature served", {rom, {}}, boot, false, {{2, 1, 900200}, {2, 4, 900599}}, true},
+      {"foreign signature", {rom, foreign}, boot, false, {{2, 1, 900200}, {2, 4, 902610}}, true},
+      {"exception in the download", {rom, good, -1, true}, boot, false, {{2, 1, 900200}, {2, 4, 900599}}, true},
+      {"failing push", {rom, good}, boot, true, {{2, 1, 900200}, {2, 2, 900200}, {2, 4, 902611}}, false},
   };
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -243,7 +247,7 @@ TEST_F(QuenloUpgradeTest, FirmwareRows) {
     const auto pushesBefore = Pushes().size();
     EXPECT_EQ(Firmware(), row.expected);
     EXPECT_EQ(Pushes().size(), pushesBefore + (row.pushFails ? 1 : 0)) << "pushed only after the verifier";
-    EXPECT_TRUE(TroubleLight());
+    EXPECT_EQ(TroubleLight(), row.trouble);
     EXPECT_FALSE(fs::exists(Download("dpx5rom.data")));
   }
 
@@ -338,6 +342,53 @@ TEST_F(QuenloUpgradeTest, PcClientInstalledAndOldVersionsSwept) {
   EXPECT_EQ(WaitRecords(2), (Records{{1, 1, 900200}, {1, 4, 902610}}));
   EXPECT_FALSE(fs::exists(versions / "2.0.1.8"));
   EXPECT_FALSE(fs::exists(Download("pc_client.data")));
+}
+
+// The user's yes stands for the module's life: once given, a check that still
+// finds the firmware needed answers 902618, also after the accepted upgrade
+// failed or its request failed before the task was queued.
+TEST_F(QuenloUpgradeTest, AcceptedOfferStaysAcceptedAfterAFailure) {
+  const fs::path rom = m_dir.path / "served.rom";
+  std::ofstream(rom, std::ios::binary) << std::string(4096, 'r');
+  ClientBootInfo boot = BootFor(rom);
+  boot.hardwareVersionPresent = true;
+  boot.hardwareVersion = "270.16.9";
+  std::atomic<bool> refuseDownload{false};
+  Serve({rom, Signed(rom, m_key)}, boot);
+  m_rpc->SetScript([&](const auto& call) -> std::any {
+    if (call.name == "GetUpgradeIdInfo") return marl::rpc_client::UpgradeIdInfo{9, 9, 1};
+    if (call.name == "RequestDownload" && refuseDownload.load()) return DownloadServiceInfo{1, -1};
+    return Answer(call);
+  });
+  const auto check = [this] {
+    return OnLogic([this] {
+      try {
+        return m_module->IsDpxDeviceRomUpgradeNeeded() ? 1 : 0;
+      } catch (const marl::base::exception::MarlException& e) {
+        return e.Code();
+      }
+    });
+  };
+  ASSERT_EQ(check(), 1) << "offered";
+
+  // The request fails before any task: no port for the download.
+  refuseDownload = true;
+  EXPECT_EQ(OnLogic([this] {
+              try {
+                m_module->UpgradeDpxDeviceRom(true);
+                return 900200;
+              } catch (const marl::base::exception::MarlException& e) {
+                return e.Code();
+              }
+            }),
+            900599);
+  EXPECT_EQ(check(), 902618) << "after a refused request";
+
+  // The task runs and its download comes short.
+  refuseDownload = false;
+  Serve({rom, Signed(rom, m_key), 4095}, boot);
+  EXPECT_EQ(Firmware(), (Records{{2, 1, 900200}, {2, 4, 902610}}));
+  EXPECT_EQ(check(), 902618) << "after a failed download";
 }
 
 TEST_F(QuenloUpgradeTest, FirmwareCheckFitAndLimit) {

@@ -334,7 +334,6 @@ void DpxDeviceImpl::OnDeviceDetech(const DevInterfaceHidInfo& info, bool bPlugIn
   m_stCurHidInfo.strSn = next.strSn;
   m_stCurHidInfo.strDevKey = next.strDevKey;
   m_stDpxDeviceInfo.strSn = next.strSn;
-  m_retryDelay = kRetryDelay;
   m_logger->Info("OpenHid begin.");
   const bool opened = OpenHid(next);
   m_logger->Info("OpenHid end. bRet:{}", opened);
@@ -367,14 +366,10 @@ void DpxDeviceImpl::RetryTick() {
 }
 
 void DpxDeviceImpl::ArmRetryTimer() {
-  // A pod that is present but cannot be opened or read (a hidraw node without
-  // access, a pod that does not answer) is tried less and less often, with a
-  // line per doubling, instead of every 500 ms for ever.
   if (!m_spCheckHidReadyTimer) return;
-  m_logger->Warn("HID retry in {} ms", m_retryDelay.count());
-  m_spCheckHidReadyTimer->SetDelay(m_retryDelay);
+  m_logger->Warn("HID retry in {} ms", kRetryDelay.count());
+  m_spCheckHidReadyTimer->SetDelay(kRetryDelay);
   m_spCheckHidReadyTimer->Start();
-  m_retryDelay = std::min(m_retryDelay * 2, kRetryDelayMax);
 }
 
 void DpxDeviceImpl::InitGetHidData() {
@@ -388,7 +383,6 @@ void DpxDeviceImpl::InitGetHidData() {
     ArmRetryTimer();
     return;
   }
-  m_retryDelay = kRetryDelay;
   m_stHostDevInfo = host;
   m_stDpxDevInfo = base;
   m_stDpxDeviceInfo.strSwver = base.strFwver;
@@ -421,6 +415,7 @@ void DpxDeviceImpl::InitGetHidData() {
     ResetVnet();
     InitGadget();
     UpdateDevBaseInfo();
+    UpdateDpxAudioInfo();
   } else if (m_stDpxDevInfo.bSupportVnet) {
     SyncVnetStaticInfo();
     InitVnetCfgInfo();

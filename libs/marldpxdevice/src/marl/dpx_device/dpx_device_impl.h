@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "marl/base/exception/handle_exception_info.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/fiber_mutex.h"
@@ -70,10 +71,8 @@ std::string DetectWorkModeText(DetectWorkMode mode);
 
 class DpxDeviceImpl : public DpxDevice, public std::enable_shared_from_this<DpxDeviceImpl> {
  public:
-  // The retry tick's first delay, and the longest it backs off to while a
-  // present pod cannot be opened.
+  // The retry tick's delay while a present pod cannot be opened or read.
   static constexpr std::chrono::milliseconds kRetryDelay{500};
-  static constexpr std::chrono::milliseconds kRetryDelayMax{5000};
 
   DpxDeviceImpl();
   ~DpxDeviceImpl() override;
@@ -207,7 +206,6 @@ class DpxDeviceImpl : public DpxDevice, public std::enable_shared_from_this<DpxD
   bool m_bStartTasked = false;
   DetectWorkMode m_eDetectWorkMode = DetectModeNormal;
   int m_iDaemonRetryCount = 3;
-  std::chrono::milliseconds m_retryDelay = kRetryDelay;
 };
 
 template <typename R, typename F>
@@ -229,6 +227,9 @@ R DpxDeviceImpl::RunHidTask(const char* name, const char* operation, std::chrono
         try {
           promise->SetValue(work(*self));
         } catch (...) {
+          // Reported where it happened, then raised in the waiting caller.
+          marl::base::exception::detail::HandleExceptionInfo(std::current_exception(), "Fiber::Await task raise",
+                                                             "marl.base.fiber");
           promise->SetException(std::current_exception());
         }
       },

@@ -29,9 +29,7 @@ void DpxDeviceImpl::SyncVnetStaticInfo() {
 
 std::string DpxDeviceImpl::AddressText(const std::vector<uint8_t>& bytes) {
   if (bytes.size() != 4) {
-    if (!bytes.empty()) {
-      marl::base::log::LogManager::GetCommonLogger("marl.dpxdevice")->Warn("Invalid Ip address length");
-    }
+    marl::base::log::LogManager::GetCommonLogger("marl.dpxdevice")->Warn("Invalid Ip address length");
     return {};
   }
   return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);

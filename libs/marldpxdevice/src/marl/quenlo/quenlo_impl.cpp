@@ -184,6 +184,8 @@ void QuenloImpl::StartDpxDeviceDetectTask() {
 
   EnsureUsbMonitor();
   std::weak_ptr<QuenloImpl> weak = weak_from_this();
+  // A second start replaces the watch's connections: added ones would report
+  // every volume twice.
   m_detectConnections.clear();
   if (m_usbMonitor) {
     m_detectConnections.emplace_back(m_usbMonitor->connect.Connect(
@@ -236,7 +238,8 @@ void QuenloImpl::OnUsbDeviceRemove(const std::string& path) {
 
 void QuenloImpl::DetectDpxDevice() {
   std::weak_ptr<QuenloImpl> weak = weak_from_this();
-  // One connection, replaced by each call.
+  // One connection, replaced by each call: more would disconnect and connect
+  // the pod controller once per call at every sleep and wake.
   m_foregroundSleep.emplace(base::platform::PlatformSleepWakeupEvent().Connect(
       [weak](bool sleeping) {
         auto self = weak.lock();

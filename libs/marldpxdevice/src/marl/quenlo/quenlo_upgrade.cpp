@@ -246,20 +246,14 @@ void QuenloImpl::UpgradeDpxDeviceRom(bool accept) {
     throw MarlException("upgrade already running", kFailed);
   }
   m_iRomUpgradeChoice = 2;
+  // The answer stands whatever follows: a later check that still finds the
+  // firmware needed reports the accepted offer (902618).
   Download d;
-  try {
-    d.boot = RequestBootInfo(1);
-    d.port = RequestDownloadPort(d.boot.id, 1);
-  } catch (...) {
-    m_iRomUpgradeChoice = 0;  // a failed attempt leaves the offer open
-    throw;
-  }
+  d.boot = RequestBootInfo(1);
+  d.port = RequestDownloadPort(d.boot.id, 1);
   std::error_code ec;
   fs::create_directories(DownloadFolder(), ec);
-  if (!fs::is_directory(DownloadFolder(), ec)) {
-    m_iRomUpgradeChoice = 0;
-    throw MarlException("", kFailed);
-  }
+  if (!fs::is_directory(DownloadFolder(), ec)) throw MarlException("", kFailed);
   if (m_rpcClient) m_rpcClient->EnableKeepAliveTimer(false);
   d.file = DownloadFolder() / "dpx5rom.data";
   RemoveFile(d.file);
@@ -301,13 +295,12 @@ void QuenloImpl::UpgradeDpxDeviceRom(bool accept) {
         } catch (const std::exception& e) {
           self->m_logger->Warn("upgrade rom failed: {}", e.what());
         }
-        if (end.upgradeState == 4) {
-          self->SetDpxLedModeByGadget(4);
-          self->m_iRomUpgradeChoice = 0;
-        }
+        // The trouble light for a download that failed; a failed install keeps the normal light.
+        if (end.upgradeState == 4 && end.code != kInstallFailed) self->SetDpxLedModeByGadget(4);
         self->m_signals.onUpgradeInfoChanged(end);
         RemoveFile(d.file);
         RemoveFile(d.file.string() + ".sig");
+        // The keep-alive was off for the download only: the controller's link is watched again.
         if (auto rpc = d.rpc.lock()) rpc->EnableKeepAliveTimer(true);
         self->m_romUpgradeRunning = false;
       },
@@ -440,6 +433,7 @@ void QuenloImpl::UpgradePcClient() {
         self->m_signals.onUpgradeInfoChanged(end);
         RemoveFile(d.file);
         RemoveFile(d.file.string() + ".sig");
+        // The keep-alive was off for the download only: the controller's link is watched again.
         if (auto rpc = d.rpc.lock()) rpc->EnableKeepAliveTimer(true);
         self->m_pcUpgradeRunning = false;
       },

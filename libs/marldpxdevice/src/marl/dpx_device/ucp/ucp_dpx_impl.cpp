@@ -100,8 +100,8 @@ bool UcpDpxImpl::SyncReqData(const std::string& path, const std::string& body, c
     return false;
   }
   const bool sent = transfer->SendUcpData(m_handle, path, body);
+  // Waited for whatever the send reported: a refused send ends as a time-out.
   m_logger->Info("sendUcpData result[{}]", sent);
-  if (!sent) return false;
   auto promise = std::make_shared<marl::base::threading::Promise<std::string>>();
   m_pending.emplace_back(replyPath, promise);
   if (!promise->WaitFor(timeout)) {

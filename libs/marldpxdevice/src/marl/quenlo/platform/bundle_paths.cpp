@@ -72,6 +72,8 @@ std::string BundleExecutable(const std::string& path) {
   return Path(path).Append("Contents").Append("MacOS").Append(bundle.GetStem()).GetUtf8String();
 }
 
+// The value after "execute =", without the blanks and carriage return around
+// it: a line end of a CR LF file is no part of the program's name.
 std::string ParseAutorunValue(const std::string& configText) {
   std::istringstream in(configText);
   for (std::string line; std::getline(in, line);) {
