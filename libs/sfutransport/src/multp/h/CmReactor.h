@@ -159,6 +159,8 @@ class CCmReactorNotifyPipe : public ACmEventHandler {
   CCmReactorBase* m_pReactor = nullptr;
 };
 
+// Its log lines keep the texts of the kqueue form of this reactor, which log
+// readers match on.
 class CCmReactorEpoll : public CCmReactorBase {
  public:
   CCmReactorEpoll();
