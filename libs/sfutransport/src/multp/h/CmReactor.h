@@ -159,8 +159,7 @@ class CCmReactorNotifyPipe : public ACmEventHandler {
   CCmReactorBase* m_pReactor = nullptr;
 };
 
-// Its log lines keep the texts of the kqueue form of this reactor, which log
-// readers match on.
+// Its log lines keep the texts of the kqueue form of this reactor.
 class CCmReactorEpoll : public CCmReactorBase {
  public:
   CCmReactorEpoll();
