@@ -193,14 +193,17 @@ TEST_F(P2PChannelTest, LifeCycleAndSendPath) {
   EXPECT_EQ(1u, trace.Count("StartN chantype=2 ssid="));
 
   Bytes big(1225, 7);
-  EXPECT_EQ(820200, ch->SendMedia(big.data(), 1225, attr)) << "over maxdatalen + 24, refused at once";
+  // Queued like any unit: the send transport, not the channel, judges its
+  // length against maxdatalen + 24.
+  EXPECT_EQ(0, ch->SendMedia(big.data(), 1225, attr));
   EXPECT_EQ(0, ch->SendMedia(big.data(), 1224, attr));
   EXPECT_EQ(0, ch->ClearCache());
   EXPECT_EQ(0, ch->UpdateTargetSendRate(5000));
   ASSERT_TRUE(Recorded([](auto& r) { return r.clears == 1 && r.requestRates.size() == 1; }));
   {
     std::lock_guard<std::mutex> lock(rec->mutex);
-    EXPECT_EQ(2u, rec->media.size());
+    ASSERT_EQ(3u, rec->media.size());
+    EXPECT_EQ(1225u, rec->media[1].size());
     EXPECT_EQ(5000u, rec->requestRates[0]);
   }
 

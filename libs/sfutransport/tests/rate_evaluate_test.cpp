@@ -185,6 +185,33 @@ TEST(NovSendRateEvaluate, TheCapAndWhatItDoesToTheIndication) {
   EXPECT_EQ(6291456u, s.ev.GetMaxProbeNetRate());
 }
 
+TEST(NovSendRateEvaluate, OnlyAConfiguredProbeMaximumHoldsTheBottleneckUnsatisfied) {
+  // As the medium passes it: the maximum send rate always set, the probe
+  // maximum only when one is configured.
+  struct Row {
+    uint32_t maxrate;
+    uint32_t maxprobe;
+    bool satisfied;
+    nov::NOV_PBW_INDIACTION ind;
+  };
+  for (const Row& row : {Row{20480000, 0, true, nov::NOV_PBW_IND_0}, Row{0, 0, true, nov::NOV_PBW_IND_0},
+                         Row{20480000, 2000000, false, nov::NOV_PBW_IND_1}}) {
+    SCOPED_TRACE(row.maxprobe);
+    Owner owner;
+    NovSendRateEvaluate ev(&owner, "c", 1);
+    nov::RateConfig config;
+    config._maxrate = row.maxrate;
+    config._maxprobe = row.maxprobe;
+    nov::StartupInfo info;
+    info.config = &config;
+    info.rate = 20480000;
+    ev.Startup(info);
+    ASSERT_EQ(nov::TCCST_NORMAL, ev.GetCCStatus());
+    EXPECT_EQ(row.satisfied, ev.IsBottneckSatisfied());
+    EXPECT_EQ(row.ind, ev.GetPBWIndication());
+  }
+}
+
 TEST(NovSendRateEvaluate, LossInDrainIsOnlyRecordedAndElapsedSurvivesTheWrap) {
   Eval e({}, 3000000);
   e.ev.DetDrain(700, 0, 10);

@@ -309,6 +309,35 @@ TEST_F(RecvTrptPeer, SignalsControlAndPeerSegmentsReachTheSink) {
   EXPECT_EQ((std::vector<std::string>{"\xaa\xbb", "\xcc\xdd"}), rig.sink.media);
   rig.Feed(FromHex("0c000000 0100"));
   ASSERT_EQ(1u, rig.sink.signals.size());
+  // Application probes: a request and an answer keep their id and their kind.
+  rig.Feed(FromHex("06 00 0003 00000004 04 00 00 00000002 00000001"));
+  rig.Feed(FromHex("06 00 0004 00000005 04 01 00 00000000 ffffffff"));
+  ASSERT_EQ(2u, rig.sink.probes.size());
+  EXPECT_EQ(0x0000000100000002ull, rig.sink.probes[0]._probe_id);
+  EXPECT_TRUE(rig.sink.probes[0]._request);
+  EXPECT_EQ(0xFFFFFFFF00000000ull, rig.sink.probes[1]._probe_id);
+  EXPECT_FALSE(rig.sink.probes[1]._request) << "an answer is not handed up as a request";
+}
+
+TEST_F(ManualClock, TheWorkTimerRunsAtTheReceiverKindsPeriod) {
+  struct Row {
+    nov::MEDTRPT_APP_TYPE type;
+    uint32_t feam;
+    int64_t period_us;
+  };
+  const std::vector<Row> rows = {
+      {nov::MEDTRPT_APP_VIDEO, 0x111, 20000}, {nov::MEDTRPT_APP_VIDEO, 0, 20000},
+      {nov::MEDTRPT_APP_DATA, 0, 20000},      {nov::MEDTRPT_APP_COOP_3, 0x111, 40000},
+      {nov::MEDTRPT_APP_COOP_4, 0, 40000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.type));
+    Rig rig(row.type, row.feam);
+    ASSERT_EQ(CM_OK, rig.start_rc);
+    ASSERT_NE(nullptr, rig.platform.timer);
+    EXPECT_EQ(row.period_us, rig.platform.timer->period_us);
+    EXPECT_EQ(0u, rig.platform.timer->repeat);
+  }
 }
 
 TEST_F(ManualClock, SilenceIsReportedEveryTimeoutPeriod) {

@@ -154,6 +154,34 @@ TEST_F(SendTrptTest, OversizedMediaIsRefusedAndPassThroughSendsAtOnce) {
   EXPECT_EQ(unit, std::string(sink.sent[0].begin() + 8, sink.sent[0].end()));
 }
 
+TEST_F(SendTrptTest, AnApplicationProbeLeavesAsOneUniquePdu) {
+  struct Row {
+    nov::MEDTRPT_APP_TYPE type;
+    bool request;
+    uint64_t id;
+    const char* tail;  // after the 8-byte media header
+  };
+  const std::vector<Row> rows = {
+      {nov::MEDTRPT_APP_VIDEO, true, 0x0000000100000002ull, "04 00 00 00000002 00000001"},
+      {nov::MEDTRPT_APP_DATA, false, 0xFFFFFFFF00000000ull, "04 01 00 00000000 ffffffff"},
+      {nov::MEDTRPT_APP_COOP_3, true, 7, "04 00 00 00000007 00000000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.type));
+    Start(row.type, false);
+    sink.sent.clear();
+    nov::NovAppNetProbe probe;
+    probe._probe_id = row.id;
+    probe._request = row.request;
+    EXPECT_EQ(0, trpts.back()->SendAppProbeData(probe));
+    ASSERT_EQ(1u, sink.sent.size());
+    const sfutest::Bytes& pdu = sink.sent[0];
+    ASSERT_EQ(19u, pdu.size());
+    EXPECT_EQ(6, pdu[0] & 0x0F) << "the audio-unique PDU type";
+    EXPECT_EQ(sfutest::FromHex(row.tail), sfutest::Bytes(pdu.begin() + 8, pdu.end()));
+  }
+}
+
 TEST_F(SendTrptTest, AnIdleTransportSendsAKeepAliveEvery4001Milliseconds) {
   Start(nov::MEDTRPT_APP_VIDEO, true, true);
   ASSERT_NE(nullptr, platform.timer);

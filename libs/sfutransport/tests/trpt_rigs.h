@@ -63,7 +63,7 @@ struct RecvSink : nov::ITrptRecvSink {
   void OnRecvNetAck(const NetAckInfo& info, int64_t) override { netacks.push_back(info); }
   void OnRecvAudQosAck(const NetAudAckInfo&) override {}
   void OnRecvBatchAck(NetTrptBatchActiveAck&) override {}
-  void OnRecvAppProbe(const nov::NovAppNetProbe&) override {}
+  void OnRecvAppProbe(const nov::NovAppNetProbe& probe) override { probes.push_back(probe); }
   void OnRecvRateInfo(uint32_t rate, uint16_t) override { rates.push_back(rate); }
   void OnRecvPeerActive(int64_t) override { ++active; }
 
@@ -75,6 +75,7 @@ struct RecvSink : nov::ITrptRecvSink {
   std::vector<std::pair<uint32_t, uint32_t>> losses;
   std::vector<NetAckInfo> netacks;
   std::vector<uint32_t> rates;
+  std::vector<nov::NovAppNetProbe> probes;
   int nodata = 0;
   int active = 0;
   std::function<void(CCmMessageBlock&)> on_ctrl;

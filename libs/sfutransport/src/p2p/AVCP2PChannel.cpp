@@ -217,7 +217,6 @@ int AVCP2PChannel::Start(const P2PChannConfigure& cfg) {
   _cfg = cfg;
   _cfg.localaddr = nullptr;
   _cfg.remoteaddr = nullptr;
-  _max_unit.store(cfg.maxdatalen + kMaxUnitExtra, std::memory_order_relaxed);
   if (!cfg.extsock) {
     const char* tmp = cfg.localaddr;
     CM_ASSERTE_RETURN_AT(kSource, tmp != nullptr && *tmp != 0, P2P_ERROR_FAILURE);
@@ -232,10 +231,13 @@ int AVCP2PChannel::Start(const P2PChannConfigure& cfg) {
     _own_socket->Open(local, remote);
   }
   ACmThread* thread = CCmThreadManager::Instance()->GetThread(CCmThreadManager::TT_NETWORK);
-  CM_ASSERTE_RETURN_AT(kSource, thread != nullptr, P2P_ERROR_FAILURE);
+  if (!thread) {
+    CmAssertFailed(kSource, __LINE__, "_work_thread != nullptr");
+    return P2P_ERROR_FAILURE;
+  }
   _work_thread.store(thread, std::memory_order_release);
   const int ret = PostWorkThreadEvent(new AvcTrptWorkEvent<AVCP2PChannel>(this, true));
-  CM_ASSERTE_RETURN_AT(kSource, ret == CM_OK, P2P_ERROR_FAILURE);
+  CM_ASSERTE_RETURN_AT(kSource, CM_SUCCEEDED(ret), P2P_ERROR_FAILURE);
   return 0;
 }
 
@@ -261,10 +263,6 @@ int AVCP2PChannel::UpdateTargetSendRate(unsigned int bps) {
 }
 
 int AVCP2PChannel::SendMedia(const unsigned char* data, unsigned int len, const MediaAttribute& attr) {
-  if (len > _max_unit.load(std::memory_order_relaxed)) {
-    CM_ERROR_TRACE_THIS("[CSCHAN]:" << "SendMedia" << " len=" << static_cast<unsigned long>(len) << " too long");
-    return P2P_ERROR_FAILURE;
-  }
   return ToBoundary(
       PostWorkThreadEvent(new P2PMediaDataSendEvent<AVCP2PChannel>(this, CopyOf(data, len), ToDataAttr(attr))));
 }
@@ -357,7 +355,10 @@ void AVCP2PChannel::SendMediaDataN(CCmMessageBlock& data, const nov::DataAttr& a
 
 void AVCP2PChannel::SendSignalDataN(CCmMessageBlock& data) {
   nov::IReliabeTrptApi* sig = _sigtrpt ? _sigtrpt->Transport() : nullptr;
-  CM_ASSERTE_RETURN_VOID_AT(kSource, sig != nullptr);
+  if (!sig) {
+    CmAssertFailed(kSource, __LINE__, "_sigtrpt != nullptr");
+    return;
+  }
   const CmResultCode ret = sig->SendData(data);
   CM_ASSERTE_AT(kSource, CM_SUCCEEDED(ret));
 }
@@ -381,7 +382,11 @@ int AVCP2PChannel::SendToNetwork(CCmMessageBlock& datagram) {
 
 void AVCP2PChannel::OnExtNetRecvData(CCmMessageBlock& data) {
   P2PCHN_PDU_TYPE type{};
-  CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(P2PChanPduBase::PeekPduType(data, type)));
+  const CmResultCode peeked = P2PChanPduBase::PeekPduType(data, type);
+  if (CM_FAILED(peeked)) {
+    CmAssertFailed(kSource, __LINE__, "CM_SUCCEEDED(ret)");
+    return;
+  }
   if (type != P2PCHN_PDU_DATA) {
     CM_ERROR_TRACE_THIS("[CSCHAN]:" << "OnExtNetRecvData" << " invalid pt=" << static_cast<unsigned long>(type));
     return;

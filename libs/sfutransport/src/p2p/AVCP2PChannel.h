@@ -51,8 +51,8 @@ class AVCP2PChannel : public IP2PChannel,
   // socket call follows. Never call it from a sink callback.
   int Stop() override;
   int UpdateTargetSendRate(unsigned int bps) override;
-  // Copies the bytes; 0 says only that the unit was queued. A unit longer
-  // than the configured maxdatalen + 24 is refused at once.
+  // Copies the bytes; 0 says only that the unit was queued (the send
+  // transport refuses a unit longer than maxdatalen + 24).
   int SendMedia(const unsigned char* data, unsigned int len, const MediaAttribute& attr) override;
   int SendSignal(const unsigned char* data, unsigned int len) override;
   int ClearCache() override;
@@ -107,7 +107,6 @@ class AVCP2PChannel : public IP2PChannel,
 
   // Set once by Start; read by the callers' threads.
   std::atomic<ACmThread*> _work_thread{nullptr};
-  std::atomic<uint32_t> _max_unit{1200 + 24};
   const CHANNEL_TYPE _chantype;
   IP2PChanOwner* const _owner;
   P2PChannConfigure _cfg;

@@ -11,7 +11,10 @@ constexpr const char kSource[] = "sfu/p2pchannel/nov_com_thread";
 NovComUserThread::NovComUserThread() : _cond(_lock) {}
 
 CmResultCode NovComUserThread::Create(void* user, bool (*fn)(void*)) {
-  CM_ASSERTE_RETURN_AT(kSource, !_has_thread, CM_ERROR_FAILURE);
+  if (_has_thread) {
+    CmAssertFailed(kSource, __LINE__, "m_Handle == (CM_THREAD_HANDLE)CM_INVALID_HANDLE");
+    return CM_ERROR_FAILURE;
+  }
   CM_ASSERTE_RETURN_AT(kSource, m_pEvent4Start == nullptr, CM_ERROR_FAILURE);
   _user = user;
   _fn = fn;

@@ -83,7 +83,10 @@ bool P2PExternalTrpt::RecvRound(void* inst) {
   CM_ASSERTE_RETURN_AT(kSource, inst != nullptr, false);
   auto* self = static_cast<P2PExternalTrpt*>(inst);
   IExternalSocket* sock = self->_extsock;
-  CM_ASSERTE_RETURN_AT(kSource, sock != nullptr, false);
+  if (!sock) {
+    CmAssertFailed(kSource, __LINE__, "_extsock != nullptr");
+    return false;
+  }
   CCmMessageBlock block(kRecvBlock);
   const int n = sock->Recv(block.GetBlockWritePtr(), static_cast<int>(kRecvBlock), kRecvWaitMs);
   if (n < 0) {

@@ -33,12 +33,13 @@ CmResultCode NovMediaRecvTrpt::Start(const RecvTrptConfig& cfg) {
                      << " tcp=" << (_tcp ? 1L : 0L) << " timeout=" << static_cast<unsigned long>(_timeout_sec));
 
   const bool experimental = FeatureTestFun::IsFeatureEnabled(_owner->GetNegedFeature(), TRPT_FEATURE_EXPERIMENTAL);
-  constexpr int kPeriodMs = 20;
+  int periodMs = 20;
   _receiver.reset();
   if (experimental && (_apptype == MEDTRPT_APP_VIDEO || _apptype == MEDTRPT_APP_DATA)) {
     _receiver = std::make_unique<experimental::NovReceiver2>(this, _apptype);
   } else if (NOVMED_IS_APT_CONTENT(_apptype)) {
     _receiver = std::make_unique<NovRecverCoop>(this, _apptype);
+    periodMs = 40;
   } else if (_apptype == MEDTRPT_APP_DATA) {
     _receiver = std::make_unique<NovRecverData>(this, _apptype);
   } else if (_apptype == MEDTRPT_APP_VIDEO) {
@@ -50,7 +51,7 @@ CmResultCode NovMediaRecvTrpt::Start(const RecvTrptConfig& cfg) {
   _receiver->Start(now);
   if (_platform) {
     _platform->CreateTimer(_work_timer);
-    if (_work_timer) _work_timer->Schedule(0, kPeriodMs * 1000, 0, this);
+    if (_work_timer) _work_timer->Schedule(0, periodMs * 1000, 0, this);
   }
   return CM_OK;
 }
@@ -208,6 +209,7 @@ void NovMediaRecvTrpt::OnRecvAppProbeData(const NovFormatedProbeSeg& seg) {
   if (!_recv_sink) return;
   NovAppNetProbe probe;
   probe._probe_id = seg._requ_id;
+  probe._request = seg._is_requ;
   _recv_sink->OnRecvAppProbe(probe);
 }
 

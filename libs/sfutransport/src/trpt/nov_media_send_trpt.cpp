@@ -374,12 +374,13 @@ void NovMediaSendTrpt::NotifyRecvMediaData(int64_t now) {
   if (_reltcpf && _sender) _sender->ArmNotice(now);
 }
 
-// Application probes are not sent by this sender.
 int NovMediaSendTrpt::SendAppProbeData(const NovAppNetProbe& probe) {
   CM_INFO_TRACE_THIS("[TPFWK]:"
                      << "SendAppProbeData"
-                     << " requid=" << static_cast<unsigned long long>(probe._probe_id) << " not available");
-  return -1;
+                     << " isrequ=" << (probe._request ? 1L : 0L)
+                     << " requid=" << static_cast<unsigned long long>(probe._probe_id));
+  if (_sender) _sender->SendAppNetProbe(Status(), CmClock::NowMs(), probe);
+  return 0;
 }
 
 void NovMediaSendTrpt::UpdateBaseConnType(bool isudp) {

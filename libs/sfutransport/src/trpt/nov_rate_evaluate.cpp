@@ -134,7 +134,7 @@ void NovSendRateEvaluate::Startup(const StartupInfo& info) {
   _reliable = info.reliable;
   _bservs = info.bservs;
   _startup_steps.clear();
-  const uint32_t maxc = info.config ? info.config->_maxrate : 0;
+  const uint32_t maxc = info.config ? info.config->_maxprobe : 0;
   if (info.config && !info.config->_steps.empty()) {
     for (uint32_t r : info.config->_steps) _startup_steps.push_back({r, 2000});
     CM_INFO_TRACE_THIS("[CCSTAT]:"

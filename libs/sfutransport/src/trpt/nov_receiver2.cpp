@@ -104,7 +104,10 @@ void NovReceiver2::UpdateDecodeContext(const GroupContext& gctx, int64_t, bool d
     _raw_and_fec_cnts = rawfecs;
     return;
   }
-  CM_ASSERTE_RETURN_VOID_AT(kSource, gctx.rawcnt != 0);
+  if (gctx.rawcnt == 0) {
+    CmAssertFailed(kSource, __LINE__, "gctx._raw_unit_num != 0");
+    return;
+  }
   if (_has_gctx && !SequBefore(_cur_gctx.rawbeg, gctx.rawbeg)) {
     if (!decoding && rawfecs >= gctx.rawcnt) CmAssertFailed(kSource, __LINE__, "rawfecs < gctx._raw_unit_num");
     return;

@@ -284,6 +284,23 @@ void NovSender::SendMedCtrlDirectly(CCmMessageBlock& payload, uint8_t status, in
   CM_ASSERTE_AT(kSource, CM_SUCCEEDED(res));
 }
 
+void NovSender::SendAppNetProbe(uint8_t status, int64_t now, const NovAppNetProbe& probe) {
+  AudUniqueMedDataPdu hdr(status, 0, static_cast<uint32_t>(now), AUDUNI_APP_PROBE);
+  hdr._probe._is_resp = probe._request ? 0 : 1;
+  hdr._probe._requ_id = probe._probe_id;
+  CCmMessageBlock block(hdr.GetEncodeLen());
+  const CmResultCode rest = hdr.Encode(block);
+  if (CM_FAILED(rest)) {
+    CmAssertFailed(kSource, __LINE__, "CM_SUCCEEDED(rest)");
+    return;
+  }
+  const uint32_t bits = block.GetChainedLength() * 8;
+  _probe_rate.Update(bits, now);
+  if (_all_rate.Update(bits, now)) CheckDataUnderload(now);
+  const CmResultCode res = _owner_api->SendEncodedData(block, now);
+  CM_ASSERTE_AT(kSource, CM_SUCCEEDED(res));
+}
+
 void NovSender::OnNackAcked(const std::list<uint16_t>& nacks, int64_t now) {
   if (_nack_cache.Empty() || nacks.empty()) return;
   std::vector<uint16_t> sorted(nacks.begin(), nacks.end());

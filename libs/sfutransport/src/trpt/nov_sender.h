@@ -116,6 +116,9 @@ class NovSender {
   // The common and probe FEC counts for `n` raw units.
   void SetCommonFeccnt(FecGenedCate& cate, uint32_t n);
   void SendMedCtrlDirectly(CCmMessageBlock& payload, uint8_t status, int64_t now);
+  // One application probe (a request, or the answer to the peer's), counted
+  // as probe data.
+  void SendAppNetProbe(uint8_t status, int64_t now, const NovAppNetProbe& probe);
   void GetNackedPacketsAsProbe(NovListOpt<NovGenedPacket>& list, uint32_t budget, int64_t now);
   int32_t GetPriority() const;
   void DetFecEncode(int64_t now);

@@ -18,6 +18,14 @@ bool MeasureFecRounds(TrptFecCtrl& ctrl, uint32_t common, uint32_t n) {
   return true;
 }
 
+NovSenderRTVideo::NovSenderRTVideo(ITrptOwnerApi* owner_api, INovSenderOwner* owner, MEDTRPT_APP_TYPE apt,
+                                   int64_t now)
+    : NovSender(owner_api, owner, apt, now) {
+  CM_INFO_TRACE_THIS("[TSEND]:"
+                     << "NovSenderRTVideo");
+  _nack_keep_ms = 2000;
+}
+
 NovSenderRTVideo::~NovSenderRTVideo() {
   CM_INFO_TRACE_THIS("[TSEND]:"
                      << "~NovSenderRTVideo");
@@ -48,6 +56,13 @@ bool NovSenderRTVideo::DetFECBy(int64_t now) {
 bool NovSenderRTVideo::SetFecGened(FecGenedCate& cate, uint32_t n, int64_t) {
   SetCommonFeccnt(cate, n);
   return MeasureFecRounds(_fec_ctrl, cate._common_num, n);
+}
+
+NovSenderData::NovSenderData(ITrptOwnerApi* owner_api, INovSenderOwner* owner, MEDTRPT_APP_TYPE apt, int64_t now)
+    : NovSender(owner_api, owner, apt, now) {
+  CM_INFO_TRACE_THIS("[TSEND]:"
+                     << "NovSenderData");
+  _nack_keep_ms = 8000;
 }
 
 NovSenderData::~NovSenderData() {

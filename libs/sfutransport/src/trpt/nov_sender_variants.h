@@ -9,8 +9,7 @@ namespace nov {
 
 class NovSenderRTVideo : public NovSender {
  public:
-  NovSenderRTVideo(ITrptOwnerApi* owner_api, INovSenderOwner* owner, MEDTRPT_APP_TYPE apt, int64_t now)
-      : NovSender(owner_api, owner, apt, now) {}
+  NovSenderRTVideo(ITrptOwnerApi* owner_api, INovSenderOwner* owner, MEDTRPT_APP_TYPE apt, int64_t now);
   ~NovSenderRTVideo() override;
   bool DetFECBy(int64_t now) override;
   bool SetFecGened(FecGenedCate& cate, uint32_t n, int64_t now) override;
@@ -18,8 +17,7 @@ class NovSenderRTVideo : public NovSender {
 
 class NovSenderData : public NovSender {
  public:
-  NovSenderData(ITrptOwnerApi* owner_api, INovSenderOwner* owner, MEDTRPT_APP_TYPE apt, int64_t now)
-      : NovSender(owner_api, owner, apt, now) {}
+  NovSenderData(ITrptOwnerApi* owner_api, INovSenderOwner* owner, MEDTRPT_APP_TYPE apt, int64_t now);
   ~NovSenderData() override;
   bool DetFECBy(int64_t now) override;
   bool SetFecGened(FecGenedCate& cate, uint32_t n, int64_t now) override;

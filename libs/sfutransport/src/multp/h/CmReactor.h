@@ -159,6 +159,7 @@ class CCmReactorNotifyPipe : public ACmEventHandler {
   CCmReactorBase* m_pReactor = nullptr;
 };
 
+// Its log lines keep the texts of the kqueue form of this reactor.
 class CCmReactorEpoll : public CCmReactorBase {
  public:
   CCmReactorEpoll();

@@ -461,7 +461,7 @@ CmResultCode CCmReactorEpoll::Open() {
   if (CM_SUCCEEDED(rv)) {
     m_fdEpoll = epoll_create1(EPOLL_CLOEXEC);
     if (m_fdEpoll < 0) {
-      CM_ERROR_TRACE_THIS("CCmReactorEpoll::Open, epoll_create1() failed!,m_fdEpoll="
+      CM_ERROR_TRACE_THIS("CCmReactorKqueue::Open,kqueue() failed!,m_fdKqueue="
                           << static_cast<long>(m_fdEpoll) << ",err=" << static_cast<long>(errno));
       m_fdEpoll = CM_INVALID_HANDLE;
       rv = CM_ERROR_FAILURE;
@@ -473,13 +473,13 @@ CmResultCode CCmReactorEpoll::Open() {
     SetStartFlag();
     // A manual test clock wakes the loop so that it re-checks its timers.
     CmClock::AddWaker(this, [this]() { m_Notify.Notify(&m_Notify, 0); });
-    CM_INFO_TRACE_THIS("CCmReactorEpoll::Open, successful, max_handle="
+    CM_INFO_TRACE_THIS("CCmReactorKqueue::Open,successful, max_handle="
                        << static_cast<long>(m_EhRepository.GetMaxHandlers())
-                       << " m_fdEpoll=" << static_cast<long>(m_fdEpoll));
+                       << " m_fdKqueue=" << static_cast<long>(m_fdEpoll));
     return CM_OK;
   }
   Close();
-  CM_ERROR_TRACE_THIS("CCmReactorEpoll::Open, failed! rv=" << static_cast<long>(rv));
+  CM_ERROR_TRACE_THIS("CCmReactorKqueue::Open, failed! rv=" << static_cast<long>(rv));
   return rv;
 }
 
@@ -503,7 +503,7 @@ CmResultCode CCmReactorEpoll::OnHandleRegister(int aFd, long aMask, ACmEventHand
     return CM_OK;
   }
   if (epoll_ctl(m_fdEpoll, EPOLL_CTL_ADD, aFd, &ev) != 0) {
-    CM_INFO_TRACE_THIS("CCmReactorEpoll::OnHandleRegister, epoll_ctl set failed! m_fdEpoll="
+    CM_INFO_TRACE_THIS("CCmReactorKqueue::OnHandleRegister,kevent set failed! m_fdKqueue="
                        << static_cast<long>(m_fdEpoll) << " err=" << static_cast<long>(errno));
     return CM_ERROR_FAILURE;
   }
@@ -518,7 +518,7 @@ void CCmReactorEpoll::OnHandleRemoved(int aFd) {
 }
 
 CmResultCode CCmReactorEpoll::RunEventLoop() {
-  CM_INFO_TRACE_THIS("CCmReactorEpoll::RunEventLoop,");
+  CM_INFO_TRACE_THIS("CCmReactorKqueue::RunEventLoop,");
   struct epoll_event events[kMaxEpollEvents];
   while (!IsFlagStopped()) {
     CCmTimeValue wait = CCmTimeValue::s_tvMax;
@@ -532,8 +532,9 @@ CmResultCode CCmReactorEpoll::RunEventLoop() {
     }
     const int n = epoll_wait(m_fdEpoll, events, kMaxEpollEvents, timeoutMs);
     if (n < 0) {
+      // A signal delivered to this thread must not end the network loop.
       if (errno == EINTR) continue;
-      CM_ERROR_TRACE_THIS("CCmReactorEpoll::RunEventLoop, epoll_wait() failed! m_fdEpoll="
+      CM_ERROR_TRACE_THIS("CCmReactorKqueue::RunEventLoop,kevent() failed! m_fdKqueue="
                           << static_cast<long>(m_fdEpoll) << " maxEventCount=" << static_cast<long>(kMaxEpollEvents)
                           << " err=" << static_cast<long>(errno));
       return CM_ERROR_FAILURE;
@@ -542,7 +543,7 @@ CmResultCode CCmReactorEpoll::RunEventLoop() {
       const int fd = events[i].data.fd;
       const uint32_t what = events[i].events;
       if ((what & EPOLLERR) || ((what & EPOLLHUP) && !(what & EPOLLIN))) {
-        CM_WARNING_TRACE_THIS("CCmReactorEpoll::RunEventLoop, handle is closed. flags="
+        CM_WARNING_TRACE_THIS("CCmReactorKqueue::RunEventLoop,handle is closed. flags="
                               << static_cast<unsigned long>(what) << " fd=" << static_cast<long>(fd));
         ProcessHandleEvent(fd, ACmEventHandler::CLOSE_MASK, CM_ERROR_NETWORK_SOCKET_CLOSE, 0, 0);
         continue;
@@ -583,7 +584,7 @@ CmResultCode CCmReactorEpoll::RearmEventQueue() {
 }
 
 CmResultCode CCmReactorEpoll::StopEventLoop() {
-  CM_INFO_TRACE_THIS("CCmReactorEpoll::StopEventLoop, calling");
+  CM_INFO_TRACE_THIS("CCmReactorKqueue::StopEventLoop,calling");
   CCmEventQueueBase::SetStopFlag();
   CCmStopFlag::SetStopFlag();
   // A bare wake-up: the record names the pipe itself and is dropped.

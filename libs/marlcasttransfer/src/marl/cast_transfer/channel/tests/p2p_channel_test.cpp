@@ -133,7 +133,10 @@ TEST(P2pChannelPeer, KeyFrameRequestReachesThePeerAndOnlyTheRoomIsHeard) {
         5s));
     EXPECT_TRUE(log.WaitFor(" first peerssid=4660")) << "the room's acknowledgements are heard";
 
-    EXPECT_FALSE(channel.SendData(std::vector<int8_t>(1225, 1))) << "over the largest unit";
+    // Over the largest unit: queued like any unit, and refused by the send
+    // transport on the network thread.
+    EXPECT_TRUE(channel.SendData(std::vector<int8_t>(1225, 1)));
+    EXPECT_TRUE(log.WaitFor("Assert failed: data_chain_len <= _max_packet_len"));
     EXPECT_TRUE(channel.SendData(std::vector<int8_t>(1224, 1)));
     channel.Stop();
     channel.Stop();
