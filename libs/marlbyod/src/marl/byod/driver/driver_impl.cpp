@@ -337,7 +337,8 @@ void DriverImpl::SetDriverState() {
         auto self = weak.lock();
         if (!self) return;
         AudioDriverSetByodState(byod);
-        const bool ret = VirSetAudioDevice(byod || share);
+        // The share alone shows the room device; its own output takes the default.
+        const bool ret = VirSetAudioDevice(byod || share, byod);
         self->m_logger->Info("SetDriverState ret {} iLoadState {}", ret, ret ? 1 : 0);
       },
       m_executor, "byod.loaddriver");
