@@ -554,6 +554,15 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   }
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 275 83 click 1").c_str()), 0);
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 771 574 click 1").c_str()), 0);
+  // The default output goes from the user's own straight to the share's
+  // device, never by the room device (what plays meanwhile would go there).
+  std::string defaults;
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] {
+    const std::string now = defaultSink();
+    if (defaults.empty() || defaults.substr(defaults.rfind(' ') + 1) != now) defaults += " " + now;
+    return now == "CorvaneAudioDevice";
+  }, 20s)) << defaults;
+  EXPECT_EQ(defaults, " " + realSink + " CorvaneAudioDevice") << "the default outputs at the share's start";
   ASSERT_TRUE(printed("share started \\S+ H264 1920x1080 \\d+ fps", 20s)) << Read(out);
   // The room asks for the sound; the application's sharing output becomes
   // the default sink, where a 440 Hz tone plays for the rest of the share,
