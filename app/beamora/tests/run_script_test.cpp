@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -429,115 +430,156 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     return name;
   };
   if (row.byod) {
-    // The BYOD page, its entry and the driver's install; then the room's
-    // devices on the computer; after Exit BYOD the computer's own devices
-    // again, and a share as on a computer that never entered BYOD.
+    // Two BYOD sessions, each: the BYOD page and its entry (the driver's
+    // install the first time); the room's devices on the computer; after Exit
+    // BYOD the computer's own devices again; then a share as on a computer
+    // that never entered BYOD. The user's own microphone (a source of its own
+    // playing 660 Hz, the default input) is never recorded by the
+    // application, neither in a session nor between them.
+    ASSERT_GE(pulse.LoadSineSource("users_microphone", 660), 0);
+    ASSERT_TRUE(pulse.SetDefaultSource("users_microphone"));
     const std::string sourceBefore = defaultSource();
-    ASSERT_EQ(std::system((x + "mousemove --window " + window + " 60 232 click 1").c_str()), 0);
-    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
-    grab("3a_byod_page");
-    ASSERT_EQ(std::system((x + "mousemove --window " + window + " 498 241 click 1").c_str()), 0);
-    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 2s));
-    grab("3b_byod_install");
-    ASSERT_EQ(std::system((x + "mousemove --window " + window + " 531 348 click 1").c_str()), 0);
-    ASSERT_TRUE(printed("byod audio started: microphone 1000 Hz to port \\d+, speaker at port \\d+", 30s))
-        << Read(out);
-    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
-    grab("3c_byod_on");
-
-    // A camera application: the reader's pictures, every 15th one's luma
-    // kept by ffmpeg, the last one also as a picture to look at.
-    const fs::path luma = root / "camera.y";
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    const pid_t reader = beamora::testing::SpawnWithFds(
-        {std::string(BEAMORA_BUILD_DIR) + "/stage/libexec/beamora-camera-reader", "--timeout-ms", "10000"}, -1, pipe[1]);
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::close(pipe[1]);
-    const pid_t camera = beamora::testing::SpawnWithFds(
-        {"ffmpeg", "-y", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "1280x720",
-         "-i", "-", "-vf", "select=not(mod(n\\,15))", "-fps_mode", "passthrough", "-map", "0:v", "-f", "rawvideo",
-         "-pix_fmt", "gray", luma.string(), "-map", "0:v", "-vf", "select=not(mod(n\\,15))", "-fps_mode",
-         "passthrough", "-update", "1", "-y", (shots / "3d_camera_picture.png").string()},
-        pipe[0], -1);
-    ::close(pipe[0]);
-    ASSERT_GT(reader, 0);
-    ASSERT_GT(camera, 0);
-    constexpr std::uintmax_t kLuma = 1280 * 720;
-    const auto pictures = [&] {
-      std::error_code error;
-      const auto size = fs::file_size(luma, error);
-      return error ? std::uintmax_t{0} : size / kLuma;
+    ASSERT_EQ(sourceBefore, "users_microphone");
+    // "index name ..." of a source, "index source client ..." of recordings.
+    const auto recordingsOf = [&](const std::string& source) {
+      const std::string index = Match(pactl("list short sources"), "(?:^|\\n)(\\d+)\\s+" + source + "\\s");
+      if (index.empty()) return std::string();
+      std::string found;
+      std::istringstream lines(pactl("list short source-outputs"));
+      for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, std::regex("^\\d+\\s+" + index + "\\s"))) found += line + "\n";
+      }
+      return found;
     };
-    EXPECT_TRUE(printed("byod camera started 1280x720 to port \\d+", 20s)) << Read(out);
-    // Pictures of the room's camera from then on: two seconds of them.
-    const std::uintmax_t from = pictures();
-    EXPECT_TRUE(beamora::testing::WaitUntil([&] { return pictures() >= from + 4; }, 20s)) << pictures();
-    beamora::testing::StopChild(reader, 5s);
-    if (!beamora::testing::WaitForExit(camera, 5s)) beamora::testing::StopChild(camera, 2s);
-    // The room's moving pattern, not the reader's still placeholder: the last
-    // two pictures differ and have light and dark parts.
-    const std::string pixels = Read(luma);
-    const std::uintmax_t count = pixels.size() / kLuma;
-    ASSERT_GE(count, 2u);
-    const auto* last = reinterpret_cast<const unsigned char*>(pixels.data()) + (count - 1) * kLuma;
-    const auto* before = last - kLuma;
-    double difference = 0;
-    std::size_t dark = 0, light = 0;
-    for (std::size_t i = 0; i < kLuma; ++i) {
-      difference += std::abs(static_cast<int>(last[i]) - static_cast<int>(before[i]));
-      dark += last[i] < 60;
-      light += last[i] > 190;
-    }
-    EXPECT_GT(difference / kLuma, 2.0) << "the camera picture moves";
-    EXPECT_GT(dark, kLuma / 10) << "dark bands of the pattern";
-    EXPECT_GT(light, kLuma / 10) << "light bands of the pattern";
+    const auto count = [&](const std::string& pattern) {
+      const std::string text = Read(events);
+      const std::regex expression(pattern);
+      return std::distance(std::sregex_iterator(text.begin(), text.end(), expression), std::sregex_iterator());
+    };
+    for (int session = 1; session <= 2; ++session) {
+      const std::string n = std::to_string(session);
+      ASSERT_EQ(std::system((x + "mousemove --window " + window + " 60 232 click 1").c_str()), 0);
+      EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
+      grab("3a_byod_page_" + n);
+      ASSERT_EQ(std::system((x + "mousemove --window " + window + " 498 241 click 1").c_str()), 0);
+      if (session == 1) {
+        EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 2s));
+        grab("3b_byod_install");
+        ASSERT_EQ(std::system((x + "mousemove --window " + window + " 531 348 click 1").c_str()), 0);
+      }
+      ASSERT_TRUE(beamora::testing::WaitUntil(
+          [&] { return count("byod audio started: microphone 1000 Hz to port \\d+, speaker at port \\d+") >= session; },
+          30s))
+          << Read(out);
+      EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
+      grab("3c_byod_on_" + n);
 
-    // A recording application on the room microphone hears the room's tone.
-    const fs::path mic = root / "room_mic.raw";
-    {
-      beamora::testing::PulseClient parec({"parec", "--device=corvane_room_mic", "--format=s16le", "--rate=32000",
-                                           "--channels=1", "--raw"},
-                                          mic.string());
-      ASSERT_TRUE(parec.Started());
-      ASSERT_TRUE(beamora::testing::WaitUntil([&] {
-        std::error_code error;
-        return fs::file_size(mic, error) >= 32000u * 2 * 3 && !error;
-      }, 20s));
-    }
-    const auto heardMic = beamora::testing::SoxRawStat(mic.string(), 32000, 1, {"trim", "1"});
-    EXPECT_NEAR(heardMic.frequency, 1000, 10) << "the room microphone at parec";
-    EXPECT_GT(heardMic.rms, 0.05) << "the room microphone's level";
+      if (session == 1) {
+        // A camera application: the reader's pictures, every 15th one's luma
+        // kept by ffmpeg, the last one also as a picture to look at.
+        const fs::path luma = root / "camera.y";
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+        const pid_t reader = beamora::testing::SpawnWithFds(
+            {std::string(BEAMORA_BUILD_DIR) + "/stage/libexec/beamora-camera-reader", "--timeout-ms", "10000"}, -1,
+            pipe[1]);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::close(pipe[1]);
+        const pid_t camera = beamora::testing::SpawnWithFds(
+            {"ffmpeg", "-y", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s",
+             "1280x720", "-i", "-", "-vf", "select=not(mod(n\\,15))", "-fps_mode", "passthrough", "-map", "0:v", "-f",
+             "rawvideo", "-pix_fmt", "gray", luma.string(), "-map", "0:v", "-vf", "select=not(mod(n\\,15))",
+             "-fps_mode", "passthrough", "-update", "1", "-y", (shots / "3d_camera_picture.png").string()},
+            pipe[0], -1);
+        ::close(pipe[0]);
+        ASSERT_GT(reader, 0);
+        ASSERT_GT(camera, 0);
+        constexpr std::uintmax_t kLuma = 1280 * 720;
+        const auto pictures = [&] {
+          std::error_code error;
+          const auto size = fs::file_size(luma, error);
+          return error ? std::uintmax_t{0} : size / kLuma;
+        };
+        EXPECT_TRUE(printed("byod camera started 1280x720 to port \\d+", 20s)) << Read(out);
+        // Pictures of the room's camera from then on: two seconds of them.
+        const std::uintmax_t from = pictures();
+        EXPECT_TRUE(beamora::testing::WaitUntil([&] { return pictures() >= from + 4; }, 20s)) << pictures();
+        beamora::testing::StopChild(reader, 5s);
+        if (!beamora::testing::WaitForExit(camera, 5s)) beamora::testing::StopChild(camera, 2s);
+        // The room's moving pattern, not the reader's still placeholder: the
+        // last two pictures differ and have light and dark parts.
+        const std::string pixels = Read(luma);
+        const std::uintmax_t pictureCount = pixels.size() / kLuma;
+        ASSERT_GE(pictureCount, 2u);
+        const auto* last = reinterpret_cast<const unsigned char*>(pixels.data()) + (pictureCount - 1) * kLuma;
+        const auto* before = last - kLuma;
+        double difference = 0;
+        std::size_t dark = 0, light = 0;
+        for (std::size_t i = 0; i < kLuma; ++i) {
+          difference += std::abs(static_cast<int>(last[i]) - static_cast<int>(before[i]));
+          dark += last[i] < 60;
+          light += last[i] > 190;
+        }
+        EXPECT_GT(difference / kLuma, 2.0) << "the camera picture moves";
+        EXPECT_GT(dark, kLuma / 10) << "dark bands of the pattern";
+        EXPECT_GT(light, kLuma / 10) << "light bands of the pattern";
+      }
 
-    // A player on the room speaker: 3 s of 440 Hz reach the room.
-    const fs::path speakerTone = root / "speaker_tone.wav";
-    ASSERT_TRUE(beamora::testing::MakeToneFile(speakerTone.string(), 440, 3));
-    {
-      beamora::testing::PulseClient paplay({"paplay", "--device=corvane_room_audio", speakerTone.string()});
-      ASSERT_TRUE(paplay.Started());
-      EXPECT_EQ(paplay.Wait(20s), 0);
-    }
-    // Exit BYOD: the room writes what its speaker received.
-    ASSERT_EQ(std::system((x + "mousemove --window " + window + " 496 381 click 1").c_str()), 0);
-    ASSERT_TRUE(printed("byod audio stopped: the speaker received \\d+ packets, saved \\S+byod-speaker-1\\.wav", 20s))
-        << Read(out);
-    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
-    grab("3e_byod_exited");
-    const auto speaker = beamora::testing::SoxFileStat((roomFolder / "byod-speaker-1.wav").string(), false,
-                                                       {"silence", "1", "0.02", "1%", "trim", "0.2", "2"});
-    EXPECT_NEAR(speaker.frequency, 440, 5) << "the room speaker's file";
-    EXPECT_GT(speaker.rms, 0.01) << "the room speaker's level";
-    EXPECT_EQ(defaultSink(), realSink) << "the default output after BYOD";
-    EXPECT_EQ(defaultSource(), sourceBefore) << "the default input after BYOD";
-    // No recording stays on the room's microphone (short lists: "index
-    // name ..." for sources, "index source client ..." for recordings).
-    const std::string sources = pactl("list short sources");
-    const std::string roomMic = Match(sources, "(?:^|\\n)(\\d+)\\s+corvane_room_mic\\s");
-    if (!roomMic.empty()) {
-      const std::string outputs = pactl("list short source-outputs");
-      EXPECT_FALSE(std::regex_search(outputs, std::regex("(?:^|\\n)\\d+\\s+" + roomMic + "\\s")))
-          << "a recording on the room microphone after BYOD:\n" << outputs << sources;
+      // A recording application on the room microphone hears the room's tone.
+      const fs::path mic = root / ("room_mic_" + n + ".raw");
+      {
+        beamora::testing::PulseClient parec({"parec", "--device=corvane_room_mic", "--format=s16le", "--rate=32000",
+                                             "--channels=1", "--raw"},
+                                            mic.string());
+        ASSERT_TRUE(parec.Started());
+        ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+          std::error_code error;
+          return fs::file_size(mic, error) >= 32000u * 2 * 3 && !error;
+        }, 20s));
+        EXPECT_EQ(recordingsOf("users_microphone"), "") << "the user's microphone recorded in BYOD session " << n;
+      }
+      const auto heardMic = beamora::testing::SoxRawStat(mic.string(), 32000, 1, {"trim", "1"});
+      EXPECT_NEAR(heardMic.frequency, 1000, 10) << "the room microphone at parec, session " << n;
+      EXPECT_GT(heardMic.rms, 0.05) << "the room microphone's level, session " << n;
+
+      // A player on the room speaker: 3 s of 440 Hz at half scale reach the room.
+      const fs::path speakerTone = root / "speaker_tone.wav";
+      ASSERT_TRUE(beamora::testing::MakeToneFile(speakerTone.string(), 440, 3));
+      {
+        beamora::testing::PulseClient paplay({"paplay", "--device=corvane_room_audio", speakerTone.string()});
+        ASSERT_TRUE(paplay.Started());
+        EXPECT_EQ(paplay.Wait(20s), 0);
+      }
+      // Exit BYOD: the room writes what its speaker received.
+      ASSERT_EQ(std::system((x + "mousemove --window " + window + " 496 381 click 1").c_str()), 0);
+      ASSERT_TRUE(printed("byod audio stopped: the speaker received \\d+ packets, saved \\S+byod-speaker-" + n +
+                              "\\.wav",
+                          20s))
+          << Read(out);
+      EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
+      grab("3e_byod_exited_" + n);
+      // The room's file, from its first sound: the tone at the level it was
+      // played (a half-scale sine, RMS 0.354) within 1 dB, and nothing of the
+      // user's microphone.
+      const std::string speakerFile = (roomFolder / ("byod-speaker-" + n + ".wav")).string();
+      const auto speaker = beamora::testing::SoxFileStat(speakerFile, false, {"silence", "1", "0.02", "1%", "trim", "0.2", "2.5"});
+      EXPECT_NEAR(speaker.frequency, 440, 5) << "the room speaker's file, session " << n;
+      const double playedRms = 0.5 / std::sqrt(2.0);
+      EXPECT_NEAR(speaker.rms > 0 ? 20 * std::log10(speaker.rms / playedRms) : -100, 0, 1)
+          << "the room speaker's level in dB of what was played, session " << n << " (RMS " << speaker.rms << ")";
+      const auto usersTone = beamora::testing::SoxFileStat(
+          speakerFile, false, {"silence", "1", "0.02", "1%", "sinc", "-t", "30", "600-720", "trim", "0.5", "2"});
+      EXPECT_LT(usersTone.rms, 0.001) << "the user's 660 Hz microphone in the room speaker's file, session " << n;
+      EXPECT_EQ(defaultSink(), realSink) << "the default output after BYOD session " << n;
+      EXPECT_EQ(defaultSource(), sourceBefore) << "the default input after BYOD session " << n;
+      EXPECT_EQ(recordingsOf("users_microphone"), "") << "the user's microphone recorded after BYOD session " << n;
+      // No recording stays on the room's microphone.
+      EXPECT_EQ(recordingsOf("corvane_room_mic"), "") << "a recording on the room microphone after BYOD session " << n;
+      if (::testing::Test::HasFailure()) {
+        std::error_code ignored;
+        fs::copy_file(speakerFile, shots / fs::path(speakerFile).filename(), fs::copy_options::overwrite_existing, ignored);
+      }
     }
     // Back to the share page.
     ASSERT_EQ(std::system((x + "mousemove --window " + window + " 60 192 click 1").c_str()), 0);
@@ -546,6 +588,15 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   }
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 275 83 click 1").c_str()), 0);
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 771 574 click 1").c_str()), 0);
+  // The default output goes from the user's own straight to the share's
+  // device, never by the room device (what plays meanwhile would go there).
+  std::string defaults;
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] {
+    const std::string now = defaultSink();
+    if (defaults.empty() || defaults.substr(defaults.rfind(' ') + 1) != now) defaults += " " + now;
+    return now == "CorvaneAudioDevice";
+  }, 20s)) << defaults;
+  EXPECT_EQ(defaults, " " + realSink + " CorvaneAudioDevice") << "the default outputs at the share's start";
   ASSERT_TRUE(printed("share started \\S+ H264 1920x1080 \\d+ fps", 20s)) << Read(out);
   // The room asks for the sound; the application's sharing output becomes
   // the default sink, where a 440 Hz tone plays for the rest of the share,

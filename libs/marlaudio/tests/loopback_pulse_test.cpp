@@ -2,12 +2,17 @@
 // the virtual device while sharing and comes back after; what applications
 // play reaches the share frames; sox judges the tone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "beamora/os/room_audio_devices.h"
+#include "beamora/testing/command.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/pulse_server.h"
 #include "beamora/testing/sox_stat.h"
@@ -106,6 +111,49 @@ TEST_F(LoopbackPulse, WithTheRoomSpeakerAsDefaultTheLocalCopyStillPlaysOnTheUser
   EXPECT_EQ(TestPulseServer().DefaultSink(), "Speaker");
   const auto heard = beamora::testing::SoxRawStat(local, 48000, 1, {"sinc", "950-1050"});
   EXPECT_GT(heard.rms, 0.05) << "the user's own output plays the computer's sound";
+}
+
+// The local copy on the user's own output carries the shared sound without
+// a break: ffmpeg finds no run of silence of 5 ms or more inside the tone.
+TEST_F(LoopbackPulse, TheLocalCopyOnTheUsersOutputHasNoGaps) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
+  const std::string tone = TestPulseServer().Folder() + "/tone440.wav";
+  ASSERT_TRUE(beamora::testing::MakeToneFile(tone, 440, 12.0));
+  state->StartSoundShare();
+  ASSERT_TRUE(state->Loopback());
+  ASSERT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
+  const std::string local = TestPulseServer().Folder() + "/local_copy.raw";
+  {
+    PulseClient recorder({"parec", "-d", "Speaker.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=1"},
+                         local);
+    PulseClient play({"paplay", tone});
+    ASSERT_TRUE(play.Started());
+    EXPECT_EQ(play.Wait(30s), 0);
+    EXPECT_FALSE(WaitUntil([] { return false; }, 300ms));  // the copy's last blocks
+  }
+  state->StopSoundShare();
+  // ffmpeg's silencedetect: every run of 5 ms or more below -50 dBFS; those
+  // between the first sound and the last are gaps.
+  const auto r = beamora::testing::RunCommand({"ffmpeg", "-hide_banner", "-nostdin", "-f", "s16le", "-ar", "48000", "-ac",
+                                               "1", "-i", local, "-af", "silencedetect=n=-50dB:d=0.005", "-f", "null", "-"},
+                                              {}, 60s);
+  std::vector<std::pair<double, double>> silences;  // start, end (end -1: to the file's end)
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto at = line.find("silence_start: "); at != std::string::npos) {
+      silences.push_back({std::stod(line.substr(at + 15)), -1});
+    } else if (const auto end = line.find("silence_end: "); end != std::string::npos && !silences.empty()) {
+      silences.back().second = std::stod(line.substr(end + 13));
+    }
+  }
+  ASSERT_GE(silences.size(), 2u) << r.output;  // before the tone and after it
+  EXPECT_GT(silences.back().first - silences.front().second, 11.5) << "the tone's span in the local copy";
+  std::string gaps;
+  for (std::size_t i = 1; i + 1 < silences.size(); ++i) {
+    gaps += std::to_string(silences[i].first) + " s (" +
+            std::to_string(static_cast<int>(std::lround((silences[i].second - silences[i].first) * 1000))) + " ms) ";
+  }
+  EXPECT_EQ(gaps, "") << "runs of silence inside the local copy's tone";
 }
 
 TEST_F(LoopbackPulse, AVirtualDeviceWeDidNotMakeStaysAndTheOtherSinkBecomesDefault) {

@@ -360,27 +360,59 @@ TEST_F(ByodVirtualDevices, TheRoomBecomesTheComputersCameraMicrophoneAndSpeaker)
              << mic.Counter("mic.packets") << " microphone packets";
   }
 
-  // A player on the room speaker reaches the room: the room's last 2 s,
-  // recorded while it still plays.
+  // A player on the room speaker reaches the room at its own level: 5 s of
+  // 440 Hz at half scale (a level that holds, not only at first), then steps
+  // from 100 Hz to near the band edge, 0.5 s each. sox judges the room's
+  // recording from its first sound on.
+  // Meanwhile the user plugs in a headset whose microphone (660 Hz) becomes
+  // the default input: the audio devices are looked at anew, and neither the
+  // room's speaker nor its sound changes.
+  const int refreshes = log.Count("Device support bypass refresh");
+  const int headset = TestPulseServer().LoadSineSource("byod_headset", 660);
+  ASSERT_GE(headset, 0);
+  ASSERT_TRUE(TestPulseServer().SetDefaultSource("byod_headset"));
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("Device support bypass refresh") > refreshes; }, 10s));
   const auto tone = (runtime.path / "tone.wav").string();
-  ASSERT_TRUE(beamora::testing::MakeToneFile(tone, 440, 10, 32000, 1));
+  const std::vector<std::pair<int, double>> steps{{440, 5},    {100, 0.5},  {300, 0.5},   {1000, 0.5},
+                                                  {3000, 0.5}, {6000, 0.5}, {10000, 0.5}, {14000, 0.5}};
+  ASSERT_TRUE(beamora::testing::MakeToneSteps(tone, steps, 32000, 1, 0.5));
   {
     ASSERT_TRUE(speaker.Settle());
     const long long before = speaker.Counter("speaker.packets");
     beamora::testing::PulseClient paplay({"paplay", std::string("--device=") + beamora::os::kRoomSinkName, tone});
     ASSERT_TRUE(paplay.Started());
-    EXPECT_TRUE(WaitUntil([&] { return speaker.Counter("speaker.packets") >= before + 400; }, 20s))
+    EXPECT_EQ(paplay.Wait(30s), 0);
+    EXPECT_TRUE(WaitUntil([&] { return speaker.Counter("speaker.packets") >= before + 900; }, 20s))
         << speaker.Counter("speaker.packets") - before << " packets at the room's speaker";
     speaker.Stop();
   }
-  const auto recorded = beamora::testing::ReadFile(speaker.SpeakerFile());
-  ASSERT_GE(recorded.size(), 32000u * 2 * 3);
-  std::vector<std::int16_t> last(32000 * 2);
-  std::memcpy(last.data(), recorded.data() + recorded.size() - 32000 * 2 * 5 / 2, last.size() * 2);
-  const auto lastFile = (runtime.path / "room_speaker_last.raw").string();
-  ASSERT_TRUE(beamora::testing::WriteRawSamples(lastFile, last));
-  const auto played = beamora::testing::SoxRawStat(lastFile, 32000, 1);
-  EXPECT_NEAR(played.frequency, 440, 15);
+  const auto recorded = speaker.SpeakerFile();
+  ASSERT_GE(beamora::testing::ReadFile(recorded).size(), 32000u * 2 * 8);
+  struct Window {
+    double from, length;
+    int hz;
+  };
+  std::vector<Window> windows{{0.2, 1, 440}, {3.8, 1, 440}};
+  double at = 0;
+  for (const auto& [hz, seconds] : steps) {
+    if (at > 0) windows.push_back({at + 0.1, seconds - 0.2, hz});
+    at += seconds;
+  }
+  const double played = 0.5 / std::sqrt(2.0);  // a sine's RMS at half scale
+  for (const auto& w : windows) {
+    const auto heard = beamora::testing::SoxRawStat(
+        recorded, 32000, 1, {"silence", "1", "0.005", "2%", "trim", std::to_string(w.from), std::to_string(w.length)});
+    const double db = heard.rms > 0 ? 20 * std::log10(heard.rms / played) : -100;
+    EXPECT_NEAR(db, 0, 1) << w.hz << " Hz from " << w.from << " s: " << heard.rms << " RMS at the room";
+    if (w.hz == 440) {
+      EXPECT_NEAR(heard.frequency, 440, 15) << "from " << w.from << " s";
+    }
+  }
+  // Nothing of the headset's microphone: the steady 440 Hz band-passed at 660 Hz.
+  const auto headsetHeard = beamora::testing::SoxRawStat(
+      recorded, 32000, 1, {"silence", "1", "0.005", "2%", "sinc", "-t", "30", "600-720", "trim", "0.5", "4"});
+  EXPECT_LT(headsetHeard.rms, 0.001) << "the headset's microphone at the room's speaker";
+  TestPulseServer().UnloadModule(headset);
 
   // The user's stop: the old default output back, the placeholder again.
   const std::size_t stoppedAt = PictureCount();

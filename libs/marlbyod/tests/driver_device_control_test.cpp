@@ -144,6 +144,20 @@ TEST_F(RoomDeviceControl, ShowingWhileTheSharesOutputIsTheDefaultLeavesItTheDefa
   EXPECT_EQ(DefaultSink(), "speakers") << "the user's own output, not the share's";
 }
 
+// The share's driver state shows the room device before the share's own
+// output exists: the default stays the user's output until that output
+// takes it, never the room device in between.
+TEST_F(RoomDeviceControl, ShownForTheShareAloneTheRoomDeviceNeverTakesTheDefault) {
+  Load(TestPulseServer().LoadNullSink("speakers", "device.description=Speakers"));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("speakers"));
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(true, false));
+  EXPECT_TRUE(Listed("sinks", beamora::os::kRoomSinkName)) << "the room device is shown";
+  EXPECT_EQ(DefaultSink(), "speakers");
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(false));
+  EXPECT_FALSE(Listed("sinks", beamora::os::kRoomSinkName));
+  EXPECT_EQ(DefaultSink(), "speakers");
+}
+
 TEST_F(RoomDeviceControl, SelectionByNameMatchesExactlyAndVirtualMeansANullSink) {
   Load(TestPulseServer().LoadNullSink("desk", "device.description=Desk"));
   Load(TestPulseServer().LoadNullSink("hall", "device.description=Hall"));

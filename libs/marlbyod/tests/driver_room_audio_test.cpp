@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <tuple>
 
 #include "beamora/os/room_audio_devices.h"
@@ -112,6 +115,75 @@ TEST_F(RoomAudioProgram, TheTalksAudioReachesTheRoomMicrophone) {
   const auto stat = beamora::testing::SoxRawStat(file, 32000, 1, {"trim", "0.5"});
   EXPECT_NEAR(stat.frequency, 1000, 30);
   EXPECT_TRUE(heard.Has("stream 1 1")) << "the recording application opened the call";
+}
+
+// The program's streams are bound to the room devices: when BYOD ends and
+// the devices go, the streams go with them (never moved to the user's
+// microphone or speakers), and when the devices come again so do the
+// streams, on them alone. Three rounds, as three BYOD sessions of a run.
+TEST_F(RoomAudioProgram, ItsStreamsLiveOnTheRoomDevicesOnlyAcrossSessions) {
+  BEAMORA_REQUIRE_SOX();
+  // The user's own devices, the defaults: a microphone playing 660 Hz and speakers.
+  const int microphone = Load(TestPulseServer().LoadSineSource("users_microphone", 660));
+  const int speakers = Load(TestPulseServer().LoadNullSink("users_speakers"));
+  ASSERT_GE(microphone, 0);
+  ASSERT_GE(speakers, 0);
+  ASSERT_TRUE(TestPulseServer().SetDefaultSource("users_microphone"));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("users_speakers"));
+  // The device of each stream of the program: "source NAME" or "sink NAME".
+  const auto devicesOfProgram = [&] {
+    std::map<std::string, std::string> names;  // "source 3" -> its name
+    for (const char* kind : {"sources", "sinks"}) {
+      std::istringstream lines(Pactl({"list", "short", kind}));
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, name;
+        if (fields >> index >> name) names[std::string(kind) == "sources" ? "source " + index : "sink " + index] = name;
+      }
+    }
+    std::vector<std::string> devices;
+    for (const char* what : {"source-outputs", "sink-inputs"}) {
+      std::istringstream lines(Pactl({"list", what}));
+      std::string device;
+      for (std::string line; std::getline(lines, line);) {
+        const auto text = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (text.rfind("Source Output #", 0) == 0 || text.rfind("Sink Input #", 0) == 0) device.clear();
+        if (text.rfind("Source: ", 0) == 0) device = names["source " + text.substr(8)];
+        if (text.rfind("Sink: ", 0) == 0) device = names["sink " + text.substr(6)];
+        if (text == "application.process.id = \"" + std::to_string(program) + "\"") devices.push_back(device);
+      }
+    }
+    std::sort(devices.begin(), devices.end());
+    return devices;
+  };
+  const std::vector<std::string> onTheRoom{std::string(beamora::os::kRoomSinkName) + ".monitor",
+                                           beamora::os::kRoomMicFeedName};  // sorted
+  for (int round = 1; round <= 3; ++round) {
+    std::vector<std::string> seen;
+    EXPECT_TRUE(WaitUntil([&] { return (seen = devicesOfProgram()) == onTheRoom; })) << "round " << round;
+    for (const auto& device : seen) EXPECT_TRUE(beamora::os::IsRoomAudioDevice(device)) << device << ", round " << round;
+    // What plays into the room speaker reaches the bridge: 440 Hz, not the
+    // user's 660 Hz.
+    const std::size_t from = heard.Frames();
+    const int sine = TestPulseServer().LoadModule("module-sine",
+                                                  std::string("sink=") + beamora::os::kRoomSinkName + " frequency=440");
+    ASSERT_GE(sine, 0);
+    EXPECT_TRUE(WaitUntil([&] { return heard.Frames() >= from + 150; }, std::chrono::seconds(10)));
+    TestPulseServer().UnloadModule(sine);
+    const auto all = heard.Samples();
+    ASSERT_GE(all.size(), (from + 150) * 320);
+    const std::vector<std::int16_t> samples(all.begin() + static_cast<std::ptrdiff_t>((from + 50) * 320),
+                                            all.begin() + static_cast<std::ptrdiff_t>((from + 150) * 320));
+    const auto file = (runtime.path / ("round" + std::to_string(round) + ".raw")).string();
+    ASSERT_TRUE(beamora::testing::WriteRawSamples(file, samples));
+    EXPECT_NEAR(beamora::testing::SoxRawStat(file, 32000, 1).frequency, 440, 15) << "round " << round;
+    // BYOD ends: the streams end with the devices, none moves to the user's.
+    ASSERT_TRUE(beamora::os::UnloadRoomAudioDevices());
+    EXPECT_TRUE(WaitUntil([&] { return (seen = devicesOfProgram()).empty(); })) << "round " << round;
+    EXPECT_FALSE(WaitUntil([&] { return !(seen = devicesOfProgram()).empty(); }, std::chrono::milliseconds(1500)))
+        << (seen.empty() ? "" : seen.front()) << " in round " << round;
+    ASSERT_TRUE(beamora::os::LoadRoomAudioDevices());
+  }
 }
 
 TEST_F(RoomAudioProgram, MutesAndVolumesTravelBothWays) {

@@ -3,7 +3,9 @@
 // for the bridge, asks the bridge every 10 ms for 320 microphone samples and
 // plays them into the room microphone's feed, and reports application
 // streams, mutes and volumes of the room devices; the bridge's mute and
-// volume requests are applied to them.
+// volume requests are applied to them. Its two streams live only on the room
+// devices: they are bound there (never moved to another device when the room
+// devices go) and made anew when the devices come again.
 //   beamora-room-audio [--version]
 // It serves "$XDG_RUNTIME_DIR/beamora/room-audio.sock" (this user only) and
 // ends on SIGTERM or SIGINT.
@@ -44,6 +46,11 @@ enum : std::uint32_t {
 constexpr std::size_t kHeader = 16;
 constexpr std::size_t kBlockBytes = 640;  // 10 ms, s16 mono 32000 Hz
 constexpr std::uint32_t kMicSamples = 320;
+// Ticks a late wake-up makes up for at once; a longer stall is not made up.
+constexpr std::uint64_t kMaxCatchUpTicks = 10;
+// The room microphone's feed: 60 ms in the server, playing from 20 ms on.
+constexpr std::uint32_t kMicTargetBytes = 6 * kBlockBytes;
+constexpr std::uint32_t kMicStartBytes = 2 * kBlockBytes;
 constexpr std::size_t kMaxMessage = 1u << 20;
 
 std::atomic<bool> g_stop{false};
@@ -92,7 +99,15 @@ class RoomAudio {
     m_pulse.SetSubscription(static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                                 PA_SUBSCRIPTION_MASK_SINK_INPUT |
                                                                 PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
-                            [this](pa_context*, pa_subscription_event_type_t, uint32_t) { Refresh(); });
+                            [this](pa_context*, pa_subscription_event_type_t event, uint32_t) {
+                              const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+                              if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+                                // Devices came or went: the main loop looks at the streams at once.
+                                m_devicesChanged = true;
+                                Wake();
+                              }
+                              Refresh();
+                            });
     // The subscription applies at a connection: connect once more with it.
     if (m_pulse.Connect(std::chrono::seconds(2), &reason) != 0) {
       error = "PulseAudio not available";
@@ -161,11 +176,21 @@ class RoomAudio {
         [[maybe_unused]] const ssize_t r = ::read(m_wake, &n, sizeof(n));
       }
       if (fds[2].revents & POLLIN) {
-        std::uint64_t n;
-        [[maybe_unused]] const ssize_t r = ::read(m_tick, &n, sizeof(n));
-        if (m_client >= 0 && m_capture) Send(Control(kCaptureRequest, static_cast<std::int32_t>(kMicSamples)));
-        if (++ticks % 50 == 0) EnsureStreams();  // the room devices may come and go
+        std::uint64_t n = 0;
+        if (::read(m_tick, &n, sizeof(n)) != static_cast<ssize_t>(sizeof(n))) n = 0;
+        // A wake-up that came late asks for every tick it missed: the room
+        // microphone is fed as fast as it plays.
+        n = std::min(n, kMaxCatchUpTicks);
+        if (n > 0 && m_client >= 0 && m_capture) {
+          Send(Control(kCaptureRequest, static_cast<std::int32_t>(kMicSamples * n)));
+        }
+        ticks += static_cast<int>(n);
+        if (ticks >= 50) {
+          ticks = 0;
+          EnsureStreams();  // the room devices may come and go
+        }
       }
+      if (m_devicesChanged.exchange(false)) EnsureStreams();
       if (fds[0].revents & POLLIN) Accept();
       if (m_client >= 0 && (fds[4].revents & (POLLIN | POLLHUP | POLLERR))) {
         const ssize_t n = ::recv(m_client, chunk.data(), chunk.size(), MSG_DONTWAIT);
@@ -232,6 +257,9 @@ class RoomAudio {
   // From PulseAudio's thread: queued, written by the main loop.
   void Post(Bytes message) {
     Send(std::move(message));
+    Wake();
+  }
+  void Wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t r = ::write(m_wake, &one, sizeof(one));
   }
@@ -326,31 +354,52 @@ class RoomAudio {
     }
   }
 
-  static bool Usable(pa_stream* stream) {
+  // A stream being made, or ready on `device`. A stream on any other
+  // device is not ours to keep: the room's speaker never records, and its
+  // microphone never plays into, a device of the user's.
+  static bool Usable(pa_stream* stream, const std::string& device, const char* role) {
     if (!stream) return false;
     const auto state = pa_stream_get_state(stream);
-    return state == PA_STREAM_READY || state == PA_STREAM_CREATING;
+    if (state == PA_STREAM_CREATING) return true;
+    if (state != PA_STREAM_READY) return false;
+    const char* on = pa_stream_get_device_name(stream);
+    if (on && device == on) return true;
+    Log(std::string("the ") + role + " stream was on " + (on ? on : "no device") + ", not " + device + ": closed");
+    pa_stream_disconnect(stream);
+    return false;
   }
 
+  // Under the main loop lock or not: takes it. Both streams are bound to the
+  // room devices (PA_STREAM_DONT_MOVE): when the devices are unloaded the
+  // server ends the streams instead of moving them to the user's devices,
+  // and they are made anew here once the devices are back.
   void EnsureStreams() {
     admwrap::PulseContext::Lock lock(m_pulse);
     pa_context* context = m_pulse.Context();
     if (!context) return;
     pa_sample_spec spec{PA_SAMPLE_S16LE, 32000, 1};
-    if (!Usable(m_record)) {
+    const std::string monitor = std::string(beamora::os::kRoomSinkName) + ".monitor";
+    if (!Usable(m_record, monitor, "room speaker")) {
       if (m_record) pa_stream_unref(m_record);
       m_record = pa_stream_new(context, "room speaker", &spec, nullptr);
       pa_buffer_attr attr{};
       attr.maxlength = static_cast<uint32_t>(-1);
       attr.fragsize = kBlockBytes;
       pa_stream_set_read_callback(m_record, &RoomAudio::OnRecord, this);
-      const std::string monitor = std::string(beamora::os::kRoomSinkName) + ".monitor";
-      pa_stream_connect_record(m_record, monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
+      pa_stream_connect_record(m_record, monitor.c_str(), &attr,
+                               static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
     }
-    if (!Usable(m_playback)) {
+    if (!Usable(m_playback, beamora::os::kRoomMicFeedName, "room microphone")) {
       if (m_playback) pa_stream_unref(m_playback);
       m_playback = pa_stream_new(context, "room microphone", &spec, nullptr);
-      pa_stream_connect_playback(m_playback, beamora::os::kRoomMicFeedName, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr);
+      pa_buffer_attr attr{};
+      attr.maxlength = static_cast<uint32_t>(-1);
+      attr.tlength = kMicTargetBytes;
+      attr.prebuf = kMicStartBytes;
+      attr.minreq = static_cast<uint32_t>(-1);
+      pa_stream_connect_playback(m_playback, beamora::os::kRoomMicFeedName, &attr,
+                                 static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr,
+                                 nullptr);
     }
   }
 
@@ -447,6 +496,7 @@ class RoomAudio {
   std::mutex m_outMutex;
   std::deque<Bytes> m_out;
   std::atomic<bool> m_capture{true};
+  std::atomic<bool> m_devicesChanged{false};
   // On PulseAudio's thread (or under its lock):
   pa_stream* m_record = nullptr;
   pa_stream* m_playback = nullptr;

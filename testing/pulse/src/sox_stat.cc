@@ -72,4 +72,16 @@ bool MakeToneFile(const std::string& path, int frequency, double seconds, int ra
   return r.exitCode == 0;
 }
 
+bool MakeToneSteps(const std::string& path, const std::vector<std::pair<int, double>>& steps, int rate, int channels,
+                   double gain) {
+  if (steps.empty()) return false;
+  std::vector<std::string> argv{"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", path};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i > 0) argv.push_back(":");  // sox's next effects chain, appended to the same output
+    argv.insert(argv.end(), {"synth", std::to_string(steps[i].second), "sine", std::to_string(steps[i].first), "vol",
+                             std::to_string(gain)});
+  }
+  return RunCommand(argv).exitCode == 0;
+}
+
 }  // namespace beamora::testing

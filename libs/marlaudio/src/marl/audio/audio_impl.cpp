@@ -613,11 +613,13 @@ void AudioImpl::OnDeviceAecEnable(bool enable) {
   if (m_recNum >= 1 || m_micTestRecording) UpdateAecStatus();
 }
 
-// The sessions are called on a copy, not under the lock.
+// The sessions are called on a copy, not under the lock. A device without
+// bypass support leaves on the bypass that SetAudioBypass asked for (BYOD's
+// road to the room's speaker carries the sound unprocessed).
 void AudioImpl::OnDeviceSupportBypass(bool bypass) {
   m_deviceBypass = bypass;
   for (const auto& [talkId, session] : CopySessions()) {
-    if (session) session->SetAudioBypass(bypass);
+    if (session) session->SetAudioBypass(bypass || m_audioBypass);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "beamora/testing/fixture.h"
@@ -32,6 +33,10 @@ bool WriteRawSamples(const std::string& path, const std::vector<int16_t>& sample
 // A WAV file of a sine tone made by sox; false when sox fails.
 bool MakeToneFile(const std::string& path, int frequency, double seconds, int rate = 48000, int channels = 2,
                   double gain = 0.5);
+// A WAV file of sine tones one after another ({frequency, seconds} each), all
+// at `gain`, made by sox; false when sox fails.
+bool MakeToneSteps(const std::string& path, const std::vector<std::pair<int, double>>& steps, int rate = 48000,
+                   int channels = 2, double gain = 0.5);
 
 }  // namespace beamora::testing
 

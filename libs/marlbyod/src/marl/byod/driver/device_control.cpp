@@ -44,7 +44,9 @@ bool ShowVirtualDevice(const std::string& name) {
 
 }  // namespace
 
-bool VirSetAudioDevice(bool visible) {
+bool VirSetAudioDevice(bool visible) { return VirSetAudioDevice(visible, true); }
+
+bool VirSetAudioDevice(bool visible, bool takeDefault) {
   Log()->Info("VirSetAudioDevice visible");
   if (visible == g_roomVisible) return false;
   std::string name;
@@ -66,9 +68,10 @@ bool VirSetAudioDevice(bool visible) {
         reservedId = sink.index;
       }
     }
-    // The sound share records its own output: while that is the default it
-    // stays so, the room device is only shown.
-    const bool shareHoldsDefault = beamora::os::DefaultSinkName() == kShareSinkName;
+    // The sound share records its own output: while that is the default, or
+    // about to become it, the room device is only shown (a default on the
+    // room device meanwhile would take the sound that plays from the share).
+    const bool shareHoldsDefault = !takeDefault || beamora::os::DefaultSinkName() == kShareSinkName;
     std::string error;
     if (!beamora::os::LoadRoomAudioDevices(&error)) Log()->Warn("room audio devices not loaded: {}", error);
     result = shareHoldsDefault ? ShowVirtualDevice(name) : SetDefaultOutputDeviceByName(name, true);

@@ -11,6 +11,9 @@ namespace marl::byod {
 
 // Show (true) or hide (false) the room device; false when it already is so.
 bool VirSetAudioDevice(bool visible);
+// The same; a show with `takeDefault` false (the sound share alone, whose own
+// output takes the default) leaves the default output where it is.
+bool VirSetAudioDevice(bool visible, bool takeDefault);
 // Make the output device of that name the default.
 bool VirSetAudioDevice(const std::string& name);
 // Every output device, by its listed or server name.

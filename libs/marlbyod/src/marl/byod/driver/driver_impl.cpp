@@ -337,7 +337,8 @@ void DriverImpl::SetDriverState() {
         auto self = weak.lock();
         if (!self) return;
         AudioDriverSetByodState(byod);
-        const bool ret = VirSetAudioDevice(byod || share);
+        // The share alone shows the room device; its own output takes the default.
+        const bool ret = VirSetAudioDevice(byod || share, byod);
         self->m_logger->Info("SetDriverState ret {} iLoadState {}", ret, ret ? 1 : 0);
       },
       m_executor, "byod.loaddriver");
@@ -355,10 +356,20 @@ bool DriverImpl::HasCameraPermissions() { return has_camera_access() && has_micr
 bool DriverImpl::SetAudioDevice(const std::string& name) {
   if (!m_executor) return true;
   std::weak_ptr<DriverImpl> weak = weak_from_this();
+  const bool byod = m_byodState;
   Fiber::Async(
-      [weak, name] {
+      [weak, name, byod] {
         auto self = weak.lock();
         if (!self) return;
+        // Without BYOD the room device carries nothing to the room here: the
+        // sound share plays through an output of its own, which takes the
+        // default itself. The room device as the default meanwhile would take
+        // the sound that plays when the share starts.
+        if (!byod && name == beamora::os::kRoomAudioDescription) {
+          self->m_logger->Info("VirSetAudioDevice name {} left: BYOD is off, the share's own output takes the default",
+                               name);
+          return;
+        }
         const bool ret = VirSetAudioDevice(name);
         self->m_logger->Info("VirSetAudioDevice name {} ret {}", name, ret);
       },

@@ -50,6 +50,10 @@ class LoopbackAudioSourceMac : public admwrap::AudioFrameObserver,
  public:
   // Frames waiting for the real output device at most (0.5 s).
   static constexpr size_t kPlaybackCapacity = 50;
+  // Frames the local copy holds before it plays, at its start and after it
+  // ran dry (40 ms): the recording's bursts and the output's pulls do not
+  // meet one for one, and an empty queue at a pull is a break of 10 ms.
+  static constexpr size_t kPlaybackStartFrames = 4;
 
   explicit LoopbackAudioSourceMac(const std::string& deviceName);
   // Restores the default output; never throws.
@@ -95,6 +99,7 @@ class LoopbackAudioSourceMac : public admwrap::AudioFrameObserver,
   webrtc::PushResampler<int16_t> m_playoutResampler;
   std::mutex m_queueMutex;
   std::deque<std::unique_ptr<marl::AudioFrame>> m_playbackQueue;
+  bool m_playbackPrimed = false;  // under m_queueMutex: kPlaybackStartFrames were held since the last dry pull
   std::shared_ptr<admwrap::AdmApi> m_adm;
   std::atomic<bool> m_spkPlay{true};
   bool m_nullSinkLoaded = false;

@@ -329,6 +329,7 @@ void LoopbackAudioSourceMac::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_playbackQueue.clear();
+    m_playbackPrimed = false;
   }
   if (m_adm) m_adm->SetAudioCallback(nullptr);
   if (m_started.load()) {
@@ -455,7 +456,9 @@ int32_t LoopbackAudioSourceMac::OnPlayoutRequest(admwrap::AdmFrame& frame, std::
   std::unique_ptr<marl::AudioFrame> played;
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    if (!m_playbackQueue.empty()) {
+    if (m_playbackQueue.size() >= kPlaybackStartFrames) m_playbackPrimed = true;
+    if (m_playbackQueue.empty()) m_playbackPrimed = false;
+    if (m_playbackPrimed) {
       played = std::move(m_playbackQueue.front());
       m_playbackQueue.pop_front();
     }
