@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,7 @@ struct StreamOutcome {
     bool onTime = false;
     // Whole, and so is every frame back to the key frame it depends on.
     bool decodable = false;
+    bool key = false;
   };
   std::vector<FrameResult> frames;
   int32_t EstimateAt(int64_t ms) const {
@@ -65,6 +67,21 @@ struct StreamOutcome {
   }
   double DecodableShare(int64_t fromMs = 0) const {
     return Share(fromMs, [](const FrameResult& f) { return f.decodable; });
+  }
+  // On time, and every frame it refers to arrived: what the viewer sees.
+  double DecodableOnTimeShare(int64_t fromMs = 0) const {
+    return Share(fromMs, [](const FrameResult& f) { return f.decodable && f.onTime; });
+  }
+  // The delay that `share` of the key frames sent from `fromMs` on stay
+  // within (one never delivered counts as the longest); -1: none sent.
+  int64_t KeyDelayPercentile(double share, int64_t fromMs = 0) const {
+    std::vector<int64_t> delays;
+    for (const FrameResult& f : frames) {
+      if (f.key && f.sentMs >= fromMs) delays.push_back(f.delayMs >= 0 ? f.delayMs : std::numeric_limits<int64_t>::max());
+    }
+    if (delays.empty()) return -1;
+    std::sort(delays.begin(), delays.end());
+    return delays[std::min(delays.size() - 1, static_cast<size_t>(share * static_cast<double>(delays.size())))];
   }
   // The delay that `share` of the delivered frames stay within.
   // Of the frames delivered that were sent from `fromMs` on.
@@ -180,6 +197,7 @@ class StreamModel {
       result.delayMs = r.deliveredMs >= 0 ? r.deliveredMs - r.sentMs : -1;
       result.onTime = r.deliveredMs >= 0 && r.deliveredMs - r.sentMs <= m_options.lateMs;
       result.decodable = chainWhole;
+      result.key = r.key;
       out.frames.push_back(result);
       if (r.deliveredMs < 0) {
         ++out.missing;
