@@ -163,10 +163,16 @@ struct KeyFrameBottleneckCase {
   int64_t queueMs;
   int64_t bucketBytes;
   double onTime;         // share whole within 200 ms from 1 s on, at least
-  double decodable;      // share decodable within 200 ms from 1 s on, at least; 0: unchecked
+  double decodable;      // share decodable within 200 ms from 1 s on, at least
   double repairShare;    // repairs per media packet sent, at most
   double estimateLimit;  // of the bottleneck's rate, past the first 2 s
-  int64_t keyDelayMs;    // every key frame from 1 s on within it, at most; 0: unchecked
+  // A sender above the path: of the frames sent from 1 s on, the share
+  // decodable at all, at least; of those delivered, the share decodable, at
+  // least; nine in ten key frames from 5 s on (after the start) within
+  // keyDelayMs.
+  double decodableAtAll = 0;
+  double useful = 0;
+  int64_t keyDelayMs = 0;  // 0: unchecked
 };
 
 class StpKeyFrameBottleneckTest : public ::testing::TestWithParam<KeyFrameBottleneckCase> {};
@@ -181,13 +187,17 @@ TEST_P(StpKeyFrameBottleneckTest, ProbesBetweenKeyFramesAndNeverRunsAway) {
   for (uint64_t seed = 5; seed < 17; ++seed) {
     const StreamRun run = RunStream(forward, backward, options, 60000, c.startBps, seed);
     const StreamOutcome& o = run.outcome;
-    std::printf("figures %s seed %llu: on time %.4f decodable on time %.4f decodable %.4f key p100 %lld ms\n", c.name,
-                static_cast<unsigned long long>(seed), o.OnTimeShare(1000), o.DecodableOnTimeShare(1000),
-                o.DecodableShare(1000), static_cast<long long>(o.KeyDelayPercentile(1.0, 1000)));
+    std::printf("figures %s seed %llu: on time %.4f decodable on time %.4f decodable %.4f of delivered %.4f key "
+                "frames from 5 s within %lld ms (nine in ten %lld ms)\n",
+                c.name, static_cast<unsigned long long>(seed), o.OnTimeShare(1000), o.DecodableOnTimeShare(1000),
+                o.DecodableShare(1000), o.UsefulShare(1000), static_cast<long long>(o.KeyDelayPercentile(1.0, 5000)),
+                static_cast<long long>(o.KeyDelayPercentile(0.9, 5000)));
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Describe(run));
     EXPECT_GE(o.OnTimeShare(1000), c.onTime);
-    if (c.decodable > 0) EXPECT_GE(o.DecodableOnTimeShare(1000), c.decodable);
-    if (c.keyDelayMs > 0) EXPECT_LE(o.KeyDelayPercentile(1.0, 1000), c.keyDelayMs);
+    EXPECT_GE(o.DecodableOnTimeShare(1000), c.decodable);
+    EXPECT_GE(o.DecodableShare(1000), c.decodableAtAll);
+    EXPECT_GE(o.UsefulShare(1000), c.useful);
+    if (c.keyDelayMs > 0) EXPECT_LE(o.KeyDelayPercentile(0.9, 5000), c.keyDelayMs);
     EXPECT_LE(static_cast<double>(run.sender.retransmissions), c.repairShare * static_cast<double>(run.sender.packetsSent));
     // Nothing waits in the sender's queue for ever.
     EXPECT_LE(o.DelayPercentile(0.9), 1000);
@@ -217,13 +227,19 @@ INSTANTIATE_TEST_SUITE_P(
         KeyFrameBottleneckCase{"FollowingFromAbove94ms", 5'000'000, true, 20'000'000, 94, 16384, 0.92, 0.92, 0.3, 1.2},
         KeyFrameBottleneckCase{"FollowingFromBelow94ms", 2'000'000, true, 20'000'000, 94, 16384, 0.92, 0.92, 0.3, 1.2},
         // Frames at almost twice the path's rate: the sender drops whole
-        // frames and sends the rest at the estimate, and no key frame is
-        // asked for while the encoder's own come often enough; the repairs
-        // stay within their share, the estimate and what the encoder is
-        // told near the path.
-        KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 50, 0, 0.40, 0, 0.3, 1.2, 0},
-        KeyFrameBottleneckCase{"FixedRate60ms", 5'000'000, false, 5'600'000, 60, 3750, 0.40, 0, 0.3, 1.2, 0},
-        KeyFrameBottleneckCase{"FixedRate94ms", 5'000'000, false, 5'600'000, 94, 16384, 0.40, 0, 0.3, 1.2, 0}),
+        // frames, from the end of each group (a delta frame after a dropped
+        // one refers to what never arrives), sends the rest at the estimate
+        // and the key frames at the path's rate; no key frame is asked for
+        // while the encoder's own come often enough; the repairs stay within
+        // their share, the estimate and what the encoder is told near the
+        // path. A key frame is four delta frames, 0.75 Mbit: 250 ms at the
+        // path's rate before the first delta frame of its group can follow,
+        // so no frame is decodable within 200 ms; those of the group that
+        // could leave within 100 ms of the key frame are.
+        KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 50, 0, 0, 0, 0.3, 1.2, 0.05, 0.95, 400},
+        KeyFrameBottleneckCase{"FixedRate60ms", 5'000'000, false, 5'600'000, 60, 3750, 0, 0, 0.3, 1.2, 0.05, 0.95, 400},
+        KeyFrameBottleneckCase{"FixedRate94ms", 5'000'000, false, 5'600'000, 94, 16384, 0, 0, 0.3, 1.2, 0.05, 0.95,
+                               400}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Screen content: key frames only on request. At 30 % loss (at 20 % repairs

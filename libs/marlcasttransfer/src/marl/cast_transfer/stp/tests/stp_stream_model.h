@@ -72,6 +72,17 @@ struct StreamOutcome {
   double DecodableOnTimeShare(int64_t fromMs = 0) const {
     return Share(fromMs, [](const FrameResult& f) { return f.decodable && f.onTime; });
   }
+  // Of the frames delivered that were sent from `fromMs` on, the share that
+  // can be decoded: a frame after one that never came is of no use.
+  double UsefulShare(int64_t fromMs = 0) const {
+    size_t delivered = 0, useful = 0;
+    for (const FrameResult& f : frames) {
+      if (f.sentMs < fromMs || f.delayMs < 0) continue;
+      ++delivered;
+      useful += f.decodable ? 1 : 0;
+    }
+    return delivered ? static_cast<double>(useful) / static_cast<double>(delivered) : 0;
+  }
   // The delay that `share` of the key frames sent from `fromMs` on stay
   // within (one never delivered counts as the longest); -1: none sent.
   int64_t KeyDelayPercentile(double share, int64_t fromMs = 0) const {
