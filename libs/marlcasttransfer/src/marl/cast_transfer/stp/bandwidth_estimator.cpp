@@ -197,7 +197,12 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     Failed(before, sent, pathDelivered, overuseLast);
     // With the queue overflowing, D is the bottleneck's rate; without loss
     // it may be short of it (a quiet interval), so the cut is bounded.
-    const double target = loss > 0.02 ? 0.9 * pathDelivered : std::max(0.9 * pathDelivered, 0.85 * m_estimate);
+    // The sender puts more than the estimate on the wire (headers, repairs,
+    // a key frame's burst): the cut is of what it sent (up to 1.1 times the
+    // estimate, beyond that a burst), so that the queue drains.
+    const double onWire = std::clamp(sent / m_estimate, 1.0, 1.1);
+    const double path = 0.9 * pathDelivered / onWire;
+    const double target = loss > 0.02 ? path : std::max(path, 0.85 * m_estimate);
     m_estimate = std::min(m_estimate, target);
   } else if (overuse && m_beforeCut > 0 && m_reportsSinceCut == 1 && sent * kRateStep < m_sentAtCut &&
              loss >= kKeptLossShare * m_lossAtCut) {

@@ -45,9 +45,10 @@ namespace marl::cast_transfer::stp {
 //     that fails within 8 % of the ceiling before doubles the hold (up to 8
 //     times); a failure at another level starts the hold afresh.
 //   q above kDelayLimitMs and not falling: overuse by delay. The estimate
-//     drops to 0.9 times the rate that arrived when p is over 2 % (the
-//     queue overflows: that is the path's rate), else to the larger of that
-//     and 0.85 estimate; it is never raised by this.
+//     drops to 0.9 times the rate that arrived, divided by what the sender
+//     sent over the estimate (1 to 1.1: the cut is of the wire's rate), when
+//     p is over 2 % (the queue overflows: that is the path's rate), else to
+//     the larger of that and 0.85 estimate; it is never raised by this.
 //   p above the baseline: overuse by loss, once p exceeds the baseline by
 //     twice the noise, or by the noise on a second report in a row, or by
 //     the noise while no baseline is learnt. The estimate is cut to 0.9

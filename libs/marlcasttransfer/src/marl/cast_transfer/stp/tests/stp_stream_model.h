@@ -36,12 +36,13 @@ struct StreamOutcome {
   size_t missing = 0;  // never delivered
   double lossRate = 0;               // media packets lost on the path / sent
   double retransmissionsPerLoss = 0;
-  // Packets of frames delivered on time / ((1 - p) * media packets sent,
-  // repairs included): 1.0 when nothing but the path's loss is wasted.
+  // Packets of frames delivered on time and decodable / ((1 - p) * media
+  // packets sent, repairs included): 1.0 when nothing but the path's loss
+  // is wasted.
   double goodputRatio = 0;
-  // On-time frame bits per second.
+  // On-time decodable frame bits per second.
   double goodputBps = 0;
-  uint64_t usefulPackets = 0;  // of frames delivered on time
+  uint64_t usefulPackets = 0;  // of frames delivered on time and decodable
   uint64_t mediaSent = 0;
   std::map<int64_t, int32_t> estimates;  // report time (ms from start) -> estimate
   std::vector<int64_t> keyDelaysMs;      // per dropped frame: its drop to the next key frame delivered
@@ -230,6 +231,8 @@ class StreamModel {
         ++out.late;
         continue;
       }
+      // A whole frame that refers to one that never came is of no use.
+      if (!chainWhole) continue;
       usefulPackets += (r.size + budget - 1) / budget;
       usefulBytes += r.size;
     }
