@@ -4,15 +4,16 @@
 // datagrams paced at the rate the stream put on the path (repairs included),
 // which deliver what the path can, (1 - p) R. Reported as "ratio": the
 // stream's on-time packets per second (packets of frames delivered within
-// 400 ms) / the anchor's delivered packets per second (goal >= 0.95 at 10 %
-// loss); at the bottleneck the stream's on-time goodput / what the anchor
-// gets through it (goal >= 0.85). With the frame and repair figures. Needs
-// root; skipped otherwise.
-// BM_StpBottleneckKeyFrames: a 3 Mbit/s tbf bottleneck with a 50 ms buffer
-// and a key frame every 2 s, frames on time when whole within 200 ms,
-// counted from the first second; the anchors are the bottleneck's rate and
-// what paced UDP gets through it ("ratio": the stream's on-time goodput /
-// the anchor's).
+// 400 ms that can be decoded) / the anchor's delivered packets per second
+// (goal >= 0.95 at 10 % loss); at the bottleneck the stream's on-time
+// goodput / what the anchor gets through it (goal >= 0.85). With the frame
+// and repair figures. Needs root; skipped otherwise.
+// BM_StpBottleneckKeyFrames: a 3 Mbit/s tbf bottleneck of 50 ms latency
+// (with the fixture's bucket a 60 ms queue, with a 16 KB bucket 94 ms) and a
+// key frame every 2 s, frames on time when whole within 200 ms, counted from
+// the first second, and decodable when every frame they refer to arrived
+// too; the anchors are the bottleneck's rate and what paced UDP gets through
+// it ("ratio": the stream's on-time decodable goodput / the anchor's).
 // BEAMORA_BENCH_SECONDS sets the stream's length (default 10).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -163,16 +164,18 @@ void BM_StpAtBottleneckVersusPacedUdp(benchmark::State& state) {
 BENCHMARK(BM_StpAtBottleneckVersusPacedUdp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Arguments: the start rate in kbit/s; 1: the encoder follows the estimate,
-// 0: it keeps 5.6 Mbit/s whatever the estimate says.
+// 0: it keeps 5.6 Mbit/s whatever the estimate says; the tbf bucket in bytes
+// (0: the fixture's).
 void BM_StpBottleneckKeyFrames(benchmark::State& state) {
   constexpr int64_t kRate = 3'000'000;
   const auto startBps = static_cast<int32_t>(state.range(0) * 1000);
   const bool follow = state.range(1) != 0;
+  const int64_t bucket = state.range(2);
   for (auto _ : state) {
     std::unique_ptr<NetLoss> net;
     auto shape = [&](NetLoss& n, std::string* why) {
       n.SetBoth(LinkImpairment{.delay = 20ms, .jitter = 5ms});
-      return n.SetRate(NetLoss::Side::kA, kRate, 50ms, why);
+      return n.SetRate(NetLoss::Side::kA, kRate, 50ms, why, bucket);
     };
     const stp::testing::StreamOptions options{.offeredBps = follow ? 20'000'000 : 5'600'000,
                                               .followEstimate = follow,
@@ -189,6 +192,11 @@ void BM_StpBottleneckKeyFrames(benchmark::State& state) {
       if (ms >= 2000) highest = std::max(highest, static_cast<double>(bps));
     }
     state.counters["on_time"] = o.OnTimeShare(1000);
+    state.counters["decodable"] = o.DecodableShare(1000);
+    state.counters["decodable_on_time"] = o.DecodableOnTimeShare(1000);
+    state.counters["useful_of_delivered"] = o.UsefulShare(1000);
+    state.counters["key_p90_ms"] = static_cast<double>(o.KeyDelayPercentile(0.9, 5000));
+    state.counters["key_max_ms"] = static_cast<double>(o.KeyDelayPercentile(1.0, 5000));
     size_t first = 0, good = 0;
     for (const auto& f : o.frames) {
       if (f.sentMs < 1000 || f.sentMs >= 10000) continue;
@@ -203,7 +211,8 @@ void BM_StpBottleneckKeyFrames(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StpBottleneckKeyFrames)
-    ->Args({5000, 1})->Args({2000, 1})->Args({5000, 0})
+    ->Args({5000, 1, 0})->Args({2000, 1, 0})->Args({5000, 0, 0})
+    ->Args({5000, 1, 16384})->Args({2000, 1, 16384})->Args({5000, 0, 16384})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

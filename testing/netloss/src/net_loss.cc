@@ -327,7 +327,8 @@ void NetLoss::SetBoth(const LinkImpairment& impairment) {
   Set(Side::kB, impairment);
 }
 
-bool NetLoss::SetRate(Side from, int64_t bitsPerSecond, std::chrono::milliseconds queue, std::string* error) {
+bool NetLoss::SetRate(Side from, int64_t bitsPerSecond, std::chrono::milliseconds queue, std::string* error,
+                      int64_t bucketBytes) {
   if (m_impl->loopback) {
     if (error) *error = "no rate limits in the loopback form";
     return bitsPerSecond <= 0;
@@ -338,8 +339,8 @@ bool NetLoss::SetRate(Side from, int64_t bitsPerSecond, std::chrono::millisecond
     (void)r;  // no limit set is no error
     return true;
   }
-  // A burst of 10 ms at the rate, at least two full packets.
-  const int64_t burst = std::max<int64_t>(3200, bitsPerSecond / 8 / 100);
+  // A burst of 10 ms at the rate unless told, at least two full packets.
+  const int64_t burst = std::max<int64_t>(3200, bucketBytes > 0 ? bucketBytes : bitsPerSecond / 8 / 100);
   const int64_t latency = std::max<int64_t>(1, queue.count());
   return Run({"tc", "-n", ns, "qdisc", "replace", "dev", kDevice, "root", "tbf", "rate",
               std::to_string(bitsPerSecond) + "bit", "burst", std::to_string(burst), "latency",

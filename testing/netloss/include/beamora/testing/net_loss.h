@@ -83,9 +83,11 @@ class NetLoss {
   void SetBoth(const LinkImpairment& impairment);
 
   // Rate limit of what `from` sends (tbf with a queue of `queue` worth of
-  // bytes at that rate); 0 bits/s removes it. False with *error when tc
+  // bytes at that rate, and its bucket besides: `bucketBytes`, or 10 ms at
+  // the rate when 0); 0 bits/s removes it. False with *error when tc
   // refused it.
-  bool SetRate(Side from, int64_t bitsPerSecond, std::chrono::milliseconds queue, std::string* error = nullptr);
+  bool SetRate(Side from, int64_t bitsPerSecond, std::chrono::milliseconds queue, std::string* error = nullptr,
+               int64_t bucketBytes = 0);
 
   Stats GetStats(Side from) const;
   // Waits until `count` packets in all have entered the direction; false at

@@ -26,6 +26,7 @@ constexpr double kLossCut = 0.9;      // of D, on overuse by loss
 constexpr double kUsedShare = 0.9;    // of the estimate sent: the sender uses it
 constexpr double kRaiseLimit = 1.1;   // of D, under loss
 constexpr double kFallShare = 0.6;    // of the sent rate's fall that the delivered rate follows: not a full path
+constexpr double kCleanSpanLosses = 3;  // losses the baseline expects of a span that shows none: it is below it
 constexpr double kKeptLossShare = 0.5;  // of the loss at a cut, still there at the lowered rate: the path's
 }  // namespace
 
@@ -129,6 +130,10 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       std::max(kMinLossStep, kNoiseDeviations * std::sqrt(spread * (1.0 - spread) / static_cast<double>(expected)));
   // A sender far below the estimate (idle, or ending) shows nothing of it.
   const bool appLimited = sent < kAppLimitedShare * m_estimate;
+  // A full path delivers no more than it did at its best lately, however
+  // the rate rose (a queue that overflowed at the start, or behind a burst):
+  // only a delivered rate above that tells the path's own loss apart.
+  const bool newPeak = pathDelivered > DeliveredBps();
   if (m_beforeCut > 0) ++m_reportsSinceCut;
   if (m_haveLast && !appLimited) {
     const bool rateUp = sent > kRateStep * m_lastSent;
@@ -151,15 +156,15 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       m_beforeCut = 0;
     } else if (follows) {
       // One such report proves nothing either way.
-    } else if (!queueing && rateUp && !lossUp && deliveredUp && stepShows) {
+    } else if (!queueing && newPeak && rateUp && !lossUp && deliveredUp && stepShows) {
       // Right after a cut the rate falls before the queue drains: only a
       // rate that rose tells the path's loss apart, and only if the
       // delivered rate rose with it (at a bottleneck it stays flat) and the
       // step would have shown as loss had the path been full.
       Learn(std::min(loss, m_lastLoss), noise);
     } else if (!queueing && m_beforeCut > 0 && m_reportsSinceCut >= 2 && sent * kRateStep < m_sentAtCut &&
-               loss >= std::min(m_lossAtCut - noise, kKeptLossShare * m_lossAtCut) &&
-               delivered <= m_deliveredAtCut * (1.0 - kFallShare * (1.0 - sent / m_sentAtCut))) {
+               loss > std::max(kMinLossStep, std::min(m_lossAtCut - noise, kKeptLossShare * m_lossAtCut)) &&
+               pathDelivered <= m_deliveredAtCut * (1.0 - kFallShare * (1.0 - sent / m_sentAtCut))) {
       // The cut lowered the rate, the delivered rate fell with it (at a
       // bottleneck it stays) and the loss (most of it) stayed: a queue that
       // overflowed would have drained by now.
@@ -171,7 +176,10 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       Learn(loss, noise);
     }
   }
-  if (m_haveRandomLoss && loss < m_randomLoss - noise) m_randomLoss += (loss - m_randomLoss) / 4.0;
+  // A span without a loss where the baseline expects a few (three: one in
+  // twenty such spans of a path that has the loss) is below it too.
+  const bool clean = lost <= 0 && m_randomLoss * static_cast<double>(expected) >= kCleanSpanLosses;
+  if (m_haveRandomLoss && (loss < m_randomLoss - noise || clean)) m_randomLoss += (loss - m_randomLoss) / 4.0;
   m_lossy = loss > kMinLossStep;
   m_haveLast = true;
   m_lastSent = sent;
@@ -189,7 +197,12 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     Failed(before, sent, pathDelivered, overuseLast);
     // With the queue overflowing, D is the bottleneck's rate; without loss
     // it may be short of it (a quiet interval), so the cut is bounded.
-    const double target = loss > 0.02 ? 0.9 * delivered : std::max(0.9 * delivered, 0.85 * m_estimate);
+    // The sender puts more than the estimate on the wire (headers, repairs,
+    // a key frame's burst): the cut is of what it sent (up to 1.1 times the
+    // estimate, beyond that a burst), so that the queue drains.
+    const double onWire = std::clamp(sent / m_estimate, 1.0, 1.1);
+    const double path = 0.9 * pathDelivered / onWire;
+    const double target = loss > 0.02 ? path : std::max(path, 0.85 * m_estimate);
     m_estimate = std::min(m_estimate, target);
   } else if (overuse && m_beforeCut > 0 && m_reportsSinceCut == 1 && sent * kRateStep < m_sentAtCut &&
              loss >= kKeptLossShare * m_lossAtCut) {
@@ -202,12 +215,12 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     if (m_beforeCut <= 0) {
       m_beforeCut = m_estimate;
       m_sentAtCut = sent;
-      m_deliveredAtCut = delivered;
+      m_deliveredAtCut = pathDelivered;
       m_lossAtCut = loss;
       m_noiseAtCut = noise;
       m_reportsSinceCut = 0;
     }
-    m_estimate = std::min(m_estimate, kLossCut * delivered);
+    m_estimate = std::min(m_estimate, kLossCut * pathDelivered);
     Failed(before, sent, pathDelivered, overuseLast);
   } else if (!queueing) {
     const double cap = std::max(m_start, 1.5 * sent);

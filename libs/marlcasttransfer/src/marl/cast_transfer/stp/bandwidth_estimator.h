@@ -19,14 +19,20 @@ namespace marl::cast_transfer::stp {
 // standard deviations, at least 2 points).
 //   The path's random loss (the baseline) is learnt only from evidence: the
 //     sent rate rose by more than 5 %, the delivered rate rose with it (by
-//     at least half the step: at a bottleneck it stays flat), the loss did
-//     not rise, and a full path would have shown the step as loss beyond
-//     the noise; or the estimate was cut and the sender kept its rate; or
-//     two reports after a cut the sent rate is more than 5 % below the
-//     cut's, the delivered rate fell by at least 0.6 as much, and at least
-//     half of the cut's loss is still there (a queue that overflowed has
-//     drained by then). A report below the baseline moves it a quarter
-//     of the way down (one lucky interval does not make the path clean).
+//     at least half the step: at a bottleneck it stays flat) above the
+//     highest of the latest reports (a queue that overflows, as at a start
+//     above the path, delivers no more than that whatever is sent), the
+//     loss did not rise, and a full path would have shown the step as loss
+//     beyond the noise; or the estimate was cut and the sender kept its
+//     rate; or two reports after a cut the sent rate is more than 5 % below
+//     the cut's, the delivered rate fell by at least 0.6 as much, and at
+//     least half of the cut's loss, and more than 2 points, is still there
+//     (a queue that overflowed has drained by then). The delivered rate in
+//     these rules is what arrived of what was sent (not S (1 - p), which
+//     counts packets still queued). A report below the baseline moves it a
+//     quarter of the way down (one lucky interval does not make the path
+//     clean), and so does one without a loss where the baseline expects
+//     three or more.
 //     Loss that moves with
 //     the rate (up with it, or down with it) is congestion: the baseline is
 //     forgotten (once two reports in a row show it). A shallow tail-drop buffer shows no delay, so the delay
@@ -39,13 +45,14 @@ namespace marl::cast_transfer::stp {
 //     that fails within 8 % of the ceiling before doubles the hold (up to 8
 //     times); a failure at another level starts the hold afresh.
 //   q above kDelayLimitMs and not falling: overuse by delay. The estimate
-//     drops to 0.9 D when p is over 2 % (the queue overflows: D is the
-//     path's rate), else to max(0.9 D, 0.85 estimate); it is never raised
-//     by this.
+//     drops to 0.9 times the rate that arrived, divided by what the sender
+//     sent over the estimate (1 to 1.1: the cut is of the wire's rate), when
+//     p is over 2 % (the queue overflows: that is the path's rate), else to
+//     the larger of that and 0.85 estimate; it is never raised by this.
 //   p above the baseline: overuse by loss, once p exceeds the baseline by
 //     twice the noise, or by the noise on a second report in a row, or by
-//     the noise while no baseline is learnt. The estimate is cut to 0.9 D on
-//     every such report; but on the first report after a cut that lowered
+//     the noise while no baseline is learnt. The estimate is cut to 0.9
+//     times the rate that arrived on every such report; but on the first report after a cut that lowered
 //     the rate while half of the loss stayed, it holds: the next report
 //     tells whether the loss is the path's.
 //   otherwise, with no queueing: the estimate grows by 8 % per report up to

@@ -378,6 +378,10 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
     if (key) m_pacedKeyBytes += packet.bytes.size();
     m_paced.push_back(std::move(packet));
   }
+  if (key) {
+    m_shedToKey = false;
+    m_groupKeyWaitMs = static_cast<double>(m_pacedBytes) * 8000.0 / SheddingBps();
+  }
   // The rate that sends the whole backlog within kDrainMs holds until the
   // backlog is gone, so that no frame waits longer.
   m_drainBps = std::max(m_drainBps, static_cast<double>(m_pacedBytes) * 8.0 * 1000.0 / kDrainMs);
@@ -393,19 +397,28 @@ void StpSession::CountTowardsKeyRequest(bool key, std::vector<PendingEvent>& eve
   }
 }
 
+double StpSession::SheddingBps() const {
+  return kKeyPacingFactor * std::max<double>(m_estimator.Estimate(), m_estimator.PathBps());
+}
+
 bool StpSession::Shed(size_t frameBytes) {
   std::lock_guard lock(m_sendMutex);
   // Only an encoder that offered more than the path takes, on a path that
   // has shown its limit: below it the drain rule sends any backlog in time.
   const double path = m_estimator.PathBps();
-  const double bps = kKeyPacingFactor * std::max<double>(m_estimator.Estimate(), path);
+  const double bps = SheddingBps();
   m_aboveThePath = path > 0 && m_offeredBps > bps;
   m_estimator.SetBacklogged(m_aboveThePath);
+  // Every delta frame after a dropped one refers to what never arrives.
+  if (m_shedToKey) return true;
   if (!m_aboveThePath) return false;
   // The whole backlog ahead of this frame, a key frame's too, and the frame
-  // itself.
+  // itself, beyond what its group's key frame waited: the delta frames of a
+  // group cannot arrive before their key frame, so the drop is from the
+  // group's end.
   const double backlog = static_cast<double>(m_pacedBytes + frameBytes);
-  return backlog * 8000.0 / bps > kDrainMs;
+  m_shedToKey = backlog * 8000.0 / bps > kDrainMs + m_groupKeyWaitMs;
+  return m_shedToKey;
 }
 
 int64_t StpSession::SendPaced(int64_t nowMs) {
@@ -442,8 +455,12 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
       }
     }
     // An encoder above the path keeps a backlog: every packet of it leaves
-    // at the estimate.
-    if (m_aboveThePath) bitsPerSecond = std::min<double>(bitsPerSecond, m_estimator.Estimate());
+    // at the estimate; a key frame's at the rate the path showed (the rest
+    // of the group before it was dropped, so the path's queue is empty).
+    if (m_aboveThePath) {
+      const double limit = m_pacedKeyBytes > 0 ? std::max<double>(m_estimator.Estimate(), path) : m_estimator.Estimate();
+      bitsPerSecond = std::min(bitsPerSecond, limit);
+    }
     const double bytesPerMs = bitsPerSecond / 8000.0;
     const double burst = std::max(2.0 * m_config.mtu, bytesPerMs * kPacerBurstMs);
     m_pacerCredit = std::min(burst, m_pacerCredit + static_cast<double>(nowMs - m_pacerMs) * bytesPerMs);

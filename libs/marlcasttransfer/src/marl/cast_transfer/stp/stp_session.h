@@ -37,14 +37,17 @@ namespace marl::cast_transfer::stp {
 // packets for NACK repairs, sends sender reports, and raises the events
 // below. An encoder whose delta frames came at more than 1.1 times the
 // larger of the estimate and the path's overuse rate over the latest report
-// interval is above the path: its packets, a key frame's too, leave at the
-// estimate (its backlog never empties, so neither the drain rate nor a key
-// frame's would ever end), the estimate holds closer under the overuse rate
-// (its key frames need no room above it), and a delta frame that could not
-// leave within 100 ms at 1.1 times the larger rate, behind the whole
-// backlog, is dropped whole before any packet of it leaves (its frame
-// number is skipped), so that it loses whole frames rather than a packet of
-// each:
+// interval is above the path: its packets leave at the estimate (its
+// backlog never empties, so neither the drain rate nor a key frame's would
+// ever end), a key frame's at the larger of the estimate and the overuse
+// rate, the estimate holds closer under the overuse rate (its key frames
+// need no room above it), and a delta frame that could not leave within
+// 100 ms at 1.1 times the larger rate, behind the whole backlog, beyond what
+// its group's key frame waited, is dropped whole before any packet of it
+// leaves (its frame number is skipped), and so is every delta frame after
+// it up to the next key frame (they refer to it), so that it loses whole
+// frames from the end of a group rather than a packet of each or frames
+// that cannot be decoded:
 //   STP_EVENT_CONNECT        the receiver asked for a key frame (PLI), after a
 //                            cache overflow, and again every 30 frames while a
 //                            request is pending without a key frame sent
@@ -211,6 +214,8 @@ class StpSession {
   // sent: the encoder is above the path and the frame could not leave
   // within kDrainMs (m_sendMutex not held).
   bool Shed(size_t frameBytes);
+  // The rate Shed judges the backlog by (m_sendMutex).
+  double SheddingBps() const;
   int64_t ReceiverRttMs() const;
   // Repairs allowed per second (m_sendMutex).
   double RepairBudgetBps() const;
@@ -247,6 +252,8 @@ class StpSession {
   uint64_t m_offeredBytes = 0;            // of delta frames handed to the pacer or shed
   uint64_t m_reportOffered = 0;           // m_offeredBytes at the latest receiver report
   bool m_aboveThePath = false;            // the encoder offers more than the path takes (Shed)
+  bool m_shedToKey = false;               // a delta frame was dropped whole: so are the rest of its group
+  double m_groupKeyWaitMs = 0;            // the backlog, at the shedding rate, when the group's key frame was queued
   double m_offeredBps = 0;                // the encoder's delta frames over the report interval before
   double m_pacerCredit = 0;               // bytes that may leave now
   double m_drainBps = 0;                  // rate that sends the backlog in time

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -148,18 +149,30 @@ INSTANTIATE_TEST_SUITE_P(Starts, StpBottleneckTest,
                                            BottleneckCase{"FromAbove", 5'000'000, 0.05}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A 3 Mbit/s bottleneck with a shallow (50 ms) buffer, a key frame every 2 s
-// (four delta frames' worth), frames on time when whole within 200 ms,
-// counted from the first second; the encoder follows the estimate, or keeps
-// its rate whatever the estimate says.
+// A 3 Mbit/s bottleneck, a key frame every 2 s (four delta frames' worth),
+// frames on time when whole within 200 ms, counted from the first second;
+// the encoder follows the estimate, or keeps its rate whatever the estimate
+// says. The queues are those of the netns rows: a tbf of 50 ms latency with
+// its default bucket (60 ms in all) and with a 16 KB bucket (94 ms), and
+// the plain 50 ms queue.
 struct KeyFrameBottleneckCase {
   const char* name;
   int32_t startBps;
   bool follow;
   int64_t offeredBps;
-  double onTime;       // share whole within 200 ms from 1 s on, at least
-  double repairShare;  // repairs per media packet sent, at most
+  int64_t queueMs;
+  int64_t bucketBytes;
+  double onTime;         // share whole within 200 ms from 1 s on, at least
+  double decodable;      // share decodable within 200 ms from 1 s on, at least
+  double repairShare;    // repairs per media packet sent, at most
   double estimateLimit;  // of the bottleneck's rate, past the first 2 s
+  // A sender above the path: of the frames sent from 1 s on, the share
+  // decodable at all, at least; of those delivered, the share decodable, at
+  // least; nine in ten key frames from 5 s on (after the start) within
+  // keyDelayMs.
+  double decodableAtAll = 0;
+  double useful = 0;
+  int64_t keyDelayMs = 0;  // 0: unchecked
 };
 
 class StpKeyFrameBottleneckTest : public ::testing::TestWithParam<KeyFrameBottleneckCase> {};
@@ -167,42 +180,66 @@ class StpKeyFrameBottleneckTest : public ::testing::TestWithParam<KeyFrameBottle
 TEST_P(StpKeyFrameBottleneckTest, ProbesBetweenKeyFramesAndNeverRunsAway) {
   const KeyFrameBottleneckCase& c = GetParam();
   constexpr int64_t kRate = 3'000'000;
-  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kRate, .queueMs = 50};
+  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kRate, .queueMs = c.queueMs, .bucketBytes = c.bucketBytes};
   LinkShape backward{.delayMs = 20, .jitterMs = 5};
   StreamOptions options{.offeredBps = c.offeredBps, .followEstimate = c.follow, .keyScale = 4,
                         .keyIntervalMs = 2000, .lateMs = 200};
-  for (uint64_t seed : {5, 6, 7}) {
+  for (uint64_t seed = 5; seed < 17; ++seed) {
     const StreamRun run = RunStream(forward, backward, options, 60000, c.startBps, seed);
     const StreamOutcome& o = run.outcome;
+    std::printf("figures %s seed %llu: on time %.4f decodable on time %.4f decodable %.4f of delivered %.4f key "
+                "frames from 5 s within %lld ms (nine in ten %lld ms)\n",
+                c.name, static_cast<unsigned long long>(seed), o.OnTimeShare(1000), o.DecodableOnTimeShare(1000),
+                o.DecodableShare(1000), o.UsefulShare(1000), static_cast<long long>(o.KeyDelayPercentile(1.0, 5000)),
+                static_cast<long long>(o.KeyDelayPercentile(0.9, 5000)));
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Describe(run));
     EXPECT_GE(o.OnTimeShare(1000), c.onTime);
+    EXPECT_GE(o.DecodableOnTimeShare(1000), c.decodable);
+    EXPECT_GE(o.DecodableShare(1000), c.decodableAtAll);
+    EXPECT_GE(o.UsefulShare(1000), c.useful);
+    if (c.keyDelayMs > 0) EXPECT_LE(o.KeyDelayPercentile(0.9, 5000), c.keyDelayMs);
     EXPECT_LE(static_cast<double>(run.sender.retransmissions), c.repairShare * static_cast<double>(run.sender.packetsSent));
     // Nothing waits in the sender's queue for ever.
     EXPECT_LE(o.DelayPercentile(0.9), 1000);
     // What the path delivers is at most its rate: past the first 2 s neither
     // the estimate nor what the encoder is told goes far beyond it.
-    for (const auto& [ms, bps] : run.senderEstimates) {
-      if (ms > 2000) ASSERT_LE(bps, c.estimateLimit * kRate) << "estimate at " << ms << " ms";
-    }
-    for (const auto& [ms, bps] : o.estimates) {
-      if (ms > 2000) ASSERT_LE(bps, 1.2 * kRate) << "event at " << ms << " ms";
-    }
+    auto highest = [](const std::map<int64_t, int32_t>& estimates) {
+      std::pair<int64_t, int32_t> top{0, 0};
+      for (const auto& [ms, bps] : estimates) {
+        if (ms > 2000 && bps > top.second) top = {ms, bps};
+      }
+      return top;
+    };
+    const auto [estimateMs, estimate] = highest(run.senderEstimates);
+    EXPECT_LE(estimate, c.estimateLimit * kRate) << "estimate at " << estimateMs << " ms";
+    const auto [eventMs, event] = highest(o.estimates);
+    EXPECT_LE(event, 1.2 * kRate) << "event at " << eventMs << " ms";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, StpKeyFrameBottleneckTest,
-    ::testing::Values(KeyFrameBottleneckCase{"FollowingFromAbove", 5'000'000, true, 20'000'000, 0.92, 0.3, 1.2},
-                      KeyFrameBottleneckCase{"FollowingFromBelow", 2'000'000, true, 20'000'000, 0.92, 0.3, 1.2},
-                      // Frames at almost twice the path's rate: the sender
-                      // drops whole frames and sends the rest at the
-                      // estimate (the rate of its first key frame never
-                      // ended, and the queue overflowed: 3-30 % on time),
-                      // and no key frame is asked for while the encoder's
-                      // own come often enough; the repairs stay within their
-                      // share, the estimate and what the encoder is told
-                      // near the path.
-                      KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 0.40, 0.3, 1.2}),
+    ::testing::Values(
+        KeyFrameBottleneckCase{"FollowingFromAbove", 5'000'000, true, 20'000'000, 50, 0, 0.92, 0.92, 0.3, 1.2},
+        KeyFrameBottleneckCase{"FollowingFromBelow", 2'000'000, true, 20'000'000, 50, 0, 0.92, 0.92, 0.3, 1.2},
+        KeyFrameBottleneckCase{"FollowingFromAbove60ms", 5'000'000, true, 20'000'000, 60, 3750, 0.92, 0.92, 0.3, 1.2},
+        KeyFrameBottleneckCase{"FollowingFromBelow60ms", 2'000'000, true, 20'000'000, 60, 3750, 0.92, 0.92, 0.3, 1.2},
+        KeyFrameBottleneckCase{"FollowingFromAbove94ms", 5'000'000, true, 20'000'000, 94, 16384, 0.92, 0.92, 0.3, 1.2},
+        KeyFrameBottleneckCase{"FollowingFromBelow94ms", 2'000'000, true, 20'000'000, 94, 16384, 0.92, 0.92, 0.3, 1.2},
+        // Frames at almost twice the path's rate: the sender drops whole
+        // frames, from the end of each group (a delta frame after a dropped
+        // one refers to what never arrives), sends the rest at the estimate
+        // and the key frames at the path's rate; no key frame is asked for
+        // while the encoder's own come often enough; the repairs stay within
+        // their share, the estimate and what the encoder is told near the
+        // path. A key frame is four delta frames, 0.75 Mbit: 250 ms at the
+        // path's rate before the first delta frame of its group can follow,
+        // so no frame is decodable within 200 ms; those of the group that
+        // could leave within 100 ms of the key frame are.
+        KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 50, 0, 0, 0, 0.3, 1.2, 0.05, 0.95, 400},
+        KeyFrameBottleneckCase{"FixedRate60ms", 5'000'000, false, 5'600'000, 60, 3750, 0, 0, 0.3, 1.2, 0.05, 0.95, 400},
+        KeyFrameBottleneckCase{"FixedRate94ms", 5'000'000, false, 5'600'000, 94, 16384, 0, 0, 0.3, 1.2, 0.05, 0.95,
+                               400}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Screen content: key frames only on request. At 30 % loss (at 20 % repairs

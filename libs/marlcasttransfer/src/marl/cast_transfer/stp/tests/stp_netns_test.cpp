@@ -44,9 +44,10 @@ std::string Describe(const NetRun& r) {
 }
 
 // One link per row: random loss on a 20 +- 5 ms path, or a tbf bottleneck
-// with a shallow (50 ms) buffer; SRTP on; the sender's encoder follows the
-// estimate up to `offeredBps`. Goals are shares of the frames sent from
-// `countFromMs` on.
+// of 50 ms latency (with its default bucket a 60 ms queue in all, with a
+// 16 KB bucket 94 ms); SRTP on; the sender's encoder follows the estimate up
+// to `offeredBps`. Goals are shares of the frames sent from `countFromMs`
+// on.
 struct LinkRow {
   const char* name;
   double loss;
@@ -64,6 +65,9 @@ struct LinkRow {
   int64_t lateMs = 400;        // on time: whole within this of capture
   bool follow = true;          // the encoder follows the estimate, else keeps offeredBps
   double repairShare = 0;      // repairs per media packet sent, at most; 0: unchecked
+  int64_t bucketBytes = 0;     // of the bottleneck; 0: the fixture's default
+  double decodableOnTime = 0;  // share decodable and on time, at least
+  double useful = 0;           // of the frames delivered, the share decodable, at least
 };
 
 // The delay figure is the path's, after the start: the first key frame
@@ -79,7 +83,7 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
   REQUIRE_NET(net, 31);
   net->SetBoth(LinkImpairment{.loss = c.loss, .delay = 20ms, .jitter = 5ms, .reorder = c.reorder});
   if (c.rateBps > 0) {
-    ASSERT_TRUE(net->SetRate(NetLoss::Side::kA, c.rateBps, 50ms, &why_)) << why_;
+    ASSERT_TRUE(net->SetRate(NetLoss::Side::kA, c.rateBps, 50ms, &why_, c.bucketBytes)) << why_;
   }
   StpConfig config;
   config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
@@ -90,10 +94,13 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
                                       c.duration);
   ASSERT_TRUE(run.error.empty()) << run.error;
   const StreamOutcome& o = run.outcome;
-  std::printf("figures %s: %s on time %.4f (from %lld ms) decodable %.4f p50 %lld ms p99 %lld ms (from %lld ms: "
+  std::printf("figures %s: %s on time %.4f (from %lld ms) decodable %.4f decodable on time %.4f of delivered %.4f "
+              "key frames from 5 s: nine in ten within %lld ms, all %lld ms; p50 %lld ms p99 %lld ms (from %lld ms: "
               "%lld ms)\n",
               c.name, Describe(run).c_str(), o.OnTimeShare(c.countFromMs), static_cast<long long>(c.countFromMs),
-              o.DecodableShare(c.countFromMs), static_cast<long long>(o.DelayPercentile(0.5)),
+              o.DecodableShare(c.countFromMs), o.DecodableOnTimeShare(c.countFromMs), o.UsefulShare(c.countFromMs),
+              static_cast<long long>(o.KeyDelayPercentile(0.9, 5000)),
+              static_cast<long long>(o.KeyDelayPercentile(1.0, 5000)), static_cast<long long>(o.DelayPercentile(0.5)),
               static_cast<long long>(o.DelayPercentile(0.99)), static_cast<long long>(kSteadyFromMs),
               static_cast<long long>(o.DelayPercentile(0.99, kSteadyFromMs)));
   SCOPED_TRACE(Describe(run));
@@ -128,6 +135,8 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
   if (!kTimeFigures) return;
   EXPECT_GE(o.OnTimeShare(c.countFromMs), c.onTime);
   EXPECT_GE(o.DecodableShare(c.countFromMs), c.decodable);
+  EXPECT_GE(o.DecodableOnTimeShare(c.countFromMs), c.decodableOnTime);
+  EXPECT_GE(o.UsefulShare(c.countFromMs), c.useful);
   if (c.p99Ms > 0) {
     EXPECT_LE(o.DelayPercentile(0.99, kSteadyFromMs), c.p99Ms);
   }
@@ -159,19 +168,29 @@ INSTANTIATE_TEST_SUITE_P(
         // A key frame every 2 s, on time within 200 ms, counted from 1 s
         // (0.92 is held on simulated time and in the benchmark's minute
         // runs; here a collapse fails: 24 runs of 20 s, four at a time,
-        // gave 0.94-0.99 and once 0.86, and a cold CI run 0.898).
+        // gave 0.94-0.99 and once 0.86, and a cold CI run 0.898), on the
+        // 60 ms queue and the 94 ms one.
         LinkRow{"BottleneckKeyFramesStartAbove", 0.0, false, 3'000'000, 5'000'000, 20'000'000, 20s, 1000, 0.8, 0,
-                0, 0, 2000, 200},
+                0, 0, 2000, 200, true, 0, 0, 0.8},
         LinkRow{"BottleneckKeyFramesStartBelow", 0.0, false, 3'000'000, 2'000'000, 20'000'000, 20s, 1000, 0.8, 0,
-                0, 0, 2000, 200},
+                0, 0, 2000, 200, true, 0, 0, 0.8},
+        LinkRow{"BottleneckKeyFramesStartAbove94ms", 0.0, false, 3'000'000, 5'000'000, 20'000'000, 20s, 1000, 0.8, 0,
+                0, 0, 2000, 200, true, 0, 16384, 0.8},
+        LinkRow{"BottleneckKeyFramesStartBelow94ms", 0.0, false, 3'000'000, 2'000'000, 20'000'000, 20s, 1000, 0.8, 0,
+                0, 0, 2000, 200, true, 0, 16384, 0.8},
         // An encoder that keeps 5.6 Mbit/s, almost twice the path: the
-        // sender drops whole frames, what it sends arrives whole and on time
-        // (0.40 is held on simulated time and in the benchmark's minute
-        // runs; here a collapse fails), its repairs and the estimate stay
-        // near the path. Its start above the path costs the first seconds:
-        // 40 s, so that they do not rule the share.
-        LinkRow{"BottleneckFixedRate", 0.0, false, 3'000'000, 5'000'000, 5'600'000, 40s, 1000, 0.35, 0, 0, 0, 2000,
-                200, false, 0.3}),
+        // sender drops whole frames from the end of each group, so that
+        // what arrives can be decoded; its repairs and the estimate stay
+        // near the path. A key frame (0.75 Mbit, 250 ms at the path's rate)
+        // goes ahead of every delta frame of its group, so none is
+        // decodable within 200 ms; the shares decodable at all and of those
+        // delivered are held on simulated time (StpKeyFrameBottleneckTest);
+        // here a collapse fails. Its start above the path costs the first
+        // seconds: 40 s, so that they do not rule the share.
+        LinkRow{"BottleneckFixedRate", 0.0, false, 3'000'000, 5'000'000, 5'600'000, 40s, 1000, 0, 0.03, 0, 0, 2000,
+                200, false, 0.3, 0, 0, 0.8},
+        LinkRow{"BottleneckFixedRate94ms", 0.0, false, 3'000'000, 5'000'000, 5'600'000, 40s, 1000, 0, 0.03, 0, 0,
+                2000, 200, false, 0.3, 16384, 0, 0.8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A 3 Mbit/s tbf bottleneck (100 ms queue) and 20 ms each way; the stream

@@ -1,11 +1,13 @@
 #pragma once
 // Two stream-transport sessions on the framework's fake clock, joined by a
 // link with seeded loss, delay, jitter (in order or reordering), duplication
-// and an optional bottleneck (a drop-tail queue drained at a fixed rate).
+// and an optional bottleneck (a token bucket refilled at a fixed rate in
+// front of a drop-tail queue, as tc's tbf).
 // One thread, one millisecond per step: runs of a minute take well under a
 // second and repeat exactly. One SimPair (one FakeClock) at a time.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,7 +28,8 @@ struct LinkShape {
   bool reorder = false;     // with jitter: packets may overtake each other
   bool duplicate = false;   // every packet arrives twice
   int64_t rateBps = 0;      // bottleneck rate; 0: none
-  int64_t queueMs = 100;    // bottleneck queue, in time at its rate
+  int64_t queueMs = 100;    // bottleneck queue, in time at its rate (the bucket's bytes included)
+  int64_t bucketBytes = 0;  // what the bottleneck passes at once after a pause; 0: every packet at its rate
 };
 
 class SimDirection {
@@ -45,9 +48,20 @@ class SimDirection {
     if (dropIf && dropIf(data, size)) return drop();
     int64_t leaveUs = nowMs * 1000;
     if (m_shape.rateBps > 0) {
+      // Tokens (bytes) refill at the rate up to the bucket; a packet leaves
+      // once there are enough for it, behind the packets queued before it.
+      const double bytesPerUs = static_cast<double>(m_shape.rateBps) / 8e6;
+      const double bytes = static_cast<double>(size + 28);
       const int64_t startUs = std::max(leaveUs, m_busyUntilUs);
-      if (startUs - leaveUs > m_shape.queueMs * 1000) return drop();  // queue full
-      m_busyUntilUs = startUs + static_cast<int64_t>(size + 28) * 8 * 1'000'000 / m_shape.rateBps;
+      const double tokens = std::min(static_cast<double>(m_shape.bucketBytes),
+                                     m_tokens + static_cast<double>(startUs - m_busyUntilUs) * bytesPerUs);
+      const int64_t waitUs =
+          tokens >= bytes ? 0 : static_cast<int64_t>(std::floor((bytes - tokens) / bytesPerUs));
+      // The queue ahead of it, in time at the rate (its own bytes apart).
+      const double aheadUs = static_cast<double>(startUs + waitUs - leaveUs) - bytes / bytesPerUs;
+      if (aheadUs > static_cast<double>(m_shape.queueMs * 1000)) return drop();  // queue full
+      m_busyUntilUs = startUs + waitUs;
+      m_tokens = tokens + static_cast<double>(waitUs) * bytesPerUs - bytes;
       leaveUs = m_busyUntilUs;
     }
     if (m_shape.loss > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < m_shape.loss) return drop();
@@ -78,7 +92,8 @@ class SimDirection {
   std::mt19937_64 m_rng;
   std::multimap<int64_t, std::vector<uint8_t>> m_line;
   int64_t m_lastArrival = 0;
-  int64_t m_busyUntilUs = 0;
+  int64_t m_busyUntilUs = 0;  // the latest packet's leaving
+  double m_tokens = 0;        // of the bucket then
 };
 
 // A sender session (A) and a receiver session (B).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,12 +36,13 @@ struct StreamOutcome {
   size_t missing = 0;  // never delivered
   double lossRate = 0;               // media packets lost on the path / sent
   double retransmissionsPerLoss = 0;
-  // Packets of frames delivered on time / ((1 - p) * media packets sent,
-  // repairs included): 1.0 when nothing but the path's loss is wasted.
+  // Packets of frames delivered on time and decodable / ((1 - p) * media
+  // packets sent, repairs included): 1.0 when nothing but the path's loss
+  // is wasted.
   double goodputRatio = 0;
-  // On-time frame bits per second.
+  // On-time decodable frame bits per second.
   double goodputBps = 0;
-  uint64_t usefulPackets = 0;  // of frames delivered on time
+  uint64_t usefulPackets = 0;  // of frames delivered on time and decodable
   uint64_t mediaSent = 0;
   std::map<int64_t, int32_t> estimates;  // report time (ms from start) -> estimate
   std::vector<int64_t> keyDelaysMs;      // per dropped frame: its drop to the next key frame delivered
@@ -53,6 +55,7 @@ struct StreamOutcome {
     bool onTime = false;
     // Whole, and so is every frame back to the key frame it depends on.
     bool decodable = false;
+    bool key = false;
   };
   std::vector<FrameResult> frames;
   int32_t EstimateAt(int64_t ms) const {
@@ -65,6 +68,32 @@ struct StreamOutcome {
   }
   double DecodableShare(int64_t fromMs = 0) const {
     return Share(fromMs, [](const FrameResult& f) { return f.decodable; });
+  }
+  // On time, and every frame it refers to arrived: what the viewer sees.
+  double DecodableOnTimeShare(int64_t fromMs = 0) const {
+    return Share(fromMs, [](const FrameResult& f) { return f.decodable && f.onTime; });
+  }
+  // Of the frames delivered that were sent from `fromMs` on, the share that
+  // can be decoded: a frame after one that never came is of no use.
+  double UsefulShare(int64_t fromMs = 0) const {
+    size_t delivered = 0, useful = 0;
+    for (const FrameResult& f : frames) {
+      if (f.sentMs < fromMs || f.delayMs < 0) continue;
+      ++delivered;
+      useful += f.decodable ? 1 : 0;
+    }
+    return delivered ? static_cast<double>(useful) / static_cast<double>(delivered) : 0;
+  }
+  // The delay that `share` of the key frames sent from `fromMs` on stay
+  // within (one never delivered counts as the longest); -1: none sent.
+  int64_t KeyDelayPercentile(double share, int64_t fromMs = 0) const {
+    std::vector<int64_t> delays;
+    for (const FrameResult& f : frames) {
+      if (f.key && f.sentMs >= fromMs) delays.push_back(f.delayMs >= 0 ? f.delayMs : std::numeric_limits<int64_t>::max());
+    }
+    if (delays.empty()) return -1;
+    std::sort(delays.begin(), delays.end());
+    return delays[std::min(delays.size() - 1, static_cast<size_t>(share * static_cast<double>(delays.size())))];
   }
   // The delay that `share` of the delivered frames stay within.
   // Of the frames delivered that were sent from `fromMs` on.
@@ -180,6 +209,7 @@ class StreamModel {
       result.delayMs = r.deliveredMs >= 0 ? r.deliveredMs - r.sentMs : -1;
       result.onTime = r.deliveredMs >= 0 && r.deliveredMs - r.sentMs <= m_options.lateMs;
       result.decodable = chainWhole;
+      result.key = r.key;
       out.frames.push_back(result);
       if (r.deliveredMs < 0) {
         ++out.missing;
@@ -201,6 +231,8 @@ class StreamModel {
         ++out.late;
         continue;
       }
+      // A whole frame that refers to one that never came is of no use.
+      if (!chainWhole) continue;
       usefulPackets += (r.size + budget - 1) / budget;
       usefulBytes += r.size;
     }
