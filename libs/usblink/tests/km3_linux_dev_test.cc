@@ -241,16 +241,19 @@ TEST_F(Km3Linux, TheFourKilobyteEnvironmentBlockKeepsNameAndValueApart) {
   EXPECT_EQ(k3->GetLastError(), 2);
   EXPECT_FALSE(k3->Env4Get("camera.mode", nullptr, 3, 0)) << "no buffer: the exchange runs, the call fails";
 
-  // Cut to keep each field's NUL; a name the field cannot hold comes back as another name.
-  const std::string longName(600, 'n'), longValue(5000, 'v');
-  EXPECT_TRUE(k3->Env4Set(longName.c_str(), longValue.c_str(), 3));
-  ASSERT_FALSE(device.Requests().empty());
+  // A name the field cannot hold would name another value: refused; a value is cut to its field.
+  const std::string longName(512, 'n'), name(511, 'n'), longValue(5000, 'v');
+  const size_t sent = device.Requests().size();
+  EXPECT_FALSE(k3->Env4Set(longName.c_str(), "v", 3));
+  EXPECT_FALSE(k3->Env4Get(longName.c_str(), value, 3, 0));
+  EXPECT_EQ(device.Requests().size(), sent) << "nothing sent for a name of 512 characters";
+  EXPECT_TRUE(k3->Env4Set(name.c_str(), longValue.c_str(), 3));
+  ASSERT_EQ(device.Requests().size(), sent + 1);
   const Km3Request cut = device.Requests().back();
   ASSERT_EQ(cut.payload.size(), 4608u);
   EXPECT_EQ(strnlen(reinterpret_cast<const char*>(cut.payload.data()), 512), 511u);
   EXPECT_EQ(strnlen(reinterpret_cast<const char*>(cut.payload.data() + 512), 4096), 4095u);
-  EXPECT_FALSE(k3->Env4Get(longName.c_str(), value, 3, 0));
-  EXPECT_TRUE(k3->Env4Get(longName.substr(0, 511).c_str(), value, 3, 0));
+  EXPECT_TRUE(k3->Env4Get(name.c_str(), value, 3, 0));
   EXPECT_EQ(std::string(value), longValue.substr(0, 4095));
 }
 

@@ -92,8 +92,9 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool GetIdleStatus(int value, DeviceStatus& status) override;
   // The device families (battery, LEDs, audio, camera parameters, call
   // control, remote MMI, contacts and the rest): one exchange each.
-  // Env4Set cuts the name at 511 and the value at 4095 characters; Env4Get
-  // takes the value only from a whole answer naming `name`.
+  // The 4 KB block: a name of 512 characters or more is refused (a cut
+  // name would name another value), the value cut at 4095; Env4Get takes
+  // the value only from a whole answer naming `name`.
   bool Env4Set(const char* name, const char* value, int env) override;
   bool Env4Get(const char* name, char* value, int env, int delay) override;
   bool UserEnvGet(const char* name, char* value) override;
@@ -666,6 +667,10 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool CapabilityBit(int byte, int bit) const;
   // A command with a class-6 form: that form when the capability record selects it.
   Km3Wire NewDbgWire(uint16_t oldId, uint16_t newId) const;
+  // Session ids come from this interface's own generator, seeded once from
+  // the clock: reseeding the C generator at every receive would reset
+  // every other user of rand() in the process, and rand() is not safe
+  // across threads.
   std::mutex m_SessionMutex;
   std::minstd_rand m_Sessions;
   // Request and reply areas; used under the exchange lock.

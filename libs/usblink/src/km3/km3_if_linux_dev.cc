@@ -1,5 +1,4 @@
-// The device families of Km3IfLinux: the 4 KB environment block and the
-// user environment, battery, mode and touch keys, resources, factory mode,
+// The device families of Km3IfLinux: the user environment, battery, mode and touch keys, resources, factory mode,
 // the auxiliary share switch and back-light, LEDs of the device and its
 // slave units, audio and microphones, camera parameters, the remote-control
 // HID mode, call control, the remote MMI focus, ringtones, the contact book
@@ -23,9 +22,6 @@ using namespace km3rows;
 constexpr Km3Wire Dev(uint16_t id) { return {2, id}; }
 constexpr Km3Wire Slave(uint16_t id) { return {8, id}; }
 
-constexpr int kEnv4Name = 512;
-constexpr int kEnv4Value = 4096;
-constexpr int kEnv4Block = kEnv4Name + kEnv4Value;
 constexpr int kAudioItemBlock = 513;
 constexpr int kContactHead = static_cast<int>(sizeof(ContactSyncInfo));
 constexpr int kContactEntry = static_cast<int>(sizeof(ContactData));
@@ -45,11 +41,6 @@ void Put32(uint8_t* at, uint32_t value) {
 uint32_t Get32(const uint8_t* at) {
   return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
          static_cast<uint32_t>(at[3]) << 24;
-}
-
-// `text` into a zero-filled field, cut to keep its terminating NUL.
-void PutText(uint8_t* field, int size, const char* text) {
-  std::memcpy(field, text, strnlen(text, static_cast<size_t>(size - 1)));
 }
 
 // A command whose answer sits at `at` in the reply payload (zero beyond a
@@ -87,38 +78,6 @@ bool FactoryRow(Km3IfLinux& k3, const char* op, uint16_t id, uint32_t p2, int* a
 }
 
 }  // namespace
-
-bool Km3IfLinux::Env4Set(const char* name, const char* value, int env) {
-  if (!name || !value) return false;
-  std::vector<uint8_t> block(kEnv4Block, 0);
-  PutText(block.data(), kEnv4Name, name);
-  PutText(block.data() + kEnv4Name, kEnv4Value, value);
-  return Run("Env4Set", Km3Form::kSet, Dev(0x023C), {.p2 = W(env), .payload = block.data(), .length = kEnv4Block},
-             {.accept = Km3Accept::kAnyReply});
-}
-
-bool Km3IfLinux::Env4Get(const char* name, char* value, int env, int delay) {
-  if (!name) return false;
-  std::vector<uint8_t> block(kEnv4Block, 0);
-  PutText(block.data(), kEnv4Name, name);
-  std::vector<uint8_t> reply(kEnv4Block, 0);
-  if (!Run("Env4Get", Km3Form::kSet, Dev(0x023B), {.p2 = W(env), .payload = block.data(), .length = kEnv4Block},
-           {.into = reply.data(), .size = kEnv4Block, .sizeRule = Km3Size::kExact, .accept = Km3Accept::kAnyReply},
-           {.delayMs = std::max(delay, 0)})) {
-    return false;
-  }
-  // Only the answer for this name, into a caller's buffer.
-  const auto* answered = reinterpret_cast<const char*>(reply.data());
-  if (!value || strnlen(answered, kEnv4Name) == kEnv4Name || std::strcmp(answered, name) != 0) {
-    m_Channel->SetLastError(2);
-    return false;
-  }
-  const auto* text = reinterpret_cast<const char*>(reply.data() + kEnv4Name);
-  const size_t length = strnlen(text, kEnv4Value - 1);
-  std::memcpy(value, text, length);
-  value[length] = '\0';
-  return true;
-}
 
 bool Km3IfLinux::UserEnvGet(const char* name, char* value) { return EnvGet(name, value, 1, -1); }
 bool Km3IfLinux::UserEnvSet(const char* name, const char* value) { return EnvSet(name, value, 1); }
