@@ -167,6 +167,7 @@ bool HidChannel::OnOpen(std::string path, bool exclusive) {
 
 bool HidChannel::Main() {
   const auto self = static_cast<unsigned long>(pthread_self());
+  // "%lu": the whole thread id (see OSThread::CloseThread).
   USBLINK_LOG(LOG_INFO, "hid recv thread start, handle:%lu", self);
   std::shared_ptr<std::promise<std::string>> promise;
   {
