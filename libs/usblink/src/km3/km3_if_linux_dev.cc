@@ -22,7 +22,6 @@ using namespace km3rows;
 constexpr Km3Wire Dev(uint16_t id) { return {2, id}; }
 constexpr Km3Wire Slave(uint16_t id) { return {8, id}; }
 
-constexpr int kAudioItemBlock = 513;
 constexpr int kContactHead = static_cast<int>(sizeof(ContactSyncInfo));
 constexpr int kContactEntry = static_cast<int>(sizeof(ContactData));
 // A time-out of 0 asks the channel for no limit; a silent device must not hold the lock.
@@ -53,13 +52,6 @@ bool PayloadValue(Km3IfLinux& k3, const char* op, Km3Wire wire, const Km3Req& re
   }
   value = static_cast<int>(Get32(reply.data() + at));
   return true;
-}
-
-// Byte 0 = 1, then the value, in a 513-byte block.
-bool AudioItemSet(Km3IfLinux& k3, const char* op, uint16_t id, int value) {
-  uint8_t block[kAudioItemBlock] = {1};
-  Put32(block + 1, W(value));
-  return Set(k3, op, Dev(id), {.payload = block, .length = kAudioItemBlock});
 }
 
 // A factory-mode message on class 1: a reply without payload, whatever its
@@ -202,18 +194,6 @@ bool Km3IfLinux::GetMicList(MicList& list, int timeoutMs) {
   return Run("GetMicList", Km3Form::kSet, Dev(0x024D), {},
              {.into = &list, .size = sizeof(list), .sizeRule = Km3Size::kUpTo, .accept = Km3Accept::kAnyReply},
              {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kZeroTimeoutMs : 0});
-}
-
-bool Km3IfLinux::AudioSetAEC(int value) { return AudioItemSet(*this, "AudioSetAEC", 0x0259, value); }
-
-bool Km3IfLinux::AudioGetAEC(int& value) {
-  return PayloadValue(*this, "AudioGetAEC", Dev(0x025A), {.p2 = 1}, 1, kAudioItemBlock, value);
-}
-
-bool Km3IfLinux::AudioSetEQ(int value) { return AudioItemSet(*this, "AudioSetEQ", 0x025B, value); }
-
-bool Km3IfLinux::AudioGetEQ(int& value) {
-  return PayloadValue(*this, "AudioGetEQ", Dev(0x025C), {.p2 = 1}, 1, kAudioItemBlock, value);
 }
 
 bool Km3IfLinux::CameraSetParam(char* block, int length, int timeoutMs) {
