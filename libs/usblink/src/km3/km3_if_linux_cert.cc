@@ -1,7 +1,7 @@
 // CA certificates, the TLS steps, pass-through controls, sensors and the
 // factory-test commands. The device-owned records follow the text; not
-// checked against a device. Certificate and TLS bytes, test commands and
-// their answers are never logged: only their lengths.
+// checked against a device. Certificate and TLS bytes are never logged;
+// the factory test command and its answer are printed as text.
 #include <algorithm>
 #include <cstring>
 
