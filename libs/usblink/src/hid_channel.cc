@@ -145,7 +145,9 @@ bool HidChannel::OnOpen(std::string path, bool exclusive) {
     // Logs only: the lock is this object's mutex plus the device lock.
     const auto slash = path.find_last_of('/');
     m_LockName = "Global\\" + (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, 511);
-    USBLINK_LOG(LOG_INFO, "exchange lock:%s", m_LockName.c_str());
+    // The lines of naming the lock; it needs no creation here.
+    Tracer::Instance().Print(LOG_INFO, "[%s()]:create mutex, name : %s", "Create", m_LockName.c_str());
+    Tracer::Instance().Print(LOG_INFO, "[%s()]:mutex create success!!\n", "Create");
   }
   if (m_UidCount == 0) return true;
   auto promise = std::make_shared<std::promise<std::string>>();
@@ -165,6 +167,7 @@ bool HidChannel::OnOpen(std::string path, bool exclusive) {
 
 bool HidChannel::Main() {
   const auto self = static_cast<unsigned long>(pthread_self());
+  // "%lu": the whole thread id (see OSThread::CloseThread).
   USBLINK_LOG(LOG_INFO, "hid recv thread start, handle:%lu", self);
   std::shared_ptr<std::promise<std::string>> promise;
   {

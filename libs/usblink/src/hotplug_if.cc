@@ -49,7 +49,10 @@ class Listener {
     m_source = beamora::os::CurrentDeviceBackend()->NewHotplugSource();
     if (!m_source->Start([this](const beamora::os::HotplugEvent& event) { OnEvent(event); })) {
       USBLINK_LOG(LOG_WARNING, "hotplug source did not start");
+      return;
     }
+    // The source's thread stands for the listener's run loop.
+    Tracer::Instance().Print(LOG_INFO, "[%s()]:run loop", "funcThread");
   }
 
   void SkipInitialAgain() { m_skipInitial = true; }
@@ -62,7 +65,10 @@ class Listener {
       m_subscribers.erase(std::remove(m_subscribers.begin(), m_subscribers.end(), subscriber), m_subscribers.end());
       if (m_subscribers.empty()) stopping = std::move(m_source);
     }
-    if (stopping) stopping->Stop();
+    if (stopping) {
+      stopping->Stop();
+      Tracer::Instance().Print(LOG_INFO, "[%s()]:run loop quit", "funcThread");
+    }
   }
 
  private:

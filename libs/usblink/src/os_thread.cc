@@ -71,6 +71,7 @@ bool OSThread::CloseThread(bool wait) {
     // so a body ending now still posts a count this wait takes.
     if (!m_bodyEnded.load()) m_exitSignal.Wait(1000);
   }
+  // The whole id as an unsigned long: "%ul" would print its low half and a stray 'l'.
   USBLINK_LOG(NS_USBLINK::LOG_INFO, "join thread:%lu", static_cast<unsigned long>(m_thread));
   pthread_join(m_thread, nullptr);
   USBLINK_LOG(NS_USBLINK::LOG_INFO, "thread finish\n");
@@ -96,6 +97,8 @@ bool OSThread::SetPriority(int percent) {
     policy = SCHED_RR;
     const int low = sched_get_priority_min(SCHED_RR);
     const int high = sched_get_priority_max(SCHED_RR);
+    // Counted from the policy's minimum: the span times the percentage alone
+    // gives 0 for the lowest percentages, a priority the policy refuses.
     parameter.sched_priority = low + (high - low) * percent / 100;
   }
   return pthread_setschedparam(m_thread, policy, &parameter) == 0;

@@ -32,6 +32,8 @@ void Tracer::PrintV(int level, const char* format, va_list arguments) {
   if (m_timeStamp.load()) {
     timeval now{};
     OSGetTimeOfDay(&now);
+    // Each time-stamped line reseeds the C generator, as the library always has.
+    OSSrand(static_cast<unsigned>(OSGetTickUs() & 0xFFFFFFFFu));
     used = std::snprintf(line, sizeof(line), "[T:%03d.%03d.%03d+%d]", static_cast<int>(now.tv_sec % 1000),
                          static_cast<int>(now.tv_usec / 1000), static_cast<int>(now.tv_usec % 1000), level);
     if (used < 0) used = 0;

@@ -511,4 +511,27 @@ TEST_F(Km3Mcu, RowsOfOneExchangeSendTheirHeadAndJudgeTheAnswer) {
   }
 }
 
+TEST_F(Km3Mcu, FeatureReportsGoToTheChannelsDevice) {
+  auto model = McuBase("base1", "MCU0002");
+  model.hid[0].features[5] = {5, 0x11, 0x22};
+  sim.Plug(model);
+  Km3McuDevice second{64};
+  sim.SetHandler("sim:base1/km3", second.Handler());
+
+  auto mcu = std::make_shared<Km3IfMcu>(nullptr, 0xC8, 1, 0);
+  uint8_t buffer[8] = {5};
+  EXPECT_EQ(mcu->ReadFeatureReport(buffer, sizeof(buffer)), -1) << "no device yet";
+  ASSERT_TRUE(mcu->Open(0x6993, 0xA001, "MCU0002", 0xFF02, 0, false));
+  ASSERT_EQ(mcu->ReadFeatureReport(buffer, sizeof(buffer)), 3);
+  EXPECT_EQ(buffer[2], 0x22);
+  const uint8_t set[] = {5, 0x33, 0x44};
+  EXPECT_EQ(mcu->WriteFeatureReport(set, sizeof(set)), 3);
+  uint8_t back[8] = {5};
+  ASSERT_EQ(mcu->ReadFeatureReport(back, sizeof(back)), 3);
+  EXPECT_EQ(back[1], 0x33);
+  mcu->Close();
+  EXPECT_EQ(mcu->WriteFeatureReport(set, sizeof(set)), -1) << "closed";
+  sim.Stop();  // before the second device goes
+}
+
 }  // namespace

@@ -83,4 +83,18 @@ TEST_F(Km3Dbg, TheFlashSubsetReachesTheMicrocontroller) {
   EXPECT_FALSE(dbg.MtdWrite(0, 0x20000, data.data(), data.size(), false)) << "no bytes written";
 }
 
+TEST_F(Km3Dbg, AFlashReadTheLinuxDeviceRefusesFails) {
+  Km3IfProxyDbg dbg(nullptr, false);
+  ASSERT_TRUE(dbg.Open(0x6993, 0xB022, "SIM0001", 0xFF02, 0, false));
+  using beamora::testing::devsim::Km3Reply;
+  using beamora::testing::devsim::Km3Request;
+  // Four bytes where ten were announced: the interface answers -1.
+  pod.On(0x0304, [](const Km3Request&) { return std::optional<Km3Reply>(Km3Reply{0, 0, 10, {1, 2, 3, 4}}); });
+  uint8_t back[16] = {};
+  EXPECT_FALSE(dbg.MtdRead(0, 0x1000, back, sizeof(back), false));
+  pod.On(0x0304, [](const Km3Request&) { return std::optional<Km3Reply>(Km3Reply{0, 0, 4, {1, 2, 3, 4}}); });
+  EXPECT_TRUE(dbg.MtdRead(0, 0x1000, back, sizeof(back), false));
+  EXPECT_EQ(back[3], 4);
+}
+
 }  // namespace

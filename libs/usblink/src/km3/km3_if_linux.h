@@ -90,6 +90,76 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool SetFeatures(HostFeatures& features) override;
   bool GetSettings(DeviceSettings& settings, DeviceSettingVersion& version) override;
   bool GetIdleStatus(int value, DeviceStatus& status) override;
+  // The device families (battery, LEDs, audio, camera parameters, call
+  // control, remote MMI, contacts and the rest): one exchange each.
+  // The 4 KB block: a name of 512 characters or more is refused (a cut
+  // name would name another value), the value cut at 4095; Env4Get takes
+  // the value only from a whole answer naming `name`.
+  bool Env4Set(const char* name, const char* value, int env) override;
+  bool Env4Get(const char* name, char* value, int env, int delay) override;
+  bool UserEnvGet(const char* name, char* value) override;
+  bool UserEnvSet(const char* name, const char* value) override;
+  bool UserEnvGetLarge(const char* name, char* value) override;
+  bool UserEnvSetLarge(const char* name, const char* value) override;
+  bool GetBattery(int& a, int& b) override;
+  bool GetBattery(BatteryInfo& info) override;
+  bool Setmode(int mode) override;
+  bool Gettouchkey(int key, void* buffer, int length) override;
+  bool GetResource(int id, ResourceInfo& info) override;
+  bool EnterFactoryMode(FactoryTestMode mode) override;
+  bool GetResetResult(BootMode mode, int& result) override;
+  bool SetAuxMShareSwitch(int value) override;
+  bool GetAuxMShareSwitch(int& value) override;
+  bool SetBackBrightnessLevel(int level) override;
+  bool GetBackBrightnessLevel(int& level) override;
+  bool GetCountryVersion(CountryVersions& versions) override;
+  bool SetVirtualKey(VirtualKeyType key, VirtualKeyAction action) override;
+  bool SetDeviceLedColor(DeviceLedColor color) override;
+  bool SetDeviceLedEnable(bool on) override;
+  bool SetDeviceLedBlink(const LedBlink& blink) override;
+  bool SetSlaveLedColor(int slave, DeviceLedColor color) override;
+  bool SetSlaveLedEnable(int slave, bool on) override;
+  bool SetSlaveLedBlink(int slave, const LedBlink& blink) override;
+  bool Audio(int a, int b) override;
+  bool AudioMode(int a, int b) override;
+  bool SetMuteMode(int mode) override;
+  bool GetMuteMode(int& mode) override;
+  bool SetMicMute(int mic, int mute) override;
+  bool GetMicMute(int mic, int& mute) override;
+  // A time-out of 0 waits 5000 ms rather than without limit.
+  bool GetMicList(MicList& list, int timeoutMs) override;
+  bool AudioSetAEC(int value) override;
+  bool AudioGetAEC(int& value) override;
+  bool AudioSetEQ(int value) override;
+  bool AudioGetEQ(int& value) override;
+  bool CameraSetParam(char* block, int length, int timeoutMs) override;
+  // The answer of this request's session, as long as `block`, with its first
+  // byte; a time-out of 0 waits 5000 ms.
+  bool CameraGetParam(char* block, int length, int timeoutMs) override;
+  bool CameraSnapshot(int id, CameraSnapshotInfo& info, int timeoutMs, bool flag) override;
+  bool SetSingleCameraOutputStream(int a, int b) override;
+  bool GetCameraListByFunctionType(FunctionType type, CameraList& list) override;
+  bool RccSetCurrHidMode(RccHidMode mode) override;
+  bool RccGetCurrHidMode(RccHidMode& mode) override;
+  bool RccExtendTel(ExtendTel& tel) override;
+  bool SetBusyLight(BusylightStatus status) override;
+  bool GetBusyLight(BusylightStatus& status) override;
+  bool SetTerminal(TerminalStatus status, int value) override;
+  bool GetTerminal(TerminalStatus& status, int value) override;
+  bool RemoteMmiGetList(RemoteMmiDefinitionList& list) override;
+  bool RemoteMmiIsInFocus(RemoteMmiType type, int& focus) override;
+  bool RemoteMmiGetFocus(int id, RemoteMmiType type, RemoteMmiPriority priority) override;
+  bool RemoteMmiReleaseFocus(int id, RemoteMmiType type) override;
+  bool RemoteMmiSetAction(int id, RemoteMmiType type, RemoteMmiActionOutput output) override;
+  bool RingtonePlay(int tone) override;
+  bool ContactGetInfoList(ContactInfoList& list) override;
+  bool ContactSetInfoList(ContactInfoList& list) override;
+  bool ContactSetCurrent(ContactInfos info, unsigned short index) override;
+  // One block: the head record and the entries, at most 102 of them; a
+  // block that does not fit a message is not sent and fails.
+  bool ContactSyncSetData(unsigned short sync, const ContactSyncInfo& info, std::vector<ContactData> const& contacts,
+                          int timeoutMs) override;
+  bool ContactRefreshFinish(unsigned short sync) override;
   bool GetDevGenericValue(DevValueType kind, DevGenericValue& value) override;
   bool SetDevGenericValue(DevValueType kind, DevGenericValue& value) override;
   bool GetDevGenericValueExt(DevValueType kind, int index, DevGenericValue& value) override;
@@ -597,6 +667,10 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool CapabilityBit(int byte, int bit) const;
   // A command with a class-6 form: that form when the capability record selects it.
   Km3Wire NewDbgWire(uint16_t oldId, uint16_t newId) const;
+  // Session ids come from this interface's own generator, seeded once from
+  // the clock: reseeding the C generator at every receive would reset
+  // every other user of rand() in the process, and rand() is not safe
+  // across threads.
   std::mutex m_SessionMutex;
   std::minstd_rand m_Sessions;
   // Request and reply areas; used under the exchange lock.

@@ -18,19 +18,24 @@ constexpr uint32_t kAll = 0xFFFFFFFF;  // -1 in a head word
 constexpr int kParamSetMs = 2000;
 constexpr int kFpsMs = 5000;  // the frame rate is answered late, but a silent device must not hold the lock
 constexpr int kAudioItemBlock = 513;
+constexpr uint8_t kEchoOrEq = 1;
 constexpr uint8_t kNoiseShield = 2;
 constexpr uint8_t kMicGain = 3;
+// The items of 0x0259/0x025A (echo cancelling, noise shield, microphone
+// gain); the equaliser has its own pair with item 1.
+constexpr uint16_t kItemSet = 0x0259, kItemGet = 0x025A;
+constexpr uint16_t kEqSet = 0x025B, kEqGet = 0x025C;
 
 // Byte 0 the item, bytes 1-4 the value (little-endian, unaligned), the rest 0.
-bool AudioItemSet(Km3IfLinux& k3, const char* op, uint8_t item, int value) {
+bool AudioItemSet(Km3IfLinux& k3, const char* op, uint8_t item, int value, uint16_t id = kItemSet) {
   uint8_t block[kAudioItemBlock] = {item};
   for (int i = 0; i < 4; ++i) block[1 + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
-  return Set(k3, op, Dev(0x0259), {.payload = block, .length = kAudioItemBlock});
+  return Set(k3, op, Dev(id), {.payload = block, .length = kAudioItemBlock});
 }
 
-bool AudioItemGet(Km3IfLinux& k3, const char* op, uint8_t item, int& value) {
+bool AudioItemGet(Km3IfLinux& k3, const char* op, uint8_t item, int& value, uint16_t id = kItemGet) {
   uint8_t block[kAudioItemBlock] = {};
-  if (!Direct(k3, op, Dev(0x025A), {.p2 = item}, block, Km3Size::kUpTo, Km3Accept::kAnyReply)) return false;
+  if (!Direct(k3, op, Dev(id), {.p2 = item}, block, Km3Size::kUpTo, Km3Accept::kAnyReply)) return false;
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(block[1 + i]) << (8 * i);
   value = static_cast<int>(v);
@@ -54,6 +59,10 @@ bool Km3IfLinux::AudioSetNoiseShield(int level) { return AudioItemSet(*this, "Au
 bool Km3IfLinux::AudioGetNoiseShield(int& level) { return AudioItemGet(*this, "AudioGetNoiseShield", kNoiseShield, level); }
 bool Km3IfLinux::AudioSetMicGain(int gain) { return AudioItemSet(*this, "AudioSetMicGain", kMicGain, gain); }
 bool Km3IfLinux::AudioGetMicGain(int& gain) { return AudioItemGet(*this, "AudioGetMicGain", kMicGain, gain); }
+bool Km3IfLinux::AudioSetAEC(int value) { return AudioItemSet(*this, "AudioSetAEC", kEchoOrEq, value); }
+bool Km3IfLinux::AudioGetAEC(int& value) { return AudioItemGet(*this, "AudioGetAEC", kEchoOrEq, value); }
+bool Km3IfLinux::AudioSetEQ(int value) { return AudioItemSet(*this, "AudioSetEQ", kEchoOrEq, value, kEqSet); }
+bool Km3IfLinux::AudioGetEQ(int& value) { return AudioItemGet(*this, "AudioGetEQ", kEchoOrEq, value, kEqGet); }
 bool Km3IfLinux::SetVoiceProcessState(bool on) { return Set(*this, "SetVoiceProcessState", Dev(0x0290), {.p2 = on}); }
 bool Km3IfLinux::GetVoiceProcessState(bool& on) {
   return Value(*this, "GetVoiceProcessState", Dev(0x0291), {.p2 = kAll, .p3 = kAll}, on, kGetNonNegative);

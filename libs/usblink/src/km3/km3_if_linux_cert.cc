@@ -1,7 +1,7 @@
 // CA certificates, the TLS steps, pass-through controls, sensors and the
 // factory-test commands. The device-owned records follow the text; not
-// checked against a device. Certificate and TLS bytes, test commands and
-// their answers are never logged: only their lengths.
+// checked against a device. Certificate and TLS bytes are never logged;
+// the factory test command and its answer are printed as text.
 #include <algorithm>
 #include <cstring>
 
@@ -57,26 +57,30 @@ bool HeadValue(Km3IfLinux& k3, const char* op, Km3Wire wire, uint32_t selector, 
   return Value(k3, op, wire, {.p2 = selector}, value, {.form = Km3Form::kSet, .noPayload = false});
 }
 
-}  // namespace
-
-bool Km3IfLinux::CertInstall(const char* path, CaCertType type, CaCertError& err) {
+// The two overloads differ only in the text of a failed push.
+bool InstallCert(Km3IfLinux& k3, const char* path, CaCertType type, CaCertError& err, bool widePath) {
   const char* slash = path ? std::strrchr(path, '/') : nullptr;
   if (!slash || !slash[1]) {
     Tracer::Instance().Print(LOG_ERROR, "[%s()]:can't get file_name", "CertInstall");
     return false;
   }
   const std::string devicePath = std::string("/tmp/") + std::string(slash + 1, strnlen(slash + 1, kNameMax));
-  if (!FilePush(path, devicePath.c_str())) {
-    Tracer::Instance().Print(LOG_ERROR, "[%s()]:CertInstall pHostFile:%s dev_file:%s failed\n", "CertInstall", path,
-                             devicePath.c_str());
+  if (!k3.FilePush(path, devicePath.c_str())) {
+    if (widePath) {
+      Tracer::Instance().Print(LOG_ERROR, "[%s()]:SYS_File_Push pHostFile:%s dev_file:%s failed\n", "CertInstall",
+                               path, devicePath.c_str());
+    } else {
+      Tracer::Instance().Print(LOG_ERROR, "[%s()]:CertInstall pHostFile:%s dev_file:%s failed\n", "CertInstall", path,
+                               devicePath.c_str());
+    }
     return false;
   }
   int32_t p2 = 1;
   int received = -1;
-  const bool ok = Run("CertInstall", Km3Form::kSet, kCert,
-                      {.p2 = 1, .p3 = E32(type), .payload = devicePath.c_str(),
-                       .length = static_cast<int>(devicePath.size()) + 1},
-                      {.p2Out = &p2, .received = &received});
+  const bool ok = k3.Run("CertInstall", Km3Form::kSet, kCert,
+                         {.p2 = 1, .p3 = E32(type), .payload = devicePath.c_str(),
+                          .length = static_cast<int>(devicePath.size()) + 1},
+                         {.p2Out = &p2, .received = &received});
   if (!ok && received >= 0 && p2 < 0) {
     err = static_cast<CaCertError>(p2);
     Tracer::Instance().Print(LOG_WARNING, "[%s()]:dev ca install err code:%d\n", "CertInstall", p2);
@@ -84,12 +88,18 @@ bool Km3IfLinux::CertInstall(const char* path, CaCertType type, CaCertError& err
   return ok;
 }
 
+}  // namespace
+
+bool Km3IfLinux::CertInstall(const char* path, CaCertType type, CaCertError& err) {
+  return InstallCert(*this, path, type, err, false);
+}
+
 bool Km3IfLinux::CertInstall(const wchar_t* path, CaCertType type, CaCertError& err) {
   if (!path || !std::wcsrchr(path, L'/')) {
     Tracer::Instance().Print(LOG_ERROR, "[%s()]:can't get file_name", "CertInstall");
     return false;
   }
-  return CertInstall(WStringToUtf8(path).c_str(), type, err);
+  return InstallCert(*this, WStringToUtf8(path).c_str(), type, err, true);
 }
 
 bool Km3IfLinux::CertGetInfoList(CaCertInfoList& list) {

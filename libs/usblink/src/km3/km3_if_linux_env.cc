@@ -186,6 +186,26 @@ bool Km3IfLinux::SlaveGetEnv(int slave, const char* name, char* value, int flag,
                      {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kSlaveEnvZeroMs : 0});
 }
 
+// The 4 KB block: the slave block's layout on class 2.
+bool Km3IfLinux::Env4Set(const char* name, const char* value, int env) {
+  return EnvNamedSet("Env4Set", {2, 0x023C}, {.p2 = static_cast<uint32_t>(env)}, kSlaveBlock.name, kSlaveBlock.total,
+                     name, value, Km3Accept::kAnyReply);
+}
+
+bool Km3IfLinux::Env4Get(const char* name, char* value, int env, int delay) {
+  if (!name) return false;
+  // Without a buffer the exchange still runs; its answer has nowhere to go.
+  std::string scratch(kSlaveBlock.total, '\0');
+  const bool ok = EnvNamedGet("Env4Get", {2, 0x023B}, {.p2 = static_cast<uint32_t>(env)},
+                              {kSlaveBlock.name, kSlaveBlock.total}, name, value ? value : scratch.data(),
+                              {.delayMs = delay > 0 ? delay : 0});
+  if (ok && !value) {
+    m_Channel->SetLastError(2);
+    return false;
+  }
+  return ok;
+}
+
 int Km3IfLinux::SetAttachDevEnv(const char* name, char* value, int flag, int) {
   if (name && strnlen(name, kAttached.name) >= static_cast<size_t>(kAttached.name)) {
     Tracer::Instance().Print(LOG_WARNING, "[%s()]:not support set, name length >= 32", "SetAttachDevEnv");

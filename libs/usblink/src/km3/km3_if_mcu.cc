@@ -96,6 +96,14 @@ int Km3IfMcu::GetLastError() { return HidChannelKm3::GetLastError(); }
 
 int Km3IfMcu::GetReportLen() { return HidChannelKm3::GetReportLen(); }
 
+int Km3IfMcu::ReadFeatureReport(void* buffer, int size) {
+  return m_Iorw && HidChannelKm3::IsOpen() ? m_Iorw->ReadFeatureReport(buffer, size) : -1;
+}
+
+int Km3IfMcu::WriteFeatureReport(const void* data, int length) {
+  return m_Iorw && HidChannelKm3::IsOpen() ? m_Iorw->WriteFeatureReport(data, length) : -1;
+}
+
 bool Km3IfMcu::IsSupportAEC() { return HidChannelKm3::IsSupportAEC(); }
 
 bool Km3IfMcu::SetPTEventHandle(void* handle) {

@@ -42,6 +42,9 @@ class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
   bool Close() override;
   int GetLastError() override;
   int GetReportLen() override;
+  // The channel's feature reports; -1 without an open device.
+  int ReadFeatureReport(void* buffer, int size) override;
+  int WriteFeatureReport(const void* data, int length) override;
   bool IsSupportAEC() override;
   bool SetPTEventHandle(void* handle) override;
   // Six lock tries with the reply time-out, 200 ms apart on the library

@@ -129,7 +129,8 @@ bool Km3IfMcu::MtdGetInfoExt(MtdInfo& info) {
 }
 
 bool Km3IfMcu::MtdCertificateWrite(char* data, int length) {
-  // Beyond the staging area the copy would overrun it.
+  // Beyond the staging area the copy would overrun it; an empty write would
+  // only erase the partition's certificate.
   if (!data || length < 1 || length > kCertificateStage) return Fail();
   MtdInfo info{};
   if (!MtdGetInfo(info) || info.table.count == 0) return Fail();
@@ -144,8 +145,12 @@ bool Km3IfMcu::MtdCertificateWrite(char* data, int length) {
   if (MtdWrite(entry->id, entry->addr, stage.get(), static_cast<unsigned long>(length), false) != length) return false;
   std::memset(stage.get(), 0, kCertificateStage);
   if (MtdRead(entry->id, entry->addr, stage.get(), static_cast<unsigned long>(length), false) != length) return false;
+  // The certificate's bytes are not printed, only their count.
   OSPrintError("certificate read back: %d bytes\n", length);
-  if (std::memcmp(stage.get(), data, static_cast<size_t>(length)) != 0) return Fail();
+  if (std::memcmp(stage.get(), data, static_cast<size_t>(length)) != 0) {
+    OSPrintError("read fail\n");
+    return Fail();
+  }
   return true;
 }
 

@@ -44,8 +44,9 @@ DBG_FORWARD(MtdFlush, (int a, int b), (a, b))
 DBG_FORWARD(MtdCheck, (int a, unsigned int b, unsigned int c, char e, int* f), (a, b, c, e, f))
 DBG_FORWARD(MtdDevCheckDone, (int a, unsigned long b), (a, b))
 DBG_FORWARD(MtdSetRomInfo, (McuRomInfo & a), (a))
-DBG_FORWARD(MtdWrite, (int a, unsigned long b, const void* c, unsigned long e, bool f), (a, b, c, e, f) != 0)
-DBG_FORWARD(MtdRead, (int a, unsigned long b, void* c, unsigned long e, bool f), (a, b, c, e, f) != 0)
+// A byte count: a failed read of a Linux device answers -1, which is no success.
+DBG_FORWARD(MtdWrite, (int a, unsigned long b, const void* c, unsigned long e, bool f), (a, b, c, e, f) > 0)
+DBG_FORWARD(MtdRead, (int a, unsigned long b, void* c, unsigned long e, bool f), (a, b, c, e, f) > 0)
 #undef DBG_FORWARD
 
 }  // namespace NS_USBLINK
