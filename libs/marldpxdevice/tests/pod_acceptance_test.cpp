@@ -5,9 +5,8 @@
 // virtual-network face plugged into the network of the real cast-transfer
 // module (BEAMORA_VNET_LINK in the test's folder). The cast-transfer and
 // RPC-client modules are the built library's; cast connect records unless a
-// case takes the built one. The pod library starts once per process (a
-// later start does nothing), so the cases that bring it up run in processes
-// of their own, as CTest runs every case.
+// case takes the built one. A case's stop leaves the pod library as a new
+// process finds it, so the cases also run one after another in one process.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

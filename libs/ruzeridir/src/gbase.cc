@@ -13,7 +13,6 @@ namespace {
 struct BaseState {
   std::mutex mutex;
   bool initialised = false;
-  bool stopped = false;  // the USB side is started once per process
   int area = 0;
   int level = 3;
   int kind = 2;
@@ -87,9 +86,11 @@ GG_API void gbase_exit(void) {
   Guard(0, [] {
     BaseState& b = Base();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (b.initialised && !b.stopped) {
+    // A stopped library starts again as in a new process (a launcher that
+    // disconnects and connects again); a second stop finds nothing to do.
+    if (b.initialised) {
       hwork_exit();
-      b.stopped = true;
+      b.initialised = false;
     }
     return 0;
   });

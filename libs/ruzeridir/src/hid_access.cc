@@ -151,6 +151,8 @@ GG_API hid_context_t* hid_open(uint16_t vendor, uint16_t product, const char*, i
         });
       }
       for (auto& c : t.contexts) {
+        std::lock_guard<std::mutex> cl(c.mutex);
+        if (!c.slots.empty()) continue;  // kept from an earlier start
         c.slots.assign(kRing, std::vector<uint8_t>(kReportLen));
         c.lengths.assign(kRing, 0);
       }
@@ -326,13 +328,20 @@ void HidWaitChange(int ms) {
   t.woken = false;
 }
 
-// Tests and the idle benchmark: stops the hot-plug source so the process ends cleanly.
+// The library's stop: the hot-plug source stops and the next open starts
+// afresh, with the device backend current then (the contexts are closed by
+// then; their rings stay for reuse).
 void HidShutdown() {
   HidTable& t = Table();
+  std::shared_ptr<beamora::os::DeviceBackend> backend;  // outlives its hot-plug source
   std::unique_ptr<beamora::os::HotplugSource> hotplug;
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     hotplug = std::move(t.hotplug);
+    backend = std::move(t.backend);
+    t.started = false;
+    t.candidates.clear();
+    t.changed = true;
   }
   if (hotplug) hotplug->Stop();
 }

@@ -327,6 +327,27 @@ void HardwareVersionCheck(int id) {
   GLOG(kUsb, 6, "dev=%d,cid(setup=%d,trans=%d)", id, LoadWord(config_use_setupcid), LoadWord(config_use_transcid));
 }
 
+// A slot whose interface died: the work layer hears of the pod's departure
+// when it had been told of its arrival, and the slot is free again.
+void Depart(HostUsb& host, husb_slot& s) {
+  const int id = s.devid;
+  bool reported;
+  {
+    std::lock_guard<std::mutex> lock(host.slotLock);
+    reported = std::find(host.running.begin(), host.running.end(), &s) != host.running.end();
+  }
+  GLOG(kUsb, 6, "HW=%d,disconnect success", id);
+  if (reported) {
+    hwork_dev_ready(id, 0);
+    hwork_dev_notify(host.setUp ? &host : nullptr, id, nullptr, 0, 0);
+  }
+  StopReader(s.main);
+  StoreWord(config_use_setupcid, 0);
+  StoreWord(config_use_transcid, 0);
+  std::lock_guard<std::mutex> lock(host.slotLock);
+  FreeSlotLocked(host, &s);
+}
+
 void DetectThread() {
   HostUsb& host = Host();
   int idle = 0;
@@ -360,22 +381,7 @@ void DetectThread() {
     }
     for (auto& s : host.slots) {
       if (s.devid < 0 || s.arriving || Alive(&s) || s.step != 0) continue;
-      const int id = s.devid;
-      bool reported;
-      {
-        std::lock_guard<std::mutex> lock(host.slotLock);
-        reported = std::find(host.running.begin(), host.running.end(), &s) != host.running.end();
-      }
-      GLOG(kUsb, 6, "HW=%d,disconnect success", id);
-      if (reported) {
-        hwork_dev_ready(id, 0);
-        hwork_dev_notify(host.setUp ? &host : nullptr, id, nullptr, 0, 0);
-      }
-      StopReader(s.main);
-      StoreWord(config_use_setupcid, 0);
-      StoreWord(config_use_transcid, 0);
-      std::lock_guard<std::mutex> lock(host.slotLock);
-      FreeSlotLocked(host, &s);
+      Depart(host, s);
     }
     if (idle >= 2) {
       husb_slot* slot = nullptr;
@@ -460,21 +466,35 @@ GG_API void husb_close(void) {
   HostUsb& host = Host();
   if (!host.setUp) return;
   GLOG(kUsb, 6, "husb close start");
+  // The detection thread first: no interface is opened or promoted while the
+  // pods are taken down.
+  if (host.detectRun.load() > 0) host.detectRun = 0;
+  HidNotifyChange();
+  if (host.detect.joinable()) host.detect.join();
+  // With every interface closed, an arrival still reading a pod's identity
+  // gives up at its next try, so each arrival ends and is joined. The read
+  // threads end by themselves and are joined at the departure (an arrival
+  // that gives up joins its own).
+  for (auto& slot : host.slots) {
+    if (slot.devid >= 0) CloseInterface(slot.main);
+  }
+  for (auto& slot : host.slots) {
+    if (slot.arrival.joinable()) slot.arrival.join();
+  }
+  // Pods depart as when unplugged: a later start finds every slot free and
+  // its pods anew.
+  for (auto& slot : host.slots) {
+    if (slot.devid >= 0) Depart(host, slot);
+  }
   {
     std::lock_guard<std::mutex> lock(host.bottom.mutex);
     host.bottom.run = false;
     host.bottom.wake.notify_all();
   }
   if (host.bottom.thread.joinable()) host.bottom.thread.join();
-  if (host.detectRun.load() > 0) host.detectRun = 0;
-  HidNotifyChange();
-  if (host.detect.joinable()) host.detect.join();
-  // A pod still in its SYSINFO tries finishes alone; ended arrivals are joined.
-  for (auto& slot : host.slots) {
-    if (!slot.arrival.joinable()) continue;
-    if (slot.arriving) slot.arrival.detach();
-    else slot.arrival.join();
-  }
+  // Reports of the departed pods must not reach the pods of a later start.
+  std::lock_guard<std::mutex> lock(host.bottom.mutex);
+  host.bottom.queue.clear();
 }
 
 GG_API int husb_send(husb_slot_t* slot, int, usbio_chain_t* chain) {

@@ -52,10 +52,11 @@ char g_savedSerial[32];
 std::mutex& g_deviceMutex = *new std::mutex;  // arrivals and removals
 
 struct Work {
+  std::mutex mutex;  // a start and a stop run one after the other
   bool zeroed = false;
   bool started = false;
 };
-Work g_work;
+Work& g_work = *new Work;
 
 }  // namespace
 
@@ -495,6 +496,24 @@ Comb::Status Comb::Process(const uint8_t* f, int reportLen, std::vector<uint8_t>
 
 namespace {
 
+// The next queued request, marked taken; null when the queue is empty.
+RequestPtr TakeQueued(Device* dev) {
+  std::lock_guard<std::mutex> lock(dev->sendLock);
+  if (dev->queue.empty()) return nullptr;
+  RequestPtr req = dev->queue.front();
+  dev->queue.pop_front();
+  req->taken = true;
+  return req;
+}
+
+// Tells a taken request's submitter how its transmission went.
+void Sent(Device* dev, const RequestPtr& req, int result) {
+  req->sendResult = result;
+  if (req->sent) req->sent(req->sentUser, result);
+  if (req->sendWait) wait_post(req->sendWait);
+  --dev->queued;
+}
+
 void SendThread(Device* dev, int myId) {
   while (dev->sendRun) {
     if (dev->id.load() != myId) {
@@ -503,21 +522,37 @@ void SendThread(Device* dev, int myId) {
     }
     wait_wait_timeout(dev->sendWake, 100);
     while (dev->sendRun) {
-      RequestPtr req;
-      {
-        std::lock_guard<std::mutex> lock(dev->sendLock);
-        if (dev->queue.empty()) break;
-        req = dev->queue.front();
-        dev->queue.pop_front();
-        req->taken = true;
-      }
+      RequestPtr req = TakeQueued(dev);
+      if (!req) break;
       const int r = husb_send(dev->slot.load(), req->kind, req->chain);
       if (r < 0) GLOG(kWrk, 3, "host usb send failed");
-      req->sendResult = r;
-      if (req->sent) req->sent(req->sentUser, r);
-      if (req->sendWait) wait_post(req->sendWait);
-      --dev->queued;
+      Sent(dev, req, r);
     }
+  }
+}
+
+void JoinOrLeave(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) thread.detach();  // a stop from an event callback
+  else thread.join();
+}
+
+// A stopped library keeps no device thread; a record's next arrival makes
+// its threads anew. Requests still queued fail as a failed transmission
+// does, and events not yet handled go: nothing of a departed pod reaches the
+// pods of a later start.
+void StopDeviceThreads() {
+  for (int i = 0; i < 16; ++i) {
+    Device* dev = &g_devices[i];
+    dev->sendRun = false;
+    dev->eventRun = false;
+    if (dev->sendWake) wait_post(dev->sendWake);
+    if (dev->eventWake) wait_post(dev->eventWake);
+    JoinOrLeave(dev->sendThread);
+    JoinOrLeave(dev->eventThread);
+    while (RequestPtr req = TakeQueued(dev)) Sent(dev, req, GG_EFAULT);
+    std::lock_guard<std::mutex> lock(dev->eventLock);
+    dev->events.clear();
   }
 }
 
@@ -705,6 +740,7 @@ GG_API uint16_t xsum16(uint16_t seed, const void* data, size_t length) {
 
 GG_API int hwork_init(void) {
   return Guard(GG_EFAULT, [] {
+    std::lock_guard<std::mutex> lock(g_work.mutex);
     if (g_work.started) return 0;
     if (!g_work.zeroed) {
       for (int i = 0; i < 16; ++i) g_devices[i].id = -1;
@@ -716,10 +752,19 @@ GG_API int hwork_init(void) {
   });
 }
 
+// Leaves the layer as a new process finds it, so that a later start finds
+// pods anew: the USB side takes every pod down (they depart as if unplugged)
+// before the device threads go, and the HID side forgets its device backend.
 GG_API int hwork_exit(void) {
-  husb_close();
-  HidShutdown();
-  return 0;
+  return Guard(0, [] {
+    std::lock_guard<std::mutex> lock(g_work.mutex);
+    if (!g_work.started) return 0;
+    husb_close();
+    StopDeviceThreads();
+    HidShutdown();
+    g_work.started = false;
+    return 0;
+  });
 }
 
 GG_API int hwork_dev_sn_temp_save(const char* serial) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -708,6 +709,89 @@ TEST(GadgetBaseTest, ExportsAreTheCFunctionsOfTheInterfaceOnly) {
   for (const auto& name : exported) {
     EXPECT_EQ(name.find("::"), std::string::npos) << name << ": no C++ symbol leaves the library";
   }
+}
+
+// A stop and a start in one process, as a launcher that disconnects and
+// connects again does: each run after a stop finds its pod anew and carries a
+// tunnel, and a registration of the new run hears nothing of the earlier run.
+TEST(GadgetRestartTest, AStartAfterAStopFindsThePodAnewAndReplaysNothingOfTheLastRun) {
+  Library& lib = Lib();
+  const auto programBackend = beamora::os::CurrentDeviceBackend();
+  Echo echo(false);
+  Simulator other;
+  const std::string name = "restart", nextName = "restart-next";
+  GadgetDevice pod(lib.sim, GadgetDevice::PathOf(name));
+  GadgetDevice next(other, GadgetDevice::PathOf(nextName));
+  lib.sim.SetHandler(GadgetDevice::PathOf(name), pod.Handler());
+  other.SetHandler(GadgetDevice::PathOf(nextName), next.Handler());
+  Events second, third;
+  Sink before;
+  // Stops the library as the transfer module does (its registration first),
+  // changes the world while it is stopped, starts it and registers `events`.
+  auto restart = [](Events* events, const std::function<void()>& whileStopped) {
+    gbase_evt_canceler(&Events::Callback);
+    gbase_exit();
+    whileStopped();
+    ASSERT_EQ(gbase_init(), 0);
+    ASSERT_EQ(gbase_evt_register(&Events::Callback, events), 0);
+  };
+  // The program's library again, whatever became of this test.
+  struct Restore {
+    std::function<void()> undo;
+    ~Restore() { undo(); }
+  } restore{[&] {
+    for (int i = 0; i < 3; ++i) gbase_evt_canceler(&Events::Callback);
+    gbase_exit();
+    other.Unplug(nextName);
+    lib.sim.Unplug(name);
+    beamora::os::SetDeviceBackendForTesting(programBackend);
+    gbase_init();
+    gbase_evt_register(&Events::Callback, &lib.events);
+    lib.sim.SetHandler(GadgetDevice::PathOf(name), nullptr);
+    other.SetHandler(GadgetDevice::PathOf(nextName), nullptr);
+  }};
+  const uint32_t params[4] = {2, echo.port(), 0, 1};
+  auto tunnelEchoes = [&] {
+    Sink sink;
+    void* tunnel = nullptr;
+    if (ghigh_create2(&tunnel, params, &sink, &Sink::Callback) != 0 || !tunnel) return false;
+    const uint8_t byte = 42;
+    const bool echoed = ghigh_send(tunnel, &byte, 1, nullptr) == 0 && WaitUntil([&] { return sink.Size() == 1; });
+    ghigh_destry(tunnel);
+    return echoed;
+  };
+
+  lib.events.Clear();
+  lib.sim.Plug(GadgetDevice::Model(name));
+  ASSERT_TRUE(WaitUntil([&] { return lib.events.Has(GG_EVENTID_NET_CONNECTED, 0); }, 10s));
+  void* old = nullptr;
+  ASSERT_EQ(ghigh_create2(&old, params, &before, &Sink::Callback), 0);
+
+  // The pod stays plugged through the stop.
+  const size_t asked = pod.RequestsOf(GG_SYSINFO).size();
+  restart(&second, [] {});
+  EXPECT_TRUE(second.Ids(0).empty()) << "the first run's pod is not replayed at registration";
+  EXPECT_EQ(before.Signals(), std::vector<int>{0}) << "the first run's tunnel was told it ended";
+  ASSERT_TRUE(WaitUntil([&] { return second.Has(GG_EVENTID_NET_CONNECTED, 0); }, 10s)) << "the pod was found again";
+  EXPECT_EQ(second.Ids(0), (std::vector<uint32_t>{GG_EVENTID_SYS_CONNECT, GG_EVENTID_NET_CONNECTED}));
+  EXPECT_GT(pod.RequestsOf(GG_SYSINFO).size(), asked) << "its identity was read anew";
+  EXPECT_TRUE(tunnelEchoes());
+  const uint8_t byte = 1;
+  EXPECT_EQ(ghigh_send(old, &byte, 1, nullptr), GG_ENODEV) << "the first run's tunnel reaches nothing";
+  ghigh_destry(old);
+
+  // While stopped the pod goes; the next comes through the device backend
+  // current at the next start.
+  restart(&third, [&] {
+    lib.sim.Unplug(name);
+    beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([&other] { return other.Connect(); }));
+  });
+  EXPECT_TRUE(third.Ids(0).empty()) << "the second run's pod is not replayed at registration";
+  other.Plug(GadgetDevice::Model(nextName));
+  ASSERT_TRUE(WaitUntil([&] { return third.Has(GG_EVENTID_NET_CONNECTED, 0); }, 10s)) << "the next pod was found";
+  EXPECT_EQ(third.Ids(0), (std::vector<uint32_t>{GG_EVENTID_SYS_CONNECT, GG_EVENTID_NET_CONNECTED}));
+  EXPECT_TRUE(tunnelEchoes());
+  EXPECT_TRUE(pod.RequestsOf(GG_SOCKOPEN).size() == 2u) << "no tunnel of the third run went to the departed pod";
 }
 
 }  // namespace
