@@ -500,7 +500,9 @@ TEST_F(Km3Linux, TlsVerifyDataIsBoundedByItsRawSize) {
     EXPECT_EQ(k3->VerifyTlsInfoData(in, out, c.timeoutMs), c.ok);
     EXPECT_EQ(k3->GetLastError(), c.ok ? 0 : 2);
     EXPECT_EQ(out.data[0], 0x6B);
-    if (*c.line) EXPECT_EQ(trace.Count(c.line, LOG_WARNING), 1);
+    if (*c.line) {
+      EXPECT_EQ(trace.Count(c.line, LOG_WARNING), 1);
+    }
     EXPECT_EQ(trace.Count("verify tls info failed", LOG_WARNING), *c.line ? 1 : 0);
     const auto requests = device.Requests();
     ASSERT_FALSE(requests.empty());
