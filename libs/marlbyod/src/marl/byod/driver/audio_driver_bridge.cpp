@@ -170,6 +170,7 @@ class AduioDeviceProxy {
   std::mutex m_dumpMutex;
   int mpCapDataFile = -1, mpPlayBackDataFile = -1;
   std::uint64_t m_playbackCalls = 0, m_captureCalls = 0, m_messages = 0;
+  std::uint64_t m_lastPlayback = 0, m_gapSum = 0, m_gapAverage = 0;
 };
 
 void AduioDeviceProxy::Init() {
@@ -267,7 +268,10 @@ void AduioDeviceProxy::RemoteThreadFun() {
       mclientSocket = fd;
       mbConnected = true;
     }
-    sendCotrolVolume2MAC(kBToEAudioDataSwitch, GetSendAudioDataOp() ? 1 : 0);  // the current data switch
+    // The current data switch announced; the flags stay as the start and
+    // stop calls left them.
+    Log()->Info("SendStartAudioOp {} ShareAudioDataOp {}!\n", GetSendAudioDataOp(), mShareAudioDataOp.load());
+    sendCotrolVolume2MAC(kBToEAudioDataSwitch, GetSendAudioDataOp() ? 1 : 0);
     auto last = NowMs();
     while (!mbUserQuit) {
       const ssize_t n = ::recv(fd, dataPool.data(), dataPool.size(), 0);
@@ -380,6 +384,8 @@ void AduioDeviceProxy::Dispatch(std::uint32_t kind, const std::uint8_t* payload,
           mStreamcb(0, start ? 1 : 0, user);
           mStreamcb(1, start ? 1 : 0, user);
         }
+        // Emptied at an end of call also without a stream callback, so that
+        // no answer of a later call repeats this call's samples.
         std::lock_guard capture(mutexCapdata);
         msgBuffer.clear();
       }
@@ -431,6 +437,19 @@ void AduioDeviceProxy::Dispatch(std::uint32_t kind, const std::uint8_t* payload,
 }
 
 void AduioDeviceProxy::processPlaybackMsgWithData(const std::uint8_t* data, std::size_t size) {
+  // Jitter, for the log only: the mean gap of the first 500 calls (gaps over
+  // 49 ms left out of the sum) decides whether later gaps outside 19..21 ms
+  // are worth a line.
+  const auto now = NowMs();
+  const std::uint64_t gap = m_lastPlayback == 0 ? 0 : now - m_lastPlayback;
+  m_lastPlayback = now;
+  if (m_playbackCalls < 500) {
+    if (gap <= 49) m_gapSum += gap;
+    if (m_playbackCalls == 499) m_gapAverage = m_gapSum / 500;
+  } else if (m_gapAverage >= 19 && (gap < 19 || gap > 21)) {
+    Log()->Info("processPlaybackMsgWithData shake time  {} timedis {} time {}  userdata {} \n", now, gap, m_gapAverage,
+                userdata.load() != nullptr);
+  }
   if (m_playbackCalls++ % 300 == 0) {
     Log()->Debug("processPlaybackMsgWithData {} sumCount {} time {}  userdata {} preavg \n", size, m_playbackCalls,
                  NowMs(), userdata.load() != nullptr);
