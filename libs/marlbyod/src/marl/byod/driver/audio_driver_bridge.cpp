@@ -345,11 +345,13 @@ bool AduioDeviceProxy::processDriverMsg() {
     const std::uint64_t sent = Get64(msg);
     const std::uint64_t now = NowMs();
     const std::int64_t late = static_cast<std::int64_t>(now - sent);
-    if (late >= 2 || m_messages % 300 == 0) {
+    // Every late message, and every 300th of those on time.
+    const bool onTime = late < 2;
+    if (!onTime || m_messages % 300 == 0) {
       Log()->Debug("processDriverMsg sendtime  {} timedis  {} msg->msg_id  {} dataLen {} iCount {} \n", sent, late, kind,
                    m_write - m_read, m_messages);
     }
-    ++m_messages;
+    if (onTime) ++m_messages;
     Dispatch(kind, msg + kHeader, length - kHeader);
     m_read += length;
   }
