@@ -307,7 +307,10 @@ bool AduioDeviceProxy::Receive(const std::uint8_t* data, std::size_t count) {
   std::lock_guard lock(mutexReadData);
   if (m_write + count > m_cache.size()) {
     // The unread tail goes to the front first; the cache grows only for
-    // what still does not fit (at most one message more than 2 MiB).
+    // what still does not fit (at most one message more than 2 MiB). Grown
+    // in place instead, a peer whose reads always end inside a message
+    // would never let the positions return to 0, and the cache would grow
+    // without end.
     std::memmove(m_cache.data(), m_cache.data() + m_read, m_write - m_read);
     m_write -= m_read;
     m_read = 0;
