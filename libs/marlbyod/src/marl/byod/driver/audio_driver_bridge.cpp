@@ -170,6 +170,7 @@ class AduioDeviceProxy {
   std::mutex m_dumpMutex;
   int mpCapDataFile = -1, mpPlayBackDataFile = -1;
   std::uint64_t m_playbackCalls = 0, m_captureCalls = 0, m_messages = 0;
+  std::uint64_t m_lastPlayback = 0, m_gapSum = 0, m_gapAverage = 0;
 };
 
 void AduioDeviceProxy::Init() {
@@ -267,7 +268,10 @@ void AduioDeviceProxy::RemoteThreadFun() {
       mclientSocket = fd;
       mbConnected = true;
     }
-    sendCotrolVolume2MAC(kBToEAudioDataSwitch, GetSendAudioDataOp() ? 1 : 0);  // the current data switch
+    // The current data switch announced; the flags stay as the start and
+    // stop calls left them.
+    Log()->Info("SendStartAudioOp {} ShareAudioDataOp {}!\n", GetSendAudioDataOp(), mShareAudioDataOp.load());
+    sendCotrolVolume2MAC(kBToEAudioDataSwitch, GetSendAudioDataOp() ? 1 : 0);
     auto last = NowMs();
     while (!mbUserQuit) {
       const ssize_t n = ::recv(fd, dataPool.data(), dataPool.size(), 0);
@@ -303,7 +307,10 @@ bool AduioDeviceProxy::Receive(const std::uint8_t* data, std::size_t count) {
   std::lock_guard lock(mutexReadData);
   if (m_write + count > m_cache.size()) {
     // The unread tail goes to the front first; the cache grows only for
-    // what still does not fit (at most one message more than 2 MiB).
+    // what still does not fit (at most one message more than 2 MiB). Grown
+    // in place instead, a peer whose reads always end inside a message
+    // would never let the positions return to 0, and the cache would grow
+    // without end.
     std::memmove(m_cache.data(), m_cache.data() + m_read, m_write - m_read);
     m_write -= m_read;
     m_read = 0;
@@ -341,11 +348,13 @@ bool AduioDeviceProxy::processDriverMsg() {
     const std::uint64_t sent = Get64(msg);
     const std::uint64_t now = NowMs();
     const std::int64_t late = static_cast<std::int64_t>(now - sent);
-    if (late >= 2 || m_messages % 300 == 0) {
+    // Every late message, and every 300th of those on time.
+    const bool onTime = late < 2;
+    if (!onTime || m_messages % 300 == 0) {
       Log()->Debug("processDriverMsg sendtime  {} timedis  {} msg->msg_id  {} dataLen {} iCount {} \n", sent, late, kind,
                    m_write - m_read, m_messages);
     }
-    ++m_messages;
+    if (onTime) ++m_messages;
     Dispatch(kind, msg + kHeader, length - kHeader);
     m_read += length;
   }
@@ -380,6 +389,8 @@ void AduioDeviceProxy::Dispatch(std::uint32_t kind, const std::uint8_t* payload,
           mStreamcb(0, start ? 1 : 0, user);
           mStreamcb(1, start ? 1 : 0, user);
         }
+        // Emptied at an end of call also without a stream callback, so that
+        // no answer of a later call repeats this call's samples.
         std::lock_guard capture(mutexCapdata);
         msgBuffer.clear();
       }
@@ -431,6 +442,19 @@ void AduioDeviceProxy::Dispatch(std::uint32_t kind, const std::uint8_t* payload,
 }
 
 void AduioDeviceProxy::processPlaybackMsgWithData(const std::uint8_t* data, std::size_t size) {
+  // Jitter, for the log only: the mean gap of the first 500 calls (gaps over
+  // 49 ms left out of the sum) decides whether later gaps outside 19..21 ms
+  // are worth a line.
+  const auto now = NowMs();
+  const std::uint64_t gap = m_lastPlayback == 0 ? 0 : now - m_lastPlayback;
+  m_lastPlayback = now;
+  if (m_playbackCalls < 500) {
+    if (gap <= 49) m_gapSum += gap;
+    if (m_playbackCalls == 499) m_gapAverage = m_gapSum / 500;
+  } else if (m_gapAverage >= 19 && (gap < 19 || gap > 21)) {
+    Log()->Info("processPlaybackMsgWithData shake time  {} timedis {} time {}  userdata {} \n", now, gap, m_gapAverage,
+                userdata.load() != nullptr);
+  }
   if (m_playbackCalls++ % 300 == 0) {
     Log()->Debug("processPlaybackMsgWithData {} sumCount {} time {}  userdata {} preavg \n", size, m_playbackCalls,
                  NowMs(), userdata.load() != nullptr);

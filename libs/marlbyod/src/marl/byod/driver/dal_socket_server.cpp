@@ -70,7 +70,8 @@ bool DalSocketServer::Init() {
   beamora::sockets::ListenError error;
   const int fd = beamora::sockets::ListenLocal(m_path, 5, &error);
   if (fd < 0) {
-    Log()->Error(error == beamora::sockets::ListenError::kSocket ? "DAL Virtual Camera: socket error"
+    Log()->Error(error == beamora::sockets::ListenError::kSocket   ? "DAL Virtual Camera: socket error"
+                 : error == beamora::sockets::ListenError::kListen ? "DAL Virtual Camera: listen error"
                                                                    : "DAL Virtual Camera: bind error");
     return false;
   }
@@ -229,6 +230,9 @@ bool DalSocketServer::ReadClient(Client& client) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n <= 0) return false;
     if (n <= 7 && client.reader.Buffered() == 0) Log()->Warn("recieve fault message size: {}", n);
+    // Framed by each message's length rather than one command per read: a
+    // stream socket may join a start and a stop into one read, and the stop
+    // must not be lost.
     client.reader.Append(chunk, static_cast<std::size_t>(n));
     while (auto message = client.reader.Next()) {
       std::lock_guard lock(m_mutex);

@@ -60,6 +60,9 @@ void DriverImpl::PutVideoFrame(const marl::video::VideoFrame& frame) {
     if (m_video) m_video->ReleaseFrameReference(frame.frameId, marl::video::UserSource::Unknown);
     return;
   }
+  // Every waiting frame holds a reference in the video module: a driver
+  // thread that falls behind (a long installation step) would otherwise hold
+  // the room's whole picture stream. The oldest waiting frame gives way.
   std::optional<marl::video::VideoFrame> dropped;
   {
     std::lock_guard lock(m_framesMutex);

@@ -135,10 +135,10 @@ bool supports_camera_extension() { return true; }
 
 bool had_install_hal() {
   const std::string program = RoomAudioProgram();
-  const bool exists = ::access(program.c_str(), X_OK) == 0;
-  const bool different = !exists || is_diff_version(VersionOf(program), ApplicationVersion());
-  Log()->Info("had_install_hal exist: {}, isDiffVersion: {}", exists, different);
-  return exists && !different && SoundServerAnswers();
+  if (::access(program.c_str(), X_OK) != 0) return false;
+  const bool different = is_diff_version(VersionOf(program), ApplicationVersion());
+  Log()->Info("had_install_hal exist: {}, isDiffVersion: {}", true, different);
+  return !different && SoundServerAnswers();
 }
 
 bool had_install_dal() { return false; }
@@ -226,10 +226,12 @@ bool install_extension_installer(bool, bool) {
 bool cameraextension_need_upgrade() {
   const std::string installed = camext::CameraExtensionManager::Shared().ExtensionVersion();
   if (installed.empty()) {
+    Log()->Info("No match found cameraextension info");
     Log()->Info(
         "Upgrade Driver: The current system does not cameraextension installed, so there is no need be upgrade");
     return false;
   }
+  Log()->Info("found the currently installed version: {}", installed);
   Log()->Info("cameraextension oldVersion: {}, newVersion: {}", installed, ApplicationVersion());
   return is_newer_version(ApplicationVersion(), installed);
 }
