@@ -211,6 +211,11 @@ TEST(TipsLifecycleTest, LostBeforeTheManagerAndWorkersDuringRelease) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   for (std::thread& t : workers) t.join();
+  // The workers' last tips may all have reached a manager released after
+  // them; one more from a worker, once none is left, makes one again.
+  TipsMgr::releaseInstance();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  std::thread([] { ShowToastTip(QString("worker")); }).join();
   ASSERT_TRUE(WaitUntilUi([] { return TipsMgr::current() != nullptr; }));
   EXPECT_EQ(TipsMgr::current()->thread(), qApp->thread());
   TipsMgr::releaseInstance();
