@@ -3,6 +3,8 @@
 // and the commands of the link.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -577,6 +579,49 @@ TEST_F(Km3Linux, CallersWaitsReachTheChannelAsGiven) {
     c.call(linked, c.timeoutMs);
     EXPECT_EQ(channel->waits, std::vector<int>{c.wait});
     linked.Close();
+  }
+}
+
+// The set and get exchanges end at the reply; the other exchanges pause
+// 1 ms on the library clock after it.
+TEST_F(Km3Linux, OnlyTheSetAndGetExchangesSkipThePause) {
+  struct Pauses : usblink::LibClock {
+    int64_t NowUs() override {
+      return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    }
+    void SleepMs(int ms) override { pausedMs += ms; }
+    std::atomic<int> pausedMs{0};
+  };
+  const auto answer = [this](uint16_t id, size_t length) {
+    device.On(id, [length](const Km3Request&) { return Km3Reply{0, 0, 1, std::vector<uint8_t>(length)}; });
+  };
+  answer(0x0230, 0);
+  answer(0x0900, 0);
+  answer(0x0234, 429);
+  answer(0x0283, 4);
+  answer(0x0251, 328);
+  answer(0x0908, 0);
+  const struct {
+    const char* row;
+    std::function<bool()> call;
+    int pausedMs;
+  } cases[] = {
+      {"set WifiOn", [&] { return k3->WifiOn(); }, 0},
+      {"set BtSetPower", [&] { return k3->BtSetPower(0, true); }, 0},
+      {"get WifiIsOn", [&] { int on = 0; return k3->WifiIsOn(on); }, 0},
+      {"get CameraGetLayout", [&] { SurfaceLayout layout{}; return k3->CameraGetLayout(layout); }, 0},
+      {"direct GetDect", [&] { DectDev dect{}; return k3->GetDect(dect); }, 1},
+      {"command BtDevIsPaired", [&] { return k3->BtDevIsPaired(0, 0x1122334455LL); }, 1},
+      {"locked get CallAllocCid", [&] { CallIdSec cid{}; return k3->CallAllocCid(1, 2, cid); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    Pauses clock;
+    usblink::SetClockForTesting(&clock);
+    EXPECT_TRUE(c.call());
+    usblink::SetClockForTesting(nullptr);
+    EXPECT_EQ(clock.pausedMs.load(), c.pausedMs);
   }
 }
 

@@ -29,7 +29,7 @@ inline constexpr int kKm3MaxPayload = 65520;
 enum class Km3Form {
   kSet,       // request, reply judged by the row
   kGet,       // head-only request, reply judged by the row
-  kGetSized,  // kGet whose status says only whether the reply had the row's size
+  kGetSized,  // kGet whose status says only whether the reply had the row's size; no pause
   kSendOnly,  // request, no reply read
   kHeartbeat, // request, then up to the time-out for any reply; only the send is judged, no pause
   kFlash,     // kSet without the exchange lock, the status and the pause
