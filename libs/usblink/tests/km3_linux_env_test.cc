@@ -183,6 +183,16 @@ TEST_F(Km3Linux, SlaveBitmapsCameraParameterAndTheAttachedDevicesNames) {
   EXPECT_EQ(device.Requests().size(), sent);
   EXPECT_EQ(k3->GetAttachDevEnv("unknown", value, 0, -1), -1) << "the device's answer";
   EXPECT_EQ(k3->GetLastError(), 2);
+
+  // Without a buffer the device is still asked and the status, which the
+  // caller judges by, says the value went nowhere.
+  char gain[] = "12";
+  ASSERT_EQ(k3->SetAttachDevEnv("gain", gain, 0, 0), 0);
+  ASSERT_EQ(k3->GetLastError(), 0);
+  const size_t before = device.Requests().size();
+  EXPECT_EQ(k3->GetAttachDevEnv("gain", nullptr, 0, -1), 0) << "the device's answer";
+  EXPECT_EQ(k3->GetLastError(), 2);
+  EXPECT_EQ(device.Requests().size(), before + 1);
 }
 
 TEST_F(Km3Linux, ValuesByIdBoundedByTheCallersLength) {

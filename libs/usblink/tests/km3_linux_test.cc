@@ -3,7 +3,10 @@
 // and the commands of the link.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 
 #include <zlib.h>
 
@@ -471,6 +474,16 @@ TEST_F(Km3Linux, EnvironmentByNameInBothRecordForms) {
 
 namespace {
 
+// A channel that notes the wait of every receive it is asked for.
+struct WaitRecording : usblink::HidChannelKm3 {
+  explicit WaitRecording(int queue) : HidChannelKm3(nullptr, 0xC8, queue, 0) {}
+  int Recv(int uid, void* buffer, int size, int timeoutMs, bool clearPending) override {
+    waits.push_back(timeoutMs);
+    return HidChannelKm3::Recv(uid, buffer, size, timeoutMs, clearPending);
+  }
+  std::vector<int> waits;
+};
+
 // The verify step: acknowledged by p2 5 and bounded by its raw size, each
 // refusal with its own line; the time-out is the caller's, 0 included.
 TEST_F(Km3Linux, TlsVerifyDataIsBoundedByItsRawSize) {
@@ -512,24 +525,131 @@ TEST_F(Km3Linux, TlsVerifyDataIsBoundedByItsRawSize) {
 
   // The channel waits the caller's time-out, 0 (no limit) included: the
   // interface puts no default of its own in its place.
-  struct Recording : usblink::HidChannelKm3 {
-    Recording() : HidChannelKm3(nullptr, 0xC8, 1, 0) {}
-    int Recv(int uid, void* buffer, int size, int timeoutMs, bool clearPending) override {
-      waits.push_back(timeoutMs);
-      return HidChannelKm3::Recv(uid, buffer, size, timeoutMs, clearPending);
-    }
-    std::vector<int> waits;
-  };
   k3->Close();
   device.On(0x02C8, [](const Km3Request& r) { return Km3Reply{0, 5, 0, r.payload}; });
   for (const int timeoutMs : {0, 3000}) {
     SCOPED_TRACE(timeoutMs);
-    auto channel = std::make_shared<Recording>();
+    auto channel = std::make_shared<WaitRecording>(1);
     usblink::Km3IfLinux linked(nullptr, 0xC8, 1, channel, 0);
     ASSERT_TRUE(linked.Open(0x6993, 0xB022, "SIM0001", 0xFF02, 0, false));
     ConfigVerifyTlsData in{}, out{};
     EXPECT_TRUE(linked.VerifyTlsInfoData(in, out, timeoutMs));
     EXPECT_EQ(channel->waits, std::vector<int>{timeoutMs});
+    linked.Close();
+  }
+}
+
+// Operations whose wait is the caller's own reach the channel with it as
+// given, 0 and below included; only a named stand-in (-1) becomes a fixed
+// wait. The device answers at once, so no case waits.
+TEST_F(Km3Linux, CallersWaitsReachTheChannelAsGiven) {
+  k3->Close();
+  for (const uint16_t id : {0x0212, 0x023B, 0x02A9}) {
+    device.On(id, [](const Km3Request& r) { return Km3Reply{0, 0, 0, r.payload}; });
+  }
+  using Call = std::function<void(Km3IfLinux&, int)>;
+  const Call cameraParam = [](Km3IfLinux& k, int t) {
+    char param[8] = {3};
+    EXPECT_TRUE(k.SlaveCameraGetParam(1, param, sizeof(param), t));
+  };
+  const Call slaveEnv = [](Km3IfLinux& k, int t) {
+    char value[4096];
+    EXPECT_TRUE(k.SlaveGetEnv(1, "gain", value, 0, t));
+  };
+  const Call attachedEnv = [](Km3IfLinux& k, int t) {
+    char value[2016];
+    EXPECT_EQ(k.GetAttachDevEnv("gain", value, 0, t), 0);
+    EXPECT_EQ(k.GetLastError(), 0);
+  };
+  const struct {
+    const char* op;
+    const Call& call;
+    int timeoutMs;
+    int wait;
+  } cases[] = {
+      {"SlaveCameraGetParam", cameraParam, 0, 0},   {"SlaveCameraGetParam", cameraParam, -1, -1},
+      {"SlaveCameraGetParam", cameraParam, 700, 700}, {"SlaveGetEnv", slaveEnv, 0, 0},
+      {"SlaveGetEnv", slaveEnv, -1, -1},            {"GetAttachDevEnv", attachedEnv, -1, 2000},
+      {"GetAttachDevEnv", attachedEnv, 0, 0},       {"GetAttachDevEnv", attachedEnv, -2, -2},
+      {"GetAttachDevEnv", attachedEnv, 700, 700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.timeoutMs));
+    auto channel = std::make_shared<WaitRecording>(1);
+    Km3IfLinux linked(nullptr, 0xC8, 1, channel, 0);
+    ASSERT_TRUE(linked.Open(0x6993, 0xB022, "SIM0001", 0xFF02, 0, false));
+    c.call(linked, c.timeoutMs);
+    EXPECT_EQ(channel->waits, std::vector<int>{c.wait});
+    linked.Close();
+  }
+}
+
+// The set and get exchanges end at the reply; the other exchanges pause
+// 1 ms on the library clock after it.
+TEST_F(Km3Linux, OnlyTheSetAndGetExchangesSkipThePause) {
+  struct Pauses : usblink::LibClock {
+    int64_t NowUs() override {
+      return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    }
+    void SleepMs(int ms) override { pausedMs += ms; }
+    std::atomic<int> pausedMs{0};
+  };
+  const auto answer = [this](uint16_t id, size_t length) {
+    device.On(id, [length](const Km3Request&) { return Km3Reply{0, 0, 1, std::vector<uint8_t>(length)}; });
+  };
+  answer(0x0230, 0);
+  answer(0x0900, 0);
+  answer(0x0234, 429);
+  answer(0x0283, 4);
+  answer(0x0251, 328);
+  answer(0x0908, 0);
+  const struct {
+    const char* row;
+    std::function<bool()> call;
+    int pausedMs;
+  } cases[] = {
+      {"set WifiOn", [&] { return k3->WifiOn(); }, 0},
+      {"set BtSetPower", [&] { return k3->BtSetPower(0, true); }, 0},
+      {"get WifiIsOn", [&] { int on = 0; return k3->WifiIsOn(on); }, 0},
+      {"get CameraGetLayout", [&] { SurfaceLayout layout{}; return k3->CameraGetLayout(layout); }, 0},
+      {"direct GetDect", [&] { DectDev dect{}; return k3->GetDect(dect); }, 1},
+      {"command BtDevIsPaired", [&] { return k3->BtDevIsPaired(0, 0x1122334455LL); }, 1},
+      {"locked get CallAllocCid", [&] { CallIdSec cid{}; return k3->CallAllocCid(1, 2, cid); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    Pauses clock;
+    usblink::SetClockForTesting(&clock);
+    EXPECT_TRUE(c.call());
+    usblink::SetClockForTesting(nullptr);
+    EXPECT_EQ(clock.pausedMs.load(), c.pausedMs);
+  }
+}
+
+// The update event is awaited on the bulk link for the caller's time-out;
+// below 0 the reply time-out, 0 as given.
+TEST_F(Km3Linux, UpdateEventWaitIsTheCallersOwn) {
+  k3->Close();
+  std::vector<uint8_t> record(4 + 2, 0);
+  record[0] = 0x72;
+  record[2] = 2;
+  const auto update = Km3LinuxDevice::Head(0x0072, 0, 0, 0, 0, record);
+  device.On(0x0309, [update](const Km3Request&) {
+    Km3Reply reply(0, 0, 0, {}, {{7, update}});
+    reply.head = false;
+    return std::optional<Km3Reply>(reply);
+  });
+  for (const auto& [timeoutMs, wait] : {std::pair{-1, 1000}, std::pair{0, 0}, std::pair{700, 700}}) {
+    SCOPED_TRACE(timeoutMs);
+    auto channel = std::make_shared<WaitRecording>(0);
+    Km3IfLinux linked(nullptr, 0xC8, 0, channel, 0);
+    ASSERT_TRUE(linked.Open(0x6993, 0xB022, "SIM0001", 0xFF02, 0, false));
+    const uint8_t data[32] = {};
+    ASSERT_EQ(linked.BulkWrite(data, sizeof(data)), 32);
+    EventInfo event{};
+    linked.BulkRecvUpdateEvent(event, timeoutMs);
+    EXPECT_EQ(channel->waits, std::vector<int>{wait});
     linked.Close();
   }
 }

@@ -422,14 +422,31 @@ TEST_F(Km3Linux, WifiOutputsComeFromTheReplyHead) {
   EXPECT_FALSE(k3->WifiGetApID(nullptr, 0, &id));
 }
 
+// The line tells the exchange (a reply of the list's size) apart from the
+// device's answer in p2.
 TEST_F(Km3Linux, WifiApListLogsItsOutcome) {
-  usblink_test::TraceCapture trace;
-  device.On(0x0230, [](const Km3Request&) {
-    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, std::vector<uint8_t>(1983)});
-  });
-  WifiApInfoList list;
-  EXPECT_FALSE(k3->WifiGetApInfoList(list, 0));
-  EXPECT_EQ(trace.Count("[WifiGetApInfoList()]:Get AP Info List retval[0], wparam[0]", LOG_INFO), 1);
+  const struct {
+    size_t length;
+    int32_t p2;
+    bool ok;
+    const char* line;
+  } cases[] = {
+      {1983, 0, false, "[WifiGetApInfoList()]:Get AP Info List retval[0], wparam[0]"},
+      {1984, -1, false, "[WifiGetApInfoList()]:Get AP Info List retval[1], wparam[-1]"},
+      {1984, 0, true, "[WifiGetApInfoList()]:Get AP Info List retval[1], wparam[0]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    usblink_test::TraceCapture trace;
+    device.On(0x0230, [c](const Km3Request&) {
+      return std::optional<Km3Reply>(Km3Reply{0, c.p2, 0, std::vector<uint8_t>(c.length, 0x5A)});
+    });
+    WifiApInfoList list;
+    std::memset(&list, 0, sizeof(list));
+    EXPECT_EQ(k3->WifiGetApInfoList(list, 0), c.ok);
+    EXPECT_EQ(trace.Count(c.line, LOG_INFO), 1);
+    EXPECT_EQ(list.raw[0], c.ok ? 0x5A : 0);
+  }
 }
 
 TEST_F(Km3Linux, AudioItemsHdmiAndFrameRateFromTheirReplies) {

@@ -1,6 +1,5 @@
 #include "caches.h"
 
-#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -15,7 +14,6 @@
 #include <ctime>
 #include <iterator>
 #include <new>
-#include <set>
 
 #include "config_manager.h"
 #include "raw_memory.h"
@@ -443,21 +441,24 @@ bool MemoryCache::print(bool lock) {
   std::string folder;
   if (!CreateReportFolder(m_directory, folder)) return false;
   g_ConfigManager.SetReportFolder(folder);
-  if (lock) {
-    std::lock_guard<std::mutex> hold(m_bucketLock);
-    WriteReport(folder);
-  } else {
-    WriteReport(folder);
-  }
-  return true;
-}
-
-void MemoryCache::WriteReport(const std::string& folder) {
   std::FILE* file = OpenReportFile(folder + "/leak_detect_report");
-  if (!file) return;
+  if (!file) return true;
+  // Listed before the bucket lock is taken: the module walk holds the
+  // loader's lock, under which a loading thread may be recording a block.
   std::vector<STRUCT_MODULEDETAIL> modules;
   process_enumerate_modules(modules);
   dump_module_info(folder, modules);
+  if (lock) {
+    std::lock_guard<std::mutex> hold(m_bucketLock);
+    WriteReport(file, modules);
+  } else {
+    WriteReport(file, modules);
+  }
+  std::fclose(file);
+  return true;
+}
+
+void MemoryCache::WriteReport(std::FILE* file, const std::vector<STRUCT_MODULEDETAIL>& modules) {
   TraceWriter writer(file, modules);
   if (m_buckets) {
     for (std::uint32_t i = 0; i < kBucketCount; ++i) {
@@ -476,7 +477,6 @@ void MemoryCache::WriteReport(const std::string& folder) {
     }
   }
   writer.Flush();
-  std::fclose(file);
 }
 
 // ---- FdCache
@@ -491,16 +491,13 @@ void FdCache::reset() {
   m_nodes.clear();
 }
 
-void FdCache::insert(std::intptr_t key, int fd, const char* path, int flags, int mode, const Backtrace& backtrace) {
-  auto* node = new (std::nothrow) FdNode{key, fd, path ? path : "", flags, mode, {}};
+void FdCache::insert(std::intptr_t key, const char* path, int flags, int mode, const Backtrace& backtrace) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_nodes.count(key)) return;
+  auto* node = new (std::nothrow) FdNode{key, path ? path : "", flags, mode, {}};
   if (!node) return;
   CopyCallerFrames(backtrace, node->frames);
-  std::lock_guard<std::mutex> hold(m_mutex);
-  auto [it, inserted] = m_nodes.try_emplace(key, node);
-  if (!inserted) {
-    delete it->second;
-    it->second = node;
-  }
+  m_nodes.emplace(key, node);
 }
 
 void FdCache::remove(std::intptr_t key) {
@@ -511,59 +508,17 @@ void FdCache::remove(std::intptr_t key) {
   m_nodes.erase(it);
 }
 
-namespace {
-
-// What /proc/self/fd says descriptor `fd` is, or "" when it is not open.
-std::string LinkOf(int fd) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  char target[4096];
-  const ssize_t n = ::readlink(path, target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
-
-}  // namespace
-
 void FdCache::print() {
   const std::string folder = g_ConfigManager.ReportFolder();
   std::FILE* file = OpenReportFile(folder + "/leak_detect_fd_report");
   if (!file) return;
   std::vector<STRUCT_MODULEDETAIL> modules;
   process_enumerate_modules(modules);
-  // The open descriptors, before anything here opens another one.
-  std::vector<std::pair<int, std::string>> open;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    const int own = ::dirfd(dir);
-    while (dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      const int fd = std::atoi(entry->d_name);
-      if (fd == own || fd == ::fileno(file)) continue;
-      open.emplace_back(fd, LinkOf(fd));
-    }
-    ::closedir(dir);
-  }
-  std::lock_guard<std::mutex> hold(m_mutex);
-  TraceWriter writer(file, modules);
-  std::set<int> tracked;
-  for (auto it = m_nodes.begin(); it != m_nodes.end();) {
-    FdNode& node = *it->second;
-    std::string link;
-    for (const auto& [fd, target] : open) {
-      if (fd == node.fd) link = target;
-    }
-    if (link.empty()) {  // closed behind the hooks' back (or by a stream's fclose we never saw)
-      delete it->second;
-      it = m_nodes.erase(it);
-      continue;
-    }
-    tracked.insert(node.fd);
-    writer.Write(node, link.c_str());
-    ++it;
-  }
-  writer.Flush();
-  for (const auto& [fd, target] : open) {
-    if (tracked.count(fd) || target.empty()) continue;
-    std::fprintf(file, "\n%p, %s, 1\n(untracked)\n", reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), target.c_str());
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    TraceWriter writer(file, modules);
+    for (const auto& [key, node] : m_nodes) writer.Write(*node, node->path.c_str());
+    writer.Flush();
   }
   std::fclose(file);
 }

@@ -29,6 +29,8 @@ struct Backtrace {
 void CopyCallerFrames(const Backtrace& backtrace, std::uintptr_t (&out)[kMaxFrames]);
 
 struct AllocNode {
+  // The whole size: a block of 4 GiB or more cut to its low 32 bits would be
+  // reported as a small one.
   std::uint64_t size;
   std::uintptr_t address;
   std::uintptr_t frames[kMaxFrames];
@@ -92,7 +94,7 @@ class MemoryCache final : public CacheBase {
   bool Full() const { return m_full.load(); }
 
  private:
-  void WriteReport(const std::string& folder);
+  void WriteReport(std::FILE* file, const std::vector<STRUCT_MODULEDETAIL>& modules);
 
   const char* m_directory;
   std::mutex m_bucketLock;
@@ -103,7 +105,6 @@ class MemoryCache final : public CacheBase {
 
 struct FdNode {
   std::intptr_t key;
-  int fd;  // the descriptor (a stream's own descriptor for streams)
   std::string path;
   int flags;
   int mode;
@@ -114,8 +115,7 @@ class FdCacheBase {
  public:
   virtual ~FdCacheBase() = default;
   virtual void reset() = 0;
-  virtual void insert(std::intptr_t key, int fd, const char* path, int flags, int mode,
-                      const Backtrace& backtrace) = 0;
+  virtual void insert(std::intptr_t key, const char* path, int flags, int mode, const Backtrace& backtrace) = 0;
   virtual void remove(std::intptr_t key) = 0;
   virtual void print() = 0;
 };
@@ -126,13 +126,11 @@ class FdCache final : public FdCacheBase {
   ~FdCache() override;
 
   void reset() override;
-  // The newest record of a key replaces an older one (a reused number).
-  void insert(std::intptr_t key, int fd, const char* path, int flags, int mode, const Backtrace& backtrace) override;
+  // The first record of a key stays (a number opened again before its close).
+  void insert(std::intptr_t key, const char* path, int flags, int mode, const Backtrace& backtrace) override;
   void remove(std::intptr_t key) override;
-  // "leak_detect_fd_report" in the current report folder, reconciled with
-  // /proc/self/fd: records of closed descriptors are dropped, a record shows
-  // what its descriptor links to now, and open descriptors nobody recorded
-  // are listed "(untracked)".
+  // "leak_detect_fd_report" in the current report folder: every record with
+  // the path it was opened with.
   void print() override;
 
  private:

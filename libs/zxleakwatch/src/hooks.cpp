@@ -138,7 +138,7 @@ ZXLW_INLINE void RecordFree(void* pointer) {
 ZXLW_INLINE void RecordOpen(int fd, const char* path, int flags, int mode) {
   if (fd < 0) return;
   Entered entered;
-  if (Lorvex* lorvex = entered.get()) lorvex->insert_fd_backtrace(fd, fd, path, flags, mode);
+  if (Lorvex* lorvex = entered.get()) lorvex->insert_fd_backtrace(fd, path, flags, mode);
 }
 
 ZXLW_INLINE void RecordClose(std::intptr_t key) {
@@ -150,7 +150,7 @@ ZXLW_INLINE void RecordFopen(FILE* stream, const char* path) {
   if (!stream) return;
   Entered entered;
   if (Lorvex* lorvex = entered.get())
-    lorvex->insert_fd_backtrace(reinterpret_cast<std::intptr_t>(stream), fileno(stream), path, 0, 0);
+    lorvex->insert_fd_backtrace(reinterpret_cast<std::intptr_t>(stream), path, 0, 0);
 }
 
 ZXLW_INLINE bool CheckedMultiply(size_t count, size_t size, std::uint64_t& total) {

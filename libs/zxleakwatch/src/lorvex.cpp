@@ -264,10 +264,10 @@ void Lorvex::remove_memory_backtrace(std::uintptr_t address) {
   if (m_memory) m_memory->remove(address);
 }
 
-void Lorvex::insert_fd_backtrace(std::intptr_t key, int fd, const char* path, int flags, int mode) {
+void Lorvex::insert_fd_backtrace(std::intptr_t key, const char* path, int flags, int mode) {
   Backtrace stack;
   stack.count = getCurrentThreadBackTrace(0, stack.frames, std::min<std::uint32_t>(g_stackDepth.load(), kMaxFrames));
-  if (m_fds) m_fds->insert(key, fd, path, flags, mode, stack);
+  if (m_fds) m_fds->insert(key, path, flags, mode, stack);
 }
 
 void Lorvex::remove_fd_backtrace(std::intptr_t key) {

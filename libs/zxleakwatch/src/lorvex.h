@@ -33,7 +33,7 @@ class Lorvex {
 
   void insert_memory_backtrace(std::uintptr_t address, std::uint64_t size);
   void remove_memory_backtrace(std::uintptr_t address);
-  void insert_fd_backtrace(std::intptr_t key, int fd, const char* path, int flags, int mode);
+  void insert_fd_backtrace(std::intptr_t key, const char* path, int flags, int mode);
   void remove_fd_backtrace(std::intptr_t key);
 
   const char* Directory() const { return m_directory; }

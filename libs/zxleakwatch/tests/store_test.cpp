@@ -1,10 +1,14 @@
 // The detector's settings word, stores and report files, without
 // interposition (every build).
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <cstring>
 #include <regex>
@@ -142,6 +146,74 @@ TEST_F(LeakWatchStore, AFullPoolReportsOnceAndTakesRecordsAgainAfterARemoval) {
   cache.insert(0x4000, 40, Stack({}));
   ASSERT_TRUE(cache.print(true));
   EXPECT_EQ(ReadFile(fs::path(g_ConfigManager.ReportFolder()) / "leak_detect_report"), "\n0x4000, 40, 1\n");
+}
+
+// The descriptor report lists the records as they were made: the path given
+// to open (whatever the number refers to now, open or not), the first record
+// of a number opened again before its close, and nothing the hooks did not
+// record.
+TEST_F(LeakWatchStore, DescriptorReportListsTheRecordsAsMade) {
+  std::string folder;
+  ASSERT_TRUE(CreateReportFolder(directory, folder));
+  g_ConfigManager.SetReportFolder(folder);
+  FdCache cache(directory.c_str());
+  cache.reset();
+  const int open = ::dup(0);  // a number that is open now, recorded under another path
+  ASSERT_GE(open, 0);
+  cache.insert(open, "/given/at/open", 0x42, 0644, Stack({1, 2, 0x10}));
+  cache.insert(open, "/opened/again", 0, 0, Stack({1, 2, 0x20}));  // the first record stays
+  cache.insert(0x7FFF0000, "/never/open", 0, 0, Stack({1, 2}));     // not open at all: still listed
+  cache.print();
+  ::close(open);
+  char key[32];
+  std::snprintf(key, sizeof key, "%p", reinterpret_cast<void*>(static_cast<std::intptr_t>(open)));
+  const std::string report = ReadFile(fs::path(folder) / "leak_detect_fd_report");
+  const std::string first = "\n" + std::string(key) + ", /given/at/open, 1\n0x10  (no module)\n";
+  const std::string never = "\n0x7fff0000, /never/open, 1\n";
+  EXPECT_TRUE(report == first + never || report == never + first) << report;
+  cache.remove(open);
+  cache.insert(open, "/after/close", 0, 0, Stack({1, 2}));
+  ASSERT_TRUE(CreateReportFolder(directory, folder));
+  g_ConfigManager.SetReportFolder(folder);
+  cache.print();
+  EXPECT_NE(ReadFile(fs::path(folder) / "leak_detect_fd_report").find(std::string(key) + ", /after/close, 1\n"),
+            std::string::npos);
+}
+
+// A report walks the modules before it takes the bucket lock: a thread that
+// records a block while it holds the loader's lock (as one loading a library
+// does) never waits on a report that waits on the loader.
+TEST_F(LeakWatchStore, AReportAndARecordingUnderTheLoaderLockDoNotDeadlock) {
+  EXPECT_EXIT(
+      {
+        ::alarm(20);
+        MemoryCache cache(directory.c_str(), 1 << 16);
+        cache.reset();
+        std::atomic<bool> done{false};
+        std::thread loader([&] {
+          struct Context {
+            MemoryCache* cache;
+            std::atomic<bool>* done;
+          } context{&cache, &done};
+          while (!done.load()) {
+            ::dl_iterate_phdr(
+                [](dl_phdr_info*, size_t, void* data) {
+                  auto* c = static_cast<Context*>(data);
+                  for (std::uintptr_t a = 0x1000; a < 0x1000 + 64 * 64; a += 64) {
+                    c->cache->insert(a, 8, Stack({}));
+                    c->cache->remove(a);
+                  }
+                  return 1;
+                },
+                &context);
+          }
+        });
+        for (int i = 0; i < 200; ++i) cache.print(true);
+        done = true;
+        loader.join();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LeakWatchStore, ReportFoldersOfOneMillisecondAreDistinct) {

@@ -214,7 +214,8 @@ bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& r
   if (!HaveChannel(op) || (locked && !Lock())) return false;
   // Settles the status the row's form stores, returns the row's result.
   const auto done = [&](bool ok, bool status) {
-    if (locked) Finish(status, opt.pause);
+    // The get exchange, like the set exchange, makes no pause after the reply.
+    if (locked) Finish(status, opt.pause && form != Km3Form::kGetSized);
     return ok;
   };
   const void* payload = (form == Km3Form::kGet || form == Km3Form::kGetSized) ? nullptr : req.payload;

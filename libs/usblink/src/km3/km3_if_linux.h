@@ -29,7 +29,7 @@ inline constexpr int kKm3MaxPayload = 65520;
 enum class Km3Form {
   kSet,       // request, reply judged by the row
   kGet,       // head-only request, reply judged by the row
-  kGetSized,  // kGet whose status says only whether the reply had the row's size
+  kGetSized,  // kGet whose status says only whether the reply had the row's size; no pause
   kSendOnly,  // request, no reply read
   kHeartbeat, // request, then up to the time-out for any reply; only the send is judged, no pause
   kFlash,     // kSet without the exchange lock, the status and the pause
@@ -62,7 +62,7 @@ struct Km3Rsp {
 struct Km3Opt {
   int timeoutMs = 0;   // <= 0: fallbackMs (unless exact)
   int fallbackMs = 0;  // 0: the reply time-out
-  bool exact = false;  // timeoutMs as given, 0 and below included (no wait)
+  bool exact = false;  // timeoutMs as given; the channel waits without limit below 1
   bool pause = true;
   int delayMs = 0;  // a pause on the library clock between the send and the wait
 };
@@ -177,7 +177,7 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
                std::function<bool(float)> progress) override;
   bool CollectDevFile(FileTypeR type, unsigned int value) override;
   // Reply p2 must be 5 and out.rawSize at most 6144; waits exactly `timeoutMs`
-  // (0: not at all).
+  // (below 1: without limit).
   bool VerifyTlsInfoData(const ConfigVerifyTlsData& in, ConfigVerifyTlsData& out, int timeoutMs) override;
   // Callers quote what they pass as arguments: the text runs in the device's shell.
   bool Shell(int timeoutMs, const char* format, ...) override __attribute__((format(printf, 3, 4)));

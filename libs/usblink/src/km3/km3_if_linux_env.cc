@@ -24,7 +24,6 @@ constexpr EnvLayout kLarge{1024, 17408};
 constexpr EnvLayout kSlaveBlock{512, 4608};
 constexpr EnvLayout kAttached{32, 2048};
 constexpr int kAttachedFailed = -3;
-constexpr int kSlaveEnvZeroMs = 5000;  // 0 asks for no limit; a silent device must not hold the lock
 
 constexpr int kShortReply = 1056;  // a device's short form of the short-name record
 constexpr int kEnvGetMs = 2000;
@@ -183,7 +182,7 @@ bool Km3IfLinux::SlaveGetEnv(int slave, const char* name, char* value, int flag,
   if (!name || !value) return false;
   return EnvNamedGet("SlaveGetEnv", {8, 0x023B}, {.p2 = static_cast<uint32_t>(flag), .p3 = static_cast<uint32_t>(slave)},
                      {kSlaveBlock.name, kSlaveBlock.total}, name, value,
-                     {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kSlaveEnvZeroMs : 0});
+                     {.timeoutMs = timeoutMs, .exact = true});
 }
 
 // The 4 KB block: the slave block's layout on class 2.
@@ -222,11 +221,14 @@ int Km3IfLinux::GetAttachDevEnv(const char* name, char* value, int flag, int tim
     Tracer::Instance().Print(LOG_WARNING, "[%s()]:not support get, name length >= 32", "GetAttachDevEnv");
     return kAttachedFailed;
   }
-  if (!name || !value) return kAttachedFailed;
+  if (!name) return kAttachedFailed;
+  // Without a buffer the exchange still runs: the caller reads its outcome from the status.
+  std::string scratch(kAttached.total, '\0');
   int32_t p2 = kAttachedFailed;
-  EnvNamedGet("GetAttachDevEnv", {2, 0x02A9}, {.p2 = static_cast<uint32_t>(flag)},
-              {kAttached.name, kAttached.total, kShortReply}, name, value,
-              {.timeoutMs = timeoutMs, .fallbackMs = kEnvGetMs, .pause = false}, &p2);
+  const bool ok = EnvNamedGet("GetAttachDevEnv", {2, 0x02A9}, {.p2 = static_cast<uint32_t>(flag)},
+                              {kAttached.name, kAttached.total, kShortReply}, name, value ? value : scratch.data(),
+                              {.timeoutMs = timeoutMs == -1 ? kEnvGetMs : timeoutMs, .exact = true, .pause = false}, &p2);
+  if (ok && !value) m_Channel->SetLastError(2);
   return p2;
 }
 

@@ -31,7 +31,6 @@ constexpr int kInfoMarkerAt = 32;
 constexpr uint16_t kInfoMarker = 0x6993;
 constexpr int kCrcCheckMs = 3000;
 constexpr Km3Wire kUpdateEvent{7, 0x0072};
-constexpr int kUpdateEventZeroMs = 5000;  // 0 asks for no limit; a silent device must not hold the lock
 
 // p1 of the flash commands: the part in the low byte, a flag or kind above.
 uint16_t PartWord(int part, int high) { return static_cast<uint16_t>((part & 0xFF) | (high & 0xFF) << 8); }
@@ -260,7 +259,7 @@ int Km3IfLinux::BulkCrcCheck(unsigned int crc) {
 bool Km3IfLinux::BulkRecvUpdateEvent(EventInfo& event, int timeoutMs) {
   return Run("BulkRecvUpdateEvent", Km3Form::kRecvOnly, kUpdateEvent, {},
              {.into = &event, .size = sizeof(event), .sizeRule = Km3Size::kUpTo, .accept = Km3Accept::kAnyReply},
-             {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kUpdateEventZeroMs : 0});
+             {.timeoutMs = timeoutMs < 0 ? m_ReplyMs : timeoutMs, .exact = true});
 }
 
 }  // namespace NS_USBLINK

@@ -11,8 +11,6 @@ namespace NS_USBLINK {
 
 namespace {
 
-constexpr int kSlaveCameraZeroMs = 5000;  // 0 asks for no limit; a silent device must not hold the lock
-
 using namespace km3rows;
 
 constexpr Km3Wire kWifi{2, 0x0230};
@@ -40,11 +38,18 @@ bool Km3IfLinux::WifiDisconnect(char index) { return Set(*this, "WifiDisconnect"
 bool Km3IfLinux::WifiIsOn(int& on) { return Value(*this, "WifiIsOn", kWifi, {.p2 = 7}, on); }
 
 bool Km3IfLinux::WifiGetApInfoList(WifiApInfoList& list, int timeoutMs) {
+  WifiApInfoList reply;
   int32_t p2 = 0;
-  const bool ok = GetRecord(*this, "WifiGetApInfoList", kWifi, {.p2 = 8}, list, Km3Accept::kP2Zero, timeoutMs, &p2);
-  Tracer::Instance().Print(LOG_INFO, "[%s()]:Get AP Info List retval[%d], wparam[%d]", "WifiGetApInfoList", ok ? 1 : 0,
-                           p2);
-  return ok;
+  // The line shows the exchange (a reply of the list's size) apart from the device's answer in p2.
+  const bool exchanged = Run("WifiGetApInfoList", Km3Form::kGetSized, kWifi, {.p2 = 8},
+                             {.into = &reply, .size = sizeof(reply), .sizeRule = Km3Size::kExact,
+                              .accept = Km3Accept::kAnyReply, .p2Out = &p2},
+                             {.timeoutMs = timeoutMs});
+  Tracer::Instance().Print(LOG_INFO, "[%s()]:Get AP Info List retval[%d], wparam[%d]", "WifiGetApInfoList",
+                           exchanged ? 1 : 0, p2);
+  if (!exchanged || p2 != 0) return false;
+  list = reply;
+  return true;
 }
 
 bool Km3IfLinux::WifiGetApInfo(char index, WifiApInfo& info) {
@@ -144,7 +149,7 @@ bool Km3IfLinux::SlaveCameraGetParam(int slave, char* data, int length, int time
   const char id = data[0];  // the parameter asked for must come back in the first byte
   if (!Run("SlaveCameraGetParam", Km3Form::kSet, {8, 0x0212}, {.p3 = W(slave), .payload = data, .length = length},
            {.into = data, .size = length, .sizeRule = Km3Size::kExact, .accept = Km3Accept::kAnyReply, .session = true},
-           {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kSlaveCameraZeroMs : 0})) {
+           {.timeoutMs = timeoutMs, .exact = true})) {
     return false;
   }
   if (data[0] == id) return true;

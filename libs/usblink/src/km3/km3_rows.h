@@ -15,9 +15,10 @@ uint32_t E32(E value) {
   return static_cast<uint32_t>(value);
 }
 
-// Reply p2 >= 0; a reply payload is ignored.
+// The set exchange: reply p2 >= 0, a reply payload ignored; like every set
+// and get exchange it makes no pause after the reply.
 inline bool Set(Km3IfLinux& k3, const char* op, Km3Wire wire, const Km3Req& req, int timeoutMs = 0) {
-  return k3.Run(op, Km3Form::kSet, wire, req, {}, {.timeoutMs = timeoutMs});
+  return k3.Run(op, Km3Form::kSet, wire, req, {}, {.timeoutMs = timeoutMs, .pause = false});
 }
 
 // A row whose answer is a value in the reply head (written whenever a reply
