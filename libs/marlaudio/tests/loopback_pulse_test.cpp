@@ -31,28 +31,6 @@ using beamora::testing::WaitUntil;
 using namespace std::chrono_literals;
 using namespace marl::business::talk::media::audio_state;
 
-// ffmpeg's silencedetect over raw s16le: every run of 5 ms or more below
-// -50 dBFS as (start, end) in seconds, end -1 when it runs to the file's end;
-// ffmpeg's own lines in `*output`.
-std::vector<std::pair<double, double>> SilentRuns(const std::string& path, int rate, int channels,
-                                                  std::string* output) {
-  const auto r = beamora::testing::RunCommand({"ffmpeg", "-hide_banner", "-nostdin", "-f", "s16le", "-ar",
-                                               std::to_string(rate), "-ac", std::to_string(channels), "-i", path, "-af",
-                                               "silencedetect=n=-50dB:d=0.005", "-f", "null", "-"},
-                                              {}, 60s);
-  *output = r.output;
-  std::vector<std::pair<double, double>> silences;
-  std::istringstream lines(r.output);
-  for (std::string line; std::getline(lines, line);) {
-    if (const auto at = line.find("silence_start: "); at != std::string::npos) {
-      silences.push_back({std::stod(line.substr(at + 15)), -1});
-    } else if (const auto end = line.find("silence_end: "); end != std::string::npos && !silences.empty()) {
-      silences.back().second = std::stod(line.substr(end + 13));
-    }
-  }
-  return silences;
-}
-
 class LoopbackPulse : public beamora::testing::PulseTest {
  protected:
   void SetUp() override {
@@ -176,7 +154,7 @@ TEST_F(LoopbackPulse, TheLocalCopyOnTheUsersOutputHasNoGaps) {
   state->StopSoundShare();
   // Those between the first sound and the last are gaps.
   std::string output;
-  const auto silences = SilentRuns(local, 48000, 1, &output);
+  const auto silences = beamora::testing::SilentRuns(local, 48000, 1, &output);
   ASSERT_GE(silences.size(), 2u) << output;  // before the tone and after it
   EXPECT_GT(silences.back().first - silences.front().second, 11.5) << "the tone's span in the local copy";
   std::string gaps;
@@ -215,7 +193,7 @@ TEST_F(LoopbackPulse, SoundPlayingWhenTheShareStartsReachesTheShareFramesWithinA
     ASSERT_TRUE(beamora::testing::WriteRawSamples(path, m_samples));
   }
   std::string output;
-  const auto silences = SilentRuns(path, m_format.second, m_format.first, &output);
+  const auto silences = beamora::testing::SilentRuns(path, m_format.second, m_format.first, &output);
   // A leading run ends at the first sound; none: the frames begin with it.
   const double firstSound = !silences.empty() && silences.front().first <= 0.001 ? silences.front().second : 0.0;
   ASSERT_GE(firstSound, 0.0) << "no sound in the share frames: " << output;
