@@ -586,6 +586,13 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
     grab("3f_share_page");
   }
+  // A 440 Hz tone plays on the user's output from before the share to its
+  // end; 440 Hz is 4.4 periods a 10 ms block: a block losing or repeating
+  // samples breaks it.
+  const fs::path tone = root / "tone.wav";
+  ASSERT_TRUE(beamora::testing::MakeToneFile(tone.string(), 440, 60));
+  beamora::testing::PulseClient player({"paplay", tone.string()});
+  ASSERT_TRUE(player.Started());
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 275 83 click 1").c_str()), 0);
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 771 574 click 1").c_str()), 0);
   // The default output goes from the user's own straight to the share's
@@ -599,9 +606,8 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   EXPECT_EQ(defaults, " " + realSink + " CorvaneAudioDevice") << "the default outputs at the share's start";
   ASSERT_TRUE(printed("share started \\S+ H264 1920x1080 \\d+ fps", 20s)) << Read(out);
   // The room asks for the sound; the application's sharing output becomes
-  // the default sink, where a 440 Hz tone plays for the rest of the share,
-  // and the real output keeps playing the computer's sound. 440 Hz is 4.4
-  // periods a 10 ms block: a block losing or repeating samples breaks it.
+  // the default sink, where the tone now plays, and the real output keeps
+  // playing the computer's sound.
   ASSERT_TRUE(printed("sound started L16 ", 20s)) << Read(out);
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return defaultSink() == "CorvaneAudioDevice"; }, 10s)) << defaultSink();
   const fs::path local = root / "local.raw";
@@ -609,10 +615,6 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
                                           "--rate=48000", "--channels=1"},
                                          local.string());
   ASSERT_TRUE(recorder.Started());
-  const fs::path tone = root / "tone.wav";
-  ASSERT_TRUE(beamora::testing::MakeToneFile(tone.string(), 440, 60));
-  beamora::testing::PulseClient player({"paplay", tone.string()});
-  ASSERT_TRUE(player.Started());
   ASSERT_TRUE(printed("first picture 1920x1080", 20s)) << Read(out);
   const fs::path latest = roomFolder / "latest.png";
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return fs::exists(latest); }, 10s));
@@ -738,6 +740,13 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   const auto rest = beamora::testing::SoxFileStat(
       sound.string(), false, {"silence", "1", "0.02", "1%", "sinc", "-t", "50", "600-300", "trim", "0.5", "2"});
   EXPECT_LT(rest.maxAmplitude, heard.maxAmplitude / 100) << "a break of the tone";
+  // The tone played before the share: the room's file holds it from its
+  // start, as ffmpeg hears it, after 0.3 s of silence at most.
+  std::string detected;
+  const auto silences = beamora::testing::SilentRuns(sound.string(), 0, 0, &detected);
+  const double firstSound = !silences.empty() && silences.front().first <= 0.001 ? silences.front().second : 0.0;
+  EXPECT_GE(firstSound, 0.0) << "no sound in the room's file: " << detected;
+  EXPECT_LT(firstSound, 0.3) << "s of silence at the start of the room's file";
   if (::testing::Test::HasFailure()) {
     // Kept beside the screenshots, so that what the room heard can be traced.
     std::error_code ignored;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -36,6 +38,18 @@ class LoopbackPulse : public beamora::testing::PulseTest {
     if (::testing::Test::IsSkipped()) return;
     Load(TestPulseServer().LoadNullSink("Speaker", "device.description=Speaker"));
     ASSERT_TRUE(TestPulseServer().SetDefaultSink("Speaker"));
+    // A null sink that nobody asks for a low latency renders 2 s ahead at
+    // once and then waits that long; the user's output plays at once.
+    // Recorded at low latency and restarted, "Speaker" renders in small
+    // blocks as an output device does. Its monitor stays the default input,
+    // so that the recorder stays on it when other sources come.
+    ASSERT_TRUE(TestPulseServer().SetDefaultSource("Speaker.monitor"));
+    const size_t recorders = TestPulseServer().SourceOutputs().size();
+    m_speakerPace = std::make_unique<PulseClient>(
+        std::vector<std::string>{"parec", "-d", "Speaker.monitor", "--raw", "--latency-msec=10"});
+    ASSERT_TRUE(WaitUntil([&] { return TestPulseServer().SourceOutputs().size() > recorders; }, 5s));
+    ASSERT_TRUE(TestPulseServer().SuspendSink("Speaker", true));
+    ASSERT_TRUE(TestPulseServer().SuspendSink("Speaker", false));
     m_tone = TestPulseServer().Folder() + "/tone997.wav";
     ASSERT_TRUE(beamora::testing::MakeToneFile(m_tone, 997, 3.0));
     state = std::make_shared<AudioStateImpl>();
@@ -43,6 +57,7 @@ class LoopbackPulse : public beamora::testing::PulseTest {
     m_connection = state->onShareFrame.Connect([this](int channels, int rate, const int16_t* data, int bytes) {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_format = {channels, rate};
+      m_arrivals.push_back({m_samples.size(), std::chrono::steady_clock::now()});
       m_samples.insert(m_samples.end(), data, data + bytes / 2);
     });
   }
@@ -50,6 +65,7 @@ class LoopbackPulse : public beamora::testing::PulseTest {
     m_connection.Disconnect();
     if (state) state->OnStop();
     state.reset();
+    m_speakerPace.reset();
     PulseTest::TearDown();
   }
   size_t Shared() {
@@ -64,10 +80,12 @@ class LoopbackPulse : public beamora::testing::PulseTest {
   }
 
   std::shared_ptr<AudioStateImpl> state;
+  std::unique_ptr<PulseClient> m_speakerPace;
   std::string m_tone;
   std::mutex m_mutex;
   std::pair<int, int> m_format{2, 48000};
   std::vector<int16_t> m_samples;
+  std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> m_arrivals;  // first sample, when it came
   marl::base::threading::SignalConnection m_connection;
 };
 
@@ -100,7 +118,9 @@ TEST_F(LoopbackPulse, WithTheRoomSpeakerAsDefaultTheLocalCopyStillPlaysOnTheUser
   EXPECT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
   const std::string local = TestPulseServer().Folder() + "/local.raw";
   {
-    PulseClient recorder({"parec", "-d", "Speaker.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=1"},
+    // At low latency the recorder hands its data over as it comes.
+    PulseClient recorder({"parec", "-d", "Speaker.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                          "--latency-msec=20"},
                          local);
     PulseClient play({"paplay", m_tone});
     ASSERT_TRUE(play.Started());
@@ -132,21 +152,10 @@ TEST_F(LoopbackPulse, TheLocalCopyOnTheUsersOutputHasNoGaps) {
     EXPECT_FALSE(WaitUntil([] { return false; }, 300ms));  // the copy's last blocks
   }
   state->StopSoundShare();
-  // ffmpeg's silencedetect: every run of 5 ms or more below -50 dBFS; those
-  // between the first sound and the last are gaps.
-  const auto r = beamora::testing::RunCommand({"ffmpeg", "-hide_banner", "-nostdin", "-f", "s16le", "-ar", "48000", "-ac",
-                                               "1", "-i", local, "-af", "silencedetect=n=-50dB:d=0.005", "-f", "null", "-"},
-                                              {}, 60s);
-  std::vector<std::pair<double, double>> silences;  // start, end (end -1: to the file's end)
-  std::istringstream lines(r.output);
-  for (std::string line; std::getline(lines, line);) {
-    if (const auto at = line.find("silence_start: "); at != std::string::npos) {
-      silences.push_back({std::stod(line.substr(at + 15)), -1});
-    } else if (const auto end = line.find("silence_end: "); end != std::string::npos && !silences.empty()) {
-      silences.back().second = std::stod(line.substr(end + 13));
-    }
-  }
-  ASSERT_GE(silences.size(), 2u) << r.output;  // before the tone and after it
+  // Those between the first sound and the last are gaps.
+  std::string output;
+  const auto silences = beamora::testing::SilentRuns(local, 48000, 1, &output);
+  ASSERT_GE(silences.size(), 2u) << output;  // before the tone and after it
   EXPECT_GT(silences.back().first - silences.front().second, 11.5) << "the tone's span in the local copy";
   std::string gaps;
   for (std::size_t i = 1; i + 1 < silences.size(); ++i) {
@@ -154,6 +163,46 @@ TEST_F(LoopbackPulse, TheLocalCopyOnTheUsersOutputHasNoGaps) {
             std::to_string(static_cast<int>(std::lround((silences[i].second - silences[i].first) * 1000))) + " ms) ";
   }
   EXPECT_EQ(gaps, "") << "runs of silence inside the local copy's tone";
+}
+
+// Sound already playing when the share starts is in the share frames at once:
+// ffmpeg finds its first sound, which must have come within 0.3 s of the
+// start (the virtual device must not first render ahead with nobody
+// recording it and then wait that long).
+TEST_F(LoopbackPulse, SoundPlayingWhenTheShareStartsReachesTheShareFramesWithinAFewHundredMs) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
+  const std::string tone = TestPulseServer().Folder() + "/tone440.wav";
+  ASSERT_TRUE(beamora::testing::MakeToneFile(tone, 440, 8.0));
+  PulseClient play({"paplay", tone});  // on the user's output
+  ASSERT_TRUE(play.Started());
+  ASSERT_TRUE(WaitUntil([] { return !TestPulseServer().SinkInputs().empty(); }, 5s));
+  EXPECT_FALSE(WaitUntil([] { return false; }, 300ms));  // playing for a while
+  const auto start = std::chrono::steady_clock::now();
+  state->StartSoundShare();
+  ASSERT_TRUE(state->Loopback());
+  ASSERT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
+  EXPECT_TRUE(WaitUntil([&] { return Shared() >= 48000 * 2 * 1; }, 6s)) << "1 s of share frames";
+  state->StopSoundShare();
+  std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ASSERT_FALSE(m_arrivals.empty());
+    arrivals = m_arrivals;
+    path = TestPulseServer().Folder() + "/share_start.raw";
+    ASSERT_TRUE(beamora::testing::WriteRawSamples(path, m_samples));
+  }
+  std::string output;
+  const auto silences = beamora::testing::SilentRuns(path, m_format.second, m_format.first, &output);
+  // A leading run ends at the first sound; none: the frames begin with it.
+  const double firstSound = !silences.empty() && silences.front().first <= 0.001 ? silences.front().second : 0.0;
+  ASSERT_GE(firstSound, 0.0) << "no sound in the share frames: " << output;
+  const auto sample = static_cast<size_t>(firstSound * m_format.second) * static_cast<size_t>(m_format.first);
+  auto holder = arrivals.begin();
+  for (auto it = arrivals.begin(); it != arrivals.end() && it->first <= sample; ++it) holder = it;
+  const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(holder->second - start);
+  EXPECT_LT(delay.count(), 300) << "ms from the share's start to its first sound (" << firstSound
+                                << " s into the share frames)";
 }
 
 TEST_F(LoopbackPulse, AVirtualDeviceWeDidNotMakeStaysAndTheOtherSinkBecomesDefault) {

@@ -350,6 +350,20 @@ bool RemoveNullSink(const std::string& name) {
   }) == admwrap::kOk;
 }
 
+bool SuspendOutput(const std::string& name, bool suspend, std::string* error) {
+  admwrap::PulseContext pulse("beamora-os");
+  if (!Connect(pulse)) {
+    SetError(error, kAudioNotAvailable);
+    return false;
+  }
+  const int32_t rc = pulse.Ask("SuspendOutput", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+    return pa_context_suspend_sink_by_name(context, name.c_str(), suspend ? 1 : 0,
+                                           &admwrap::PulseContext::Completion::OnSuccess, &c);
+  });
+  if (rc != admwrap::kOk) SetError(error, ContextError(pulse));
+  return rc == admwrap::kOk;
+}
+
 // The watcher.
 
 struct AudioDeviceWatcher::State {

@@ -250,6 +250,9 @@ bool PulseServer::SetSourceVolume(const std::string& name, const std::string& vo
 bool PulseServer::SetSinkMute(const std::string& name, bool mute) const {
   return Succeeded(Pactl({"set-sink-mute", name, mute ? "1" : "0"}));
 }
+bool PulseServer::SuspendSink(const std::string& name, bool suspend) const {
+  return Succeeded(Pactl({"suspend-sink", name, suspend ? "1" : "0"}));
+}
 bool PulseServer::SetSourceMute(const std::string& name, bool mute) const {
   return Succeeded(Pactl({"set-source-mute", name, mute ? "1" : "0"}));
 }

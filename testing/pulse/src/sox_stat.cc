@@ -1,5 +1,6 @@
 #include "beamora/testing/sox_stat.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -82,6 +83,24 @@ bool MakeToneSteps(const std::string& path, const std::vector<std::pair<int, dou
                              std::to_string(gain)});
   }
   return RunCommand(argv).exitCode == 0;
+}
+
+std::vector<std::pair<double, double>> SilentRuns(const std::string& file, int rate, int channels, std::string* output) {
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin"};
+  if (rate > 0) argv.insert(argv.end(), {"-f", "s16le", "-ar", std::to_string(rate), "-ac", std::to_string(channels)});
+  argv.insert(argv.end(), {"-i", file, "-af", "silencedetect=n=-50dB:d=0.005", "-f", "null", "-"});
+  const auto r = RunCommand(argv, {}, std::chrono::seconds(60));
+  if (output) *output = r.output;
+  std::vector<std::pair<double, double>> silences;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto at = line.find("silence_start: "); at != std::string::npos) {
+      silences.push_back({std::stod(line.substr(at + 15)), -1});
+    } else if (const auto end = line.find("silence_end: "); end != std::string::npos && !silences.empty()) {
+      silences.back().second = std::stod(line.substr(end + 13));
+    }
+  }
+  return silences;
 }
 
 }  // namespace beamora::testing

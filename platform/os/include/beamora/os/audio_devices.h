@@ -72,6 +72,10 @@ enum class NullSinkState { kExisting, kLoaded, kNotAvailable };
 BEAMORA_OS_EXPORT NullSinkState EnsureNullSink(const std::string& name, std::string* error = nullptr);
 // Unloads the null sink `name` only when this process loaded it; false otherwise.
 BEAMORA_OS_EXPORT bool RemoveNullSink(const std::string& name);
+// Suspends (or resumes) the sink `name`: suspended, it renders nothing and its
+// streams wait with what they hold; resumed, it renders from that moment on.
+// False (with the server's text in `error`) when unknown, refused or no server.
+BEAMORA_OS_EXPORT bool SuspendOutput(const std::string& name, bool suspend, std::string* error = nullptr);
 
 // The server every call and watcher of this layer connects to ("" puts
 // libpulse's usual choice back).

@@ -70,6 +70,8 @@ class PulseServer {
   bool SetSourceVolume(const std::string& name, const std::string& volume) const;
   bool SetSinkMute(const std::string& name, bool mute) const;
   bool SetSourceMute(const std::string& name, bool mute) const;
+  // Suspended, a sink renders nothing; resumed, it renders from then on.
+  bool SuspendSink(const std::string& name, bool suspend) const;
   // One command of the daemon's command line (kill-sink-input and the like,
   // which pactl lacks). False when the command line did not take it; the
   // answer text (empty on success) in `*answer`.

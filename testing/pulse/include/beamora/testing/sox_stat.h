@@ -27,6 +27,13 @@ SoxStat SoxRawStat(const std::string& file, int rate, int channels, const std::v
 // The same for a file whose header sox reads (WAV).
 SoxStat SoxFileStat(const std::string& file, bool spectrum = false, const std::vector<std::string>& effects = {});
 
+// ffmpeg's silencedetect: every run of 5 ms or more below -50 dBFS as
+// (start, end) in seconds, end -1 when it runs to the file's end. A raw
+// s16le file at `rate` and `channels`; rate 0: a file whose header ffmpeg
+// reads (WAV). ffmpeg's own lines in `*output` when given.
+std::vector<std::pair<double, double>> SilentRuns(const std::string& file, int rate = 0, int channels = 0,
+                                                  std::string* output = nullptr);
+
 // Writes interleaved samples as a raw file.
 bool WriteRawSamples(const std::string& path, const std::vector<int16_t>& samples);
 

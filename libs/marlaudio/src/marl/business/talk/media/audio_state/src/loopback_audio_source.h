@@ -80,6 +80,13 @@ class LoopbackAudioSourceMac : public admwrap::AudioFrameObserver,
 
  private:
   void SaveSystemDefaultOutput();
+  // Suspends the virtual device from before the default moves to it until its
+  // recording runs. A null sink with nobody recording it renders its longest
+  // block (2 s) at once and then waits that long; the streams moved onto it,
+  // and what they play, would reach the recording only then. Suspended, they
+  // wait with what they hold, and on resuming the device renders at the
+  // recording's latency.
+  void HoldVirtualDevice(bool hold);
   void SwitchToVirtualDevice();
   int SelectDevices();
   std::string GetPlayoutDeviceId(const std::string& name);
@@ -103,6 +110,7 @@ class LoopbackAudioSourceMac : public admwrap::AudioFrameObserver,
   std::shared_ptr<admwrap::AdmApi> m_adm;
   std::atomic<bool> m_spkPlay{true};
   bool m_nullSinkLoaded = false;
+  bool m_virtualDeviceHeld = false;  // suspended by HoldVirtualDevice
   marl::base::log::LogThinning m_droppedPlayback;
   marl::base::log::LogThinning m_refusedBlocks;
   std::shared_ptr<marl::base::log::Logger> m_logger;

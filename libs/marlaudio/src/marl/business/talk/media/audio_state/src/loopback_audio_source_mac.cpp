@@ -100,8 +100,11 @@ bool LoopbackAudioSourceMac::Open() {
   if (m_opened.load()) return false;
   if (m_deviceName.empty()) m_deviceName = kVirtualAudioDeviceName;
   SaveSystemDefaultOutput();
+  SetDeviceVisible(true);
+  HoldVirtualDevice(true);
   SwitchToVirtualDevice();
   if (SelectDevices() != 0) {
+    HoldVirtualDevice(false);
     m_logger->Warn("loopback audio source mac open failed");
     return false;
   }
@@ -167,6 +170,19 @@ void LoopbackAudioSourceMac::SetDeviceVisible(bool visible) {
     beamora::os::RemoveNullSink(m_deviceName);
     m_nullSinkLoaded = false;
   }
+}
+
+void LoopbackAudioSourceMac::HoldVirtualDevice(bool hold) {
+  if (hold == m_virtualDeviceHeld) return;
+  std::string error;
+  if (!beamora::os::SuspendOutput(m_deviceName, hold, &error)) {
+    m_logger->Warn("loopback audio source mac {} virtual device failed [{}]", hold ? "hold" : "release", error);
+    // Not held: nothing to release. Not released: the sink went with its server.
+    m_virtualDeviceHeld = false;
+    return;
+  }
+  m_logger->Info("loopback audio source mac {} virtual device", hold ? "hold" : "release");
+  m_virtualDeviceHeld = hold;
 }
 
 void LoopbackAudioSourceMac::SwitchToVirtualDevice() {
@@ -309,6 +325,9 @@ void LoopbackAudioSourceMac::Start(bool /*unused*/) {
   } else {
     SetShareVolume(255);
   }
+  // Recorded at low latency from here on, the device renders in small blocks
+  // from the moment it runs again.
+  HoldVirtualDevice(false);
 
   m_logger->Info("loopback audio source mac start playout");
   if (!m_adm) {
@@ -345,6 +364,7 @@ void LoopbackAudioSourceMac::Stop() {
 void LoopbackAudioSourceMac::Close() {
   m_logger->Info("loopback audio source mac close [{}] begin", m_opened.load());
   Stop();
+  HoldVirtualDevice(false);
   m_opened = false;
   m_logger->Info("loopback audio source mac close [{}] end", m_opened.load());
 }
