@@ -25,7 +25,6 @@ constexpr int64_t kReorderAllowanceMs = 20;
 constexpr int64_t kRepairMarginMs = 10;
 // Round trip assumed until one is measured.
 constexpr int64_t kDefaultRttMs = 100;
-constexpr int kMaxNacks = 6;
 // A path losing more than this share gets each NACK twice.
 constexpr int kLossyPathFraction = 13;  // of 256, about 5 %
 constexpr int64_t kPliMinIntervalMs = 300;
@@ -571,9 +570,12 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
     const int64_t retry = rtt + kRepairMarginMs;
     for (auto it = m_missing.begin(); it != m_missing.end();) {
       Missing& m = it->second;
-      // Asked for too often, or a repair asked for now could not come back
-      // before the frame is given up.
-      if (m.nacks >= kMaxNacks || nowMs + rtt > m.deadlineMs) {
+      // Asked for every round, however many that takes, until a repair asked
+      // for now could not come back before the frame is given up (a key
+      // frame's deadline leaves room for dozens of rounds; a lossy path
+      // loses a fifth of them, the NACK or its repair); never again once its
+      // frame was handed out or given up.
+      if (nowMs + rtt > m.deadlineMs || (m_nextSequence && it->first < *m_nextSequence)) {
         it = m_missing.erase(it);
         continue;
       }

@@ -73,9 +73,10 @@ namespace marl::cast_transfer::stp {
 // its first packet arrived, twice that for a key frame since nothing decodes
 // without it, or a repair round after its latest packet if that is later),
 // asks for missing packets by NACK (once
-// a gap has stayed open a moment, again once the RTT + 10 ms have passed
-// without the repair, never when the repair could not come back before the
-// frame's deadline; while its latest report showed more than 5 % lost, each
+// a gap has stayed open a moment, again every time the RTT + 10 ms have
+// passed without the repair, as many rounds as the frame's deadline leaves,
+// never when the repair could not come back before it nor once the frame was
+// handed out or given up; while its latest report showed more than 5 % lost, each
 // NACK goes twice, the second alone behind an empty report, so a lost NACK
 // does not cost a round), hands complete frames out in frame order (a whole key
 // frame ends the wait for incomplete frames before it), sends receiver reports, and asks for a key

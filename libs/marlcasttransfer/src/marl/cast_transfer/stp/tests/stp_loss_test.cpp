@@ -363,6 +363,69 @@ TEST(StpStartTest, RepeatedRequestsAreAnsweredBeforeTheSenderKnowsTheRtt) {
   EXPECT_LT(deliveredAt[0] - start, 600);
 }
 
+// A packet of the first key frame whose repairs keep being lost is asked for
+// again every round for as long as a repair can still make the frame's
+// deadline (twice the frame time-out), however many rounds that takes; the
+// requests end once none could. On a 40 ms round trip a round takes about
+// 50 ms: a 300 ms time-out leaves room for about ten, 1000 ms for about
+// forty.
+TEST(StpStartTest, RequestsGoOnWhileTheKeyFrameCanStillBeWhole) {
+  struct Row {
+    uint32_t frameTimeoutMs;
+    int lostCopies;  // of the packet, the original first; -1: every copy
+  };
+  for (const Row row : {Row{300, 8}, Row{1000, 12}, Row{1000, -1}}) {
+    SCOPED_TRACE("time-out " + std::to_string(row.frameTimeoutMs) + " ms, copies lost " +
+                 std::to_string(row.lostCopies));
+    StpConfig config;
+    config.frameTimeoutMs = row.frameTimeoutMs;
+    SimPair pair(config, {.delayMs = 20}, {.delayMs = 20}, 3);
+    std::optional<uint16_t> firstSeq;
+    bool secondLost = false;
+    int copies = 0;  // of the sixth packet, sent
+    pair.forward.dropIf = [&](const uint8_t* d, size_t n) {
+      if (LooksLikeRtcp(d, n)) return false;
+      const uint16_t seq = static_cast<uint16_t>((d[2] << 8) | d[3]);
+      if (!firstSeq) firstSeq = seq;
+      // The second packet once: its repair teaches the receiver the RTT.
+      if (seq == static_cast<uint16_t>(*firstSeq + 1)) return !std::exchange(secondLost, true);
+      if (seq != static_cast<uint16_t>(*firstSeq + 5)) return false;
+      return row.lostCopies < 0 || copies++ < row.lostCopies;
+    };
+    std::vector<int64_t> nackTimes;  // of the sixth packet
+    pair.backward.dropIf = [&](const uint8_t* d, size_t n) {
+      auto fb = rtp::ParseRtcp(d, n, 0);
+      if (fb && firstSeq && std::count(fb->nacks.begin(), fb->nacks.end(), static_cast<uint16_t>(*firstSeq + 5))) {
+        nackTimes.push_back(pair.Now());
+      }
+      return false;
+    };
+    std::map<int64_t, int64_t> deliveredAt;
+    pair.onFrame = [&](ReceivedFrame&& f) { deliveredAt.emplace(f.count, pair.Now()); };
+    StreamModel model({.keyScale = 8}, pair.Now(), 2'000'000);
+    const int64_t start = pair.Now();
+    const int64_t deadline = start + 2 * static_cast<int64_t>(row.frameTimeoutMs);
+    pair.RunUntil(deadline + 500, [&](int64_t now) {
+      if (auto f = model.Due(now)) pair.sender->SendFrame(f->info, f->data.data(), f->data.size());
+    });
+    if (row.lostCopies > 0) {
+      std::string times;
+      for (int64_t t : nackTimes) times += " " + std::to_string(t - start);
+      EXPECT_TRUE(deliveredAt.count(0)) << "the first key frame; requested at" << times << ", " << copies << " sent";
+      EXPECT_LT(deliveredAt.count(0) ? deliveredAt[0] : deadline, deadline);
+      EXPECT_GE(nackTimes.size(), static_cast<size_t>(row.lostCopies));
+    } else {
+      EXPECT_FALSE(deliveredAt.count(0));
+      EXPECT_TRUE(deliveredAt.count(1)) << "given up at its deadline";
+      ASSERT_FALSE(nackTimes.empty());
+      EXPECT_GT(nackTimes.size(), 20u) << "asked for over most of the 2 s";
+      // Its gap showed about 30 ms after the start; a request is answered
+      // one round trip (40 ms) later.
+      EXPECT_LE(nackTimes.back() + 40, deadline + 30) << "no request that could not be answered in time";
+    }
+  }
+}
+
 // Feeds one receiver hand-made packets and reads its receiver report.
 class ReceiverProbe {
  public:
@@ -383,7 +446,8 @@ class ReceiverProbe {
   }
 
   // One packet of a one-packet frame (frame number = sequence offset).
-  void Packet(uint16_t sequence, uint32_t timestamp, uint32_t frame, uint16_t index = 0, uint16_t count = 1) {
+  void Packet(uint16_t sequence, uint32_t timestamp, uint32_t frame, uint16_t index = 0, uint16_t count = 1,
+              bool key = false) {
     RtpHeader h;
     h.payloadType = kPayloadTypeGeneric;
     h.sequence = sequence;
@@ -394,6 +458,7 @@ class ReceiverProbe {
     e.packetIndex = index;
     e.packetCount = count;
     e.hasInfo = index == 0;
+    e.keyFrame = key;
     std::vector<uint8_t> p;
     WriteRtpHeader(h, e, p);
     p.push_back(0x55);
@@ -593,6 +658,24 @@ TEST(StpReceiverTest, NackRetryWaitsForTheRoundTrip) {
   ASSERT_GE(times.size(), 2u);
   EXPECT_GE(times[1] - times[0], 110);
   EXPECT_LE(times[1] - times[0], 120);
+}
+
+// A packet of a frame that is no longer waited for (a whole key frame after
+// it ended the wait) is not asked for again.
+TEST(StpReceiverTest, NoRequestForAFrameGivenUp) {
+  ReceiverProbe probe;
+  probe.Packet(10, 0, 0, 0, 1, true);
+  probe.Packet(11, 3000, 1, 0, 3);
+  probe.Packet(13, 3000, 1, 2, 3);
+  probe.Advance(30);
+  ASSERT_FALSE(probe.m_nacked.empty());
+  ASSERT_EQ(std::count(probe.m_nacked.begin(), probe.m_nacked.end(), 12), std::ssize(probe.m_nacked));
+  probe.Packet(14, 6000, 2, 0, 1, true);
+  probe.Advance(30);
+  ASSERT_EQ(probe.m_delivered, (std::vector<int64_t>{0, 2}));
+  probe.m_nacked.clear();
+  probe.Advance(600);
+  EXPECT_TRUE(probe.m_nacked.empty());
 }
 
 // The sender's side of repairs: one resend per NACK within the round trip,
