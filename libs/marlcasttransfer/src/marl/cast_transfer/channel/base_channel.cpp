@@ -31,12 +31,18 @@ void RaiseRecvData(const ChannelContext& context, const std::vector<int8_t>& dat
 void UdpPeer::Set(const Endpoint& peer) {
   std::lock_guard lock(m_mutex);
   m_peer = peer;
+  m_learned = false;
 }
 
-bool UdpPeer::Accept(const Endpoint& from) {
+bool UdpPeer::Accept(const Endpoint& from, Clock::time_point now) {
   std::lock_guard lock(m_mutex);
-  if (!m_peer) m_peer = from;
-  return *m_peer == from;
+  if (!m_peer || (m_learned && !(*m_peer == from) && now - m_lastHeard >= kLearnedPeerSilence)) {
+    m_peer = from;
+    m_learned = true;
+  }
+  if (!(*m_peer == from)) return false;
+  m_lastHeard = now;
+  return true;
 }
 
 std::optional<Endpoint> UdpPeer::Get() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,17 +16,27 @@ namespace marl::cast_transfer::channel {
 
 // The peer of a UDP channel: the configured remote, else the source of the
 // first datagram. Datagrams from any other source are dropped, so that a
-// channel (and a forwarding pair) never relays for strangers. Thread-safe.
+// channel (and a forwarding pair) never relays for strangers. A learned peer
+// that has sent nothing for kLearnedPeerSilence gives way to the next
+// sender: a stray datagram that reached a freshly bound port first (a
+// sender of the port's previous owner) must not shut the real peer out for
+// the channel's whole life. A configured peer never gives way. Thread-safe.
 class UdpPeer {
  public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kLearnedPeerSilence{2000};
+
   void Set(const Endpoint& peer);
-  // True when `from` is the peer (learning it when there is none yet).
-  bool Accept(const Endpoint& from);
+  // True when `from` is the peer (learning it when there is none yet, or
+  // when the learned one has been silent for kLearnedPeerSilence).
+  bool Accept(const Endpoint& from, Clock::time_point now = Clock::now());
   std::optional<Endpoint> Get() const;
 
  private:
   mutable std::mutex m_mutex;
   std::optional<Endpoint> m_peer;
+  bool m_learned = false;
+  Clock::time_point m_lastHeard{};
 };
 
 // Parses ip:port of a remote; nothing for an empty ip or a port of 0.

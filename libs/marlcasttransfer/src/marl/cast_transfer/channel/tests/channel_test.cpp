@@ -45,6 +45,7 @@
 #include "marl/base/threading/promise.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/cast_transfer/cast_transfer.h"
+#include "marl/cast_transfer/channel/base_channel.h"
 #include "marl/cast_transfer/channel/channel_manager_impl.h"
 #include "marl/cast_transfer/channel/kcp_channel.h"
 #include "marl/cast_transfer/channel/tls_channel.h"
@@ -255,6 +256,41 @@ TEST_F(ChannelTest, UdpChannelWithoutRemoteAnswersItsFirstPeerAndDropsOthers) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, Bytes("back"));
   EXPECT_FALSE(stranger.Receive(200ms));
+}
+
+// A stray datagram that reached the port first (a sender of the port's
+// previous owner) is the learned peer only until it falls silent; the real
+// peer then takes over. An active learned peer and a configured one keep
+// strangers out. Times are given, not slept.
+TEST(UdpPeerTest, ALearnedPeerGivesWayOnlyAfterItsSilence) {
+  const Endpoint stray{0x0100007f, 40000}, room{0x0100007f, 40001};
+  const UdpPeer::Clock::time_point t0{};
+  const auto silence = UdpPeer::kLearnedPeerSilence;
+  struct Case {
+    const char* what;
+    bool configured;
+    UdpPeer::Clock::duration strayTalksFor, roomFrom;
+    bool roomHeard;
+  };
+  const Case cases[] = {
+      {"the stray fell silent", false, 100ms, 100ms + silence, true},
+      {"the stray still sends", false, 10s, 5s, false},
+      {"the stray is silent, but not long enough", false, 100ms, 100ms + silence - 1ms, false},
+      {"the peer is configured", true, 100ms, 100ms + 10 * silence, false},
+  };
+  for (const auto& c : cases) {
+    UdpPeer peer;
+    if (c.configured) peer.Set(stray);
+    for (UdpPeer::Clock::duration t{}; t <= c.strayTalksFor && t < c.roomFrom; t += 10ms) {
+      EXPECT_TRUE(peer.Accept(stray, t0 + t)) << c.what;
+    }
+    EXPECT_EQ(peer.Accept(room, t0 + c.roomFrom), c.roomHeard) << c.what;
+    if (c.roomHeard) {
+      EXPECT_TRUE(peer.Accept(room, t0 + c.roomFrom + 10ms)) << c.what;
+      EXPECT_FALSE(peer.Accept(stray, t0 + c.roomFrom + 20ms)) << c.what;
+      EXPECT_EQ(peer.Get(), room) << c.what;
+    }
+  }
 }
 
 TEST_F(ChannelTest, UdpChannelWithRemoteDropsForeignSourcesUntilReaimed) {
