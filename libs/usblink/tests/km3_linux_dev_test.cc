@@ -19,12 +19,8 @@ using beamora::testing::devsim::Km3Reply;
 using beamora::testing::devsim::Km3Request;
 using namespace usblink;
 using usblink_test::Km3Linux;
+using usblink_test::As;
 using usblink_test::WireArgs;
-
-template <typename E>
-E As(long value) {
-  return static_cast<E>(value);
-}
 
 const bool kCallsAdded = usblink_test::AddWireCalls({
     {"Env4Set", [](Km3IfLinux& k, const WireArgs& a) { return k.Env4Set("name", "value", int(a[0])); }},

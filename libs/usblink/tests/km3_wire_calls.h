@@ -19,6 +19,12 @@ inline std::map<std::string, WireCall>& WireCalls() {
   return calls;
 }
 
+// A row's number as the enumeration an operation takes.
+template <typename E>
+E As(long value) {
+  return static_cast<E>(value);
+}
+
 // For a namespace-scope constant: registered before any test runs.
 inline bool AddWireCalls(const std::map<std::string, WireCall>& calls) {
   WireCalls().insert(calls.begin(), calls.end());

@@ -285,9 +285,8 @@ void NovSender::SendMedCtrlDirectly(CCmMessageBlock& payload, uint8_t status, in
 }
 
 void NovSender::SendAppNetProbe(uint8_t status, int64_t now, const NovAppNetProbe& probe) {
-  AudUniqueMedDataPdu hdr(status, 0, static_cast<uint32_t>(now), AUDUNI_APP_PROBE);
-  hdr._probe._is_resp = probe._request ? 0 : 1;
-  hdr._probe._requ_id = probe._probe_id;
+  const AudUniqueMedDataPdu hdr =
+      AudUniqueMedDataPdu::AppProbe(status, static_cast<uint32_t>(now), probe._request, probe._probe_id);
   CCmMessageBlock block(hdr.GetEncodeLen());
   const CmResultCode rest = hdr.Encode(block);
   if (CM_FAILED(rest)) {

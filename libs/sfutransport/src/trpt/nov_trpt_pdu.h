@@ -145,6 +145,14 @@ class AudUniqueMedDataPdu : public MediaDataPduHeader {
   AudUniqueMedDataPdu() : MediaDataPduHeader(DASTPT_AUDUNIQUE, TCCST_NONE, 0, 0) {}
   AudUniqueMedDataPdu(uint8_t aCCStatus, uint16_t aSequ, uint32_t aSendTs, uint8_t aAudType)
       : MediaDataPduHeader(DASTPT_AUDUNIQUE, aCCStatus, aSequ, aSendTs), _aud_type(aAudType) {}
+  // An application probe, or the answer to one, numbered `probeId`; it
+  // carries no sequence number.
+  static AudUniqueMedDataPdu AppProbe(uint8_t aCCStatus, uint32_t aSendTs, bool request, uint64_t probeId) {
+    AudUniqueMedDataPdu pdu(aCCStatus, 0, aSendTs, AUDUNI_APP_PROBE);
+    pdu._probe._is_resp = request ? 0 : 1;
+    pdu._probe._requ_id = probeId;
+    return pdu;
+  }
   uint32_t GetEncodeLen() const override;
   CmResultCode Encode(CCmMessageBlock& out) const override;
   CmResultCode Decode(CCmMessageBlock& in) override;
