@@ -454,7 +454,11 @@ TEST_F(CastTransferObserverTest, TransportDataHoldsTheReceiverUntilTheObserverRe
 
   base::log::LogManager::SetLevel(base::log::Level::kDebug);
   LogCapture log;
+  // The callback task that ran the first delivery may still hold its
+  // locked reference a moment after the receiver returned.
+  std::weak_ptr<TransportRecorder> gone = observer;
   observer.reset();
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return gone.expired(); }));
   Transport().onRecvData(4, std::vector<int8_t>{9});
   EXPECT_EQ(log.Count({"Sync observer nullptr:[TransportObserver.onRecvData]"}), 1);
   EXPECT_EQ(m_journal.All().size(), 1u);
