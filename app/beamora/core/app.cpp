@@ -30,6 +30,7 @@
 #include "marl/entry2/entry2.h"
 #include "marlui/app_arg_handler.h"
 #include "marlui/app_start_helpers.h"
+#include "marlui/desktop_permissions.h"
 #include "marlui/log.h"
 #include "marlui/message_dialog.h"
 #include "marlui/pop_menu.h"
@@ -236,6 +237,9 @@ int App::Exec() {
 
   const int result = QApplication::exec();
   MARLUI_LOG_INFO(kTag, "App exec exec over");
+  // A microphone request still waiting for the consent ends unanswered (no
+  // slot runs any more to act on it): the task pool's end waits for its tasks.
+  AnswerMicrophoneAccess(false);
   if (m_bLeakDetect) StopLeakDetect();
   if (m_bInitialised) {
     Uninit();

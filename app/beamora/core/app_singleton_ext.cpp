@@ -32,6 +32,11 @@ struct flock WholeFileLock() {
   return lock;
 }
 
+// Where glibc keeps a named semaphore ("/name" -> "/dev/shm/sem.name").
+bool SemaphoreFile(const std::string& name, struct stat* info) {
+  return ::stat(("/dev/shm/sem." + name.substr(1)).c_str(), info) == 0;
+}
+
 // True when another open file description holds a conflicting lock.
 bool LockedByOther(int fd) {
   struct flock lock = WholeFileLock();
@@ -59,6 +64,13 @@ std::string AppSingletonExt::SemaphoreName(const std::string& name) const {
 AppSingletonExt::~AppSingletonExt() {
   // The owner stops the wait first; a wait still running keeps its thread.
   if (m_waitThread && m_waitThread->joinable()) m_waitThread->detach();
+  // A name left in /dev/shm would outlive the process: it is removed unless a
+  // later start of the same role has made a semaphore of its own under it.
+  struct stat info {};
+  if (!m_ownName.empty() && SemaphoreFile(m_ownName, &info) && info.st_dev == m_ownDevice &&
+      info.st_ino == m_ownInode) {
+    ::sem_unlink(m_ownName.c_str());
+  }
 }
 
 int AppSingletonExt::StartTaskInfo(const TaskInfo& info, SingletonCallBack callback) {
@@ -135,6 +147,12 @@ bool AppSingletonExt::StartWaitTask() {
     return false;
   }
   MARLUI_LOG_INFO(kTag, "sem_open (O_CREAT | O_EXCL| O_RDWR) m_pSemaphore:{}  ", Handle(m_pSemaphore));
+  struct stat own {};
+  if (SemaphoreFile(name, &own)) {
+    m_ownName = name;
+    m_ownDevice = own.st_dev;
+    m_ownInode = own.st_ino;
+  }
   if (m_bMainApp) {
     struct flock lock = WholeFileLock();
     if (::fcntl(m_lockFd, F_OFD_SETLK, &lock) != 0) {

@@ -84,6 +84,14 @@ ToolTipButtonWrapper* TipButton(zxWidget* row, zxPushButton** button) {
   return tip;
 }
 
+// Reception switched off: a search that is listening stops listening now,
+// not when its search ends (stopping an idle detector only answers a state
+// error, which is of no interest here).
+void SetUltrasoundReception(bool on) {
+  marl::ultrasound::SetUltrasoundRecvEnable(on);
+  if (!on) marl::ultrasound::StopUltrasoundDetect({});
+}
+
 }  // namespace
 
 CustomCheckBoxWidget::CustomCheckBoxWidget(QWidget* parent, const QString& name, const QString& text)
@@ -352,11 +360,11 @@ void SettingDialog::SlotDiscoveryBoxWidgetClicked(bool bChecked) {
     if (CheckMicPermission(bChecked)) {
       m_bUltrasound = false;
       m_ultrasoundRow->SetChecked(false);
-      marl::ultrasound::SetUltrasoundRecvEnable(false);
+      SetUltrasoundReception(false);
     } else {
       m_ultrasoundRow->SetChecked(bChecked);
       m_bUltrasound = bChecked;
-      marl::ultrasound::SetUltrasoundRecvEnable(bChecked);
+      SetUltrasoundReception(bChecked);
     }
   }
   if (m_bluetoothRow) {
@@ -384,12 +392,12 @@ void SettingDialog::SlotAutoDiscoveryBoxWidgetClicked(bool bChecked) {
 void SettingDialog::SlotUltrasoundBoxWidgetClicked(bool bChecked) {
   if (CheckMicPermission(bChecked)) {
     m_bUltrasound = false;
-    marl::ultrasound::SetUltrasoundRecvEnable(false);
+    SetUltrasoundReception(false);
     m_ultrasoundRow->SetChecked(false);
     return;
   }
   m_bUltrasound = bChecked;
-  marl::ultrasound::SetUltrasoundRecvEnable(bChecked);
+  SetUltrasoundReception(bChecked);
   if (!bChecked) SyncDiscoverySwitch();
 }
 

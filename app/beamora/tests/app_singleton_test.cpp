@@ -121,6 +121,26 @@ TEST_F(SingletonProbeTest, MainStartStopsAWaitingSub) {
   EXPECT_TRUE(Says(main, "result 1"));
   EXPECT_TRUE(WaitSays(sub, "callback Stop by Other")) << Read(sub.out);
   EXPECT_EQ(WaitEnd(sub), 0);
+  // Each ended process takes its own name out of /dev/shm with it.
+  EXPECT_FALSE(fs::exists("/dev/shm/sem." + m_sub));
+  ASSERT_TRUE(fs::exists("/dev/shm/sem." + m_main));
+  ASSERT_EQ(::kill(main.pid, SIGTERM), 0);
+  EXPECT_EQ(WaitEnd(main), 0);
+  EXPECT_FALSE(fs::exists("/dev/shm/sem." + m_main));
+}
+
+// A sub whose name a later sub took over leaves the later one's in place.
+TEST_F(SingletonProbeTest, AnEndingSubLeavesALaterSubsSemaphore) {
+  const Probe first = Start("sub");
+  ASSERT_TRUE(WaitSays(first, "sem_wait begin."));
+  const Probe second = Start("sub");
+  ASSERT_TRUE(WaitSays(second, "sem_wait begin."));
+  ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
+  EXPECT_EQ(WaitEnd(first), 0);
+  EXPECT_TRUE(fs::exists("/dev/shm/sem." + m_sub));
+  ASSERT_EQ(::kill(second.pid, SIGTERM), 0);
+  EXPECT_EQ(WaitEnd(second), 0);
+  EXPECT_FALSE(fs::exists("/dev/shm/sem." + m_sub));
 }
 
 TEST_F(SingletonProbeTest, AKilledMainLeavesNoLiveClaim) {

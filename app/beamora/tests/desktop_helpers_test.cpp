@@ -11,12 +11,15 @@
 #include <QDir>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "beamora/os/x11_connection.h"
@@ -28,7 +31,9 @@
 #include "beamora/testing/input_recorder.h"
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/ui.h"
+#include "beamora/testing/wait.h"
 #include "beamora/testing/xvfb_server.h"
+#include "marlui/desktop_permissions.h"
 #include "platform/linux/desktop_helpers.h"
 #include "xcb_probe.h"
 
@@ -437,10 +442,23 @@ TEST(DesktopHelpersX, MousePassesThroughToTheWindowBelow) {
 }
 
 TEST(DesktopHelpers, PermissionsAndSystemTests) {
-  EXPECT_TRUE(RequestMicrophoneAccess());
-  EXPECT_TRUE(RequestCameraAndMicrophoneAccess());
-  RequestScreenCaptureAccess();
+  // The microphone is undecided until the user's consent answers for it: a
+  // request waits for that answer, as on a system prompt.
+  ForgetMicrophoneAnswerForTest();
+  EXPECT_TRUE(IsMicrophoneAccessUndetermined());
+  EXPECT_FALSE(hasMicrophonePermission());
+  std::atomic<int> answered{-1};
+  std::thread request([&] { answered = RequestMicrophoneAccess() ? 1 : 0; });
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return answered.load() >= 0; }, std::chrono::milliseconds(300)));
+  AnswerMicrophoneAccess(true);
+  request.join();
   EXPECT_FALSE(IsMicrophoneAccessUndetermined());
+  EXPECT_EQ(answered.load() == 1, hasMicrophonePermission()) << "granted when a capture source exists";
+  EXPECT_EQ(RequestCameraAndMicrophoneAccess(), hasMicrophonePermission());
+  AnswerMicrophoneAccess(false);
+  EXPECT_FALSE(hasMicrophonePermission());
+  EXPECT_FALSE(RequestMicrophoneAccess());
+  RequestScreenCaptureAccess();
   EXPECT_FALSE(IsMacOS13OrLater());
   EXPECT_FALSE(IsMacOS15OrLater());
   EXPECT_EQ(IsRunningAsRoot(), geteuid() == 0);

@@ -113,9 +113,7 @@ class DiscoveryPanelTest : public ::testing::Test {
 
   template <typename Fake>
   static int CallsOf(const Fake& fake, const std::string& name) {
-    int n = 0;
-    for (const auto& call : fake->Calls()) n += call.name == name;
-    return n;
+    return fake->CallCount(name);
   }
 
   // A shown panel, online; null (the test skipped or failed) without an

@@ -15,6 +15,7 @@
 // clang-format on
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QListWidget>
@@ -160,6 +161,60 @@ TEST_F(DiscoverySoundTest, TheHeardRoomIsListedAndAClickReachesItWithItsKey) {
   EXPECT_FALSE(log.Contains(code)) << "the heard key is never logged";
   EXPECT_EQ(frameworkLog.Count(code), 0);
   player.Stop();
+}
+
+// Before the user has agreed to anything the microphone stays closed: the
+// panel's search asks for it and waits; the consent starts the search,
+// which records the default microphone, and hears the room.
+TEST_F(DiscoverySoundTest, NothingRecordsBeforeTheConsentAndTheConsentStartsTheSearch) {
+  SetPermissionAnswerForTest(PermissionKind::kMicrophone, std::nullopt);
+  ForgetMicrophoneAnswerForTest();
+  const std::string code = room::IPBase16Encode("127.0.0.1", 9);
+  const std::string tone = profile.folder() + "/room.wav";
+  std::string error;
+  ASSERT_TRUE(room::RenderWithSox(room::RoomAir(room::RoomFrame(code), 6), tone, 48000, 15, &error)) << error;
+
+  // This process's recordings (the remapped microphone's own stream aside).
+  const auto recordings = [] {
+    int n = 0;
+    for (const std::string& stream : TestPulseServer().StreamsOf(::getpid())) n += stream.rfind("Source Output", 0) == 0;
+    return n;
+  };
+  UiLogCapture log;
+  CPairingWindow pairing(nullptr);
+  modHighDpi_RegFunc("DiscoverySoundTest", {"framebase", "combinewidgets", "projection"});
+  zxSetStyleSheet(&pairing, "DiscoverySoundTest", false);
+  pairing.resize(800, 520);
+  pairing.show();
+  pairing.OnPageShow();
+  DeviceDiscoveryWidget* panel = pairing.GetDeviceDiscoveryWidget();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(WaitUntilUi([&] { return panel->isVisible(); }));
+  if (!panel->IsOnline()) {
+    BEAMORA_FIXTURE_UNAVAILABLE("no active network interface for the discovery panel");
+    return;
+  }
+  SaveScreenshot(&pairing, "waiting_for_consent");
+  ASSERT_TRUE(WaitUntilUi([&] { return log.Count("DeviceDiscoveryWidget", {"SetMicPermission doTask"}) > 0; }));
+  EXPECT_NE(panel->GetCurrentPage(), DeviceDiscoveryWidget::kFindDevicePage);
+  EXPECT_EQ(recordings(), 0) << TestPulseServer().List("source-outputs");
+  EXPECT_TRUE(marl::ultrasound::GetUltrasoundRecvEnable().value) << "waiting for the answer leaves reception on";
+  // A refresh while the request waits asks nothing more and records nothing.
+  panel->StartDiscover();
+  EXPECT_EQ(recordings(), 0);
+
+  QSignalSpy finished(panel, &DeviceDiscoveryWidget::SignalDiscoveryFinished);
+  AnswerMicrophoneAccess(true);
+  ASSERT_TRUE(WaitUntilUi([&] { return panel->GetCurrentPage() == DeviceDiscoveryWidget::kFindDevicePage; }));
+  ASSERT_TRUE(WaitUntilUi([&] { return recordings() == 1; })) << "the consented search records the microphone";
+  beamora::testing::PulseClient player({"paplay", "--device=room_air", tone});
+  ASSERT_TRUE(player.Started());
+  ASSERT_TRUE(WaitUntilUi([&] { return finished.count() > 0; }, 20s));
+  EXPECT_EQ(panel->GetCurrentPage(), DeviceDiscoveryWidget::kShowDevicePage) << "nothing heard";
+  SaveScreenshot(&pairing, "ultrasound_after_consent");
+  player.Stop();
+  EXPECT_TRUE(WaitUntilUi([&] { return recordings() == 0; }))
+      << "the ended search keeps recording: " << TestPulseServer().List("source-outputs");
 }
 
 }  // namespace

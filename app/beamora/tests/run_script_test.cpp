@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "beamora/testing/command.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/private_dbus.h"
@@ -112,6 +113,59 @@ TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
   ASSERT_TRUE(beamora::testing::WaitForExit(script, 30s, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
   for (const auto& process : started) EXPECT_FALSE(beamora::testing::StillRuns(process)) << process.pid << " still runs";
+  fs::remove_all(root);
+}
+
+// Another user of the same built clone: the build folder is not theirs, so
+// the script starts the stage as built (writing nothing there) and keeps its
+// files in that user's own folder.
+TEST(RunScript, AnotherUserStartsTheBuiltStageWithoutWritingTheBuildFolder) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "a second user needs root and setpriv";
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const auto nobodyCan = [&](const std::string& test) {
+    std::vector<std::string> argv = asNobody;
+    argv.insert(argv.end(), {"/usr/bin/test", test == "x" ? "-x" : "-r",
+                             std::string(BEAMORA_BUILD_DIR) + (test == "x" ? "/stage/bin/beamora" : "/build.ninja")});
+    return beamora::testing::RunCommand(argv).exitCode == 0;
+  };
+  if (!nobodyCan("x") || !nobodyCan("r")) GTEST_SKIP() << "the build folder cannot be read by another user here";
+  const fs::path root = fs::temp_directory_path() / ("beamora_run_other_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  fs::create_directories(root / "runtime");
+  fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  for (const fs::path& mine : {root / "home", root / "runtime"}) {
+    ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    fs::permissions(mine, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  const fs::path out = root / "run.out";
+  ASSERT_EQ(::close(::open(out.c_str(), O_CREAT | O_WRONLY, 0666)), 0);
+  ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+  const auto ninjaLog = [] {
+    struct stat info {};
+    return ::stat((std::string(BEAMORA_BUILD_DIR) + "/.ninja_log").c_str(), &info) == 0 ? info.st_mtim.tv_nsec + info.st_mtim.tv_sec * 1000000000L : 0L;
+  };
+  const long logBefore = ninjaLog();
+  ::unsetenv("DISPLAY");
+  std::vector<std::string> argv = asNobody;
+  argv.insert(argv.end(), {"env", "-u", "PULSE_SERVER", "-u", "PULSE_COOKIE", "-u", "PULSE_CLIENTCONFIG", "-u",
+                           "RUN_DIR", "-u", "XDG_CACHE_HOME", "bash", std::string(BEAMORA_SOURCE_DIR) + "/scripts/run"});
+  const pid_t script = beamora::testing::SpawnLogged(
+      argv, out.string(),
+      {"BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "HOME=" + (root / "home").string(),
+       "XDG_RUNTIME_DIR=" + (root / "runtime").string()});
+  ASSERT_GT(script, 0);
+  ASSERT_TRUE(beamora::testing::WaitUntil(
+      [&] { return Read(out).find("beamora pid ") != std::string::npos || ::kill(script, 0) != 0; }, 120s))
+      << Read(out);
+  ASSERT_NE(Read(out).find("beamora pid "), std::string::npos) << Read(out);
+  EXPECT_EQ(Read(out).find("Permission denied"), std::string::npos) << Read(out);
+  EXPECT_TRUE(fs::exists(root / "home" / ".cache" / "beamora" / "run" / "room")) << Read(out);
+  EXPECT_EQ(ninjaLog(), logBefore) << "the build folder was written";
+  ASSERT_EQ(::kill(script, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(beamora::testing::WaitForExit(script, 30s, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
   fs::remove_all(root);
 }
 

@@ -277,20 +277,21 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
     bool autoSearch;
     bool ultrasound;  // row and the last value handed to the library
     int prompts;      // microphone prompts open
+    int stops;        // listening stopped: each switch-off of reception stops a running detection
   };
   const Case cases[] = {
-      {"defaults: every switch on", true, true, true, true, {}, true, true, true, 0},
-      {"every sub-switch off turns the master off", true, true, true, true, {kAuto, kUltrasound}, false, false, false, 0},
-      {"one sub-switch off keeps the master", true, true, true, true, {kUltrasound}, true, true, false, 0},
-      {"opening with every sub-switch off shows the master off", true, true, false, false, {}, false, false, false, 0},
-      {"the master on turns every sub-switch on", true, true, false, false, {kMaster}, true, true, true, 0},
-      {"the master off turns every sub-switch off", true, true, true, true, {kMaster}, false, false, false, 0},
+      {"defaults: every switch on", true, true, true, true, {}, true, true, true, 0, 0},
+      {"every sub-switch off turns the master off", true, true, true, true, {kAuto, kUltrasound}, false, false, false, 0, 1},
+      {"one sub-switch off keeps the master", true, true, true, true, {kUltrasound}, true, true, false, 0, 1},
+      {"opening with every sub-switch off shows the master off", true, true, false, false, {}, false, false, false, 0, 0},
+      {"the master on turns every sub-switch on", true, true, false, false, {kMaster}, true, true, true, 0, 0},
+      {"the master off turns every sub-switch off", true, true, true, true, {kMaster}, false, false, false, 0, 1},
       {"no microphone: the library's ultrasound is switched off at opening", false, true, true, true, {}, true, true,
-       false, 0},
+       false, 0, 0},
       {"no microphone: ultrasound on reverts and prompts once", false, true, true, false, {kUltrasound, kUltrasound},
-       true, true, false, 1},
+       true, true, false, 1, 2},
       {"no microphone: the master on leaves ultrasound off, one prompt", false, true, false, false,
-       {kMaster, kMaster, kMaster}, true, true, false, 1},
+       {kMaster, kMaster, kMaster}, true, true, false, 1, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +329,9 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
       if (call.name == "SetUltrasoundRecvEnable") handed = std::get<0>(std::any_cast<std::tuple<bool>>(call.arguments));
     }
     EXPECT_EQ(handed.value_or(c.ultrasoundOn), c.ultrasound);
+    // The stop is asynchronous: it reaches the module on its executor.
+    EXPECT_TRUE(WaitUntilUi([&] { return fake->CallCount("StopUltrasoundDetect") == c.stops; }))
+        << fake->CallCount("StopUltrasoundDetect") << " stops";
     EXPECT_EQ(dialog->findChildren<ProjectionMessageDialog*>().size(), static_cast<size_t>(c.prompts));
     EXPECT_EQ(ProjectionDialogMgr::Instance()->IsDialogShown(DialogMicPermission), c.prompts > 0);
     if (c.prompts > 0) {

@@ -309,9 +309,12 @@ SharePreviewTaskResult sharePreviewTask(const SharePreviewTaskParam& param) {
 
 void RequestScreenCaptureAccess() {}
 
+// The answer is the user's consent to the user agreement (the application
+// gives it): until then the request waits, as it would on a system prompt.
 bool RequestMicrophoneAccess() {
-  MARLUI_LOG_INFO(kPermissionTag, hasMicrophonePermission() ? "Audio access granted" : "Audio access denied");
-  return true;
+  const bool granted = WaitMicrophoneAnswer();
+  MARLUI_LOG_INFO(kPermissionTag, granted ? "Audio access granted" : "Audio access denied");
+  return granted;
 }
 
 bool RequestCameraAndMicrophoneAccess() {
@@ -320,7 +323,7 @@ bool RequestCameraAndMicrophoneAccess() {
   return RequestMicrophoneAccess();
 }
 
-bool IsMicrophoneAccessUndetermined() { return false; }
+bool IsMicrophoneAccessUndetermined() { return IsMicrophoneAnswerPending(); }
 bool IsMacOS13OrLater() { return false; }
 bool IsMacOS15OrLater() { return false; }
 

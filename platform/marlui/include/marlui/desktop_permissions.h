@@ -8,8 +8,19 @@
 
 enum class PermissionKind { kMicrophone, kScreenRecording };
 
-// A capture source exists (PulseAudio, else ALSA).
+// The user has allowed the microphone (AnswerMicrophoneAccess) and a
+// capture source exists (PulseAudio, else ALSA).
 MARLUI_EXPORT bool hasMicrophonePermission();
+// Linux asks no one for the microphone: the user's answer is the
+// application's consent, given with the user agreement. Until then the
+// microphone is undecided and nothing may open it. Any thread; wakes every
+// WaitMicrophoneAnswer. A later answer replaces an earlier one.
+MARLUI_EXPORT void AnswerMicrophoneAccess(bool allowed);
+// No answer has been given yet.
+MARLUI_EXPORT bool IsMicrophoneAnswerPending();
+// Blocks the calling thread, without a time-out, until an answer is given
+// (a pool worker, as a system prompt would); answers hasMicrophonePermission.
+MARLUI_EXPORT bool WaitMicrophoneAnswer();
 // The X server lets this process read the screen.
 MARLUI_EXPORT bool hasScreenRecordPermission();
 // No settings pages to open on Linux: logged once each.
@@ -17,3 +28,5 @@ MARLUI_EXPORT void openMicrophonePrivacy();
 MARLUI_EXPORT void openScreenRecordingPrivacy();
 // Fixes the answer of `kind` for tests (nullopt: ask the desktop again).
 MARLUI_EXPORT void SetPermissionAnswerForTest(PermissionKind kind, std::optional<bool> answer);
+// Makes the user's microphone answer pending again, as at a start.
+MARLUI_EXPORT void ForgetMicrophoneAnswerForTest();

@@ -98,6 +98,13 @@ class ScriptedModule : public Interface {
     std::lock_guard lock(m_mutex);
     return m_calls;
   }
+  // How many operations of that name have run.
+  int CallCount(const std::string& name) const {
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const Call& call : m_calls) n += call.name == name;
+    return n;
+  }
   Call LastCall() const {
     std::lock_guard lock(m_mutex);
     return m_calls.empty() ? Call{} : m_calls.back();
