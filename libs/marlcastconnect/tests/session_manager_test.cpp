@@ -418,8 +418,14 @@ TEST_F(ManagerTest, ResendEverySecondUntilTheRoomEchoes) {
   manager->StoreCapability(6, report);
   clock.Advance(1s);
   ASSERT_TRUE(WaitUntil([&] { return sendsTo(6) == 1; }));
-  // A closed channel's report is not sent again.
+  // A closed channel's report stays and goes on being sent every second
+  // until the room's echo arrives for that channel id.
   OnLogic([&] { manager->OnClose(6); });
+  EXPECT_EQ(manager->StoredCapabilities(), 1u);
+  clock.Advance(1s);
+  ASSERT_TRUE(WaitUntil([&] { return sendsTo(6) == 2; }));
+  transfer->ucpSignals.onRecvDataFromServer(6, cast_transfer::UcpMessageInfo{"", "/castproxy/v1/capability/report", ""});
+  Drain(Fiber::GetLogicExecutor());
   EXPECT_EQ(manager->StoredCapabilities(), 0u);
 }
 

@@ -44,14 +44,6 @@ byod::HostInfo Host(const std::string& ip) { return byod::HostInfo{ip, 0}; }
 constexpr auto kByodChannelHard = static_cast<byod::ByodChannelType>(3);
 constexpr auto kByodChannelUcpClient = static_cast<byod::ByodChannelType>(4);
 
-// The retry timers' warnings: at most once a minute each.
-bool DueOncePerMinute(std::chrono::steady_clock::time_point& last) {
-  const auto now = std::chrono::steady_clock::now();
-  if (last.time_since_epoch().count() != 0 && now - last < 1min) return false;
-  last = now;
-  return true;
-}
-
 }  // namespace
 
 SessionManager::SessionManager()
@@ -240,12 +232,10 @@ bool SessionManager::DisconnectTarget() {
   if (m_clientVNetChannel > 0) {
     if (m_castTransfer) m_castTransfer->StopUcpClient(static_cast<int>(m_clientVNetChannel));
     if (m_cast) m_cast->SetUcpClient(0, cast::NetTypeVnet);
-    EraseCapability(m_clientVNetChannel);
     m_clientVNetChannel = 0;
   }
   if (m_clientChannel > 0) {
     if (m_castTransfer) m_castTransfer->StopUcpClient(static_cast<int>(m_clientChannel));
-    EraseCapability(m_clientChannel);
     m_clientChannel = 0;
     if (m_cast) m_cast->SetUcpClient(0, cast::NetTypeNormal);
     if (m_byod) m_byod->SetByodHandle(0, kByodChannelUcpClient, Host(m_stConnectInfo.remoteIp));
@@ -514,11 +504,6 @@ void SessionManager::DestroySession(bool bNeedStopConnect) {
   m_session.reset();
   if (session) {
     m_logger->Info("StopConnectTask");
-    if (bNeedStopConnect) {
-      // Its channels go: so do their reports.
-      EraseCapability(session->GetClientChannel());
-      EraseCapability(session->GetClientVNetChannel());
-    }
     session->StopConnectTask(bNeedStopConnect);
   }
   m_sessionConnections.clear();
@@ -667,7 +652,6 @@ void SessionManager::StopSingleByodConnectTask(bool bNeedStopConnect) {
   m_logger->Info("StopSingleByodConnectTask");
   auto session = std::move(m_singleByodSession);
   m_singleByodSession.reset();
-  if (bNeedStopConnect) EraseCapability(session->GetClientChannel());
   session->StopConnectTask(bNeedStopConnect);
   m_singleByodConnections.clear();
 }
@@ -691,8 +675,7 @@ void SessionManager::DealProxySessionConnectResult(bool bResult) {
 }
 
 void SessionManager::DealProxySessionReConnectFailed() {
-  static std::chrono::steady_clock::time_point last;
-  if (DueOncePerMinute(last)) m_logger->Info("DealProxySessionReConnectFailed");
+  m_logger->Info("DealProxySessionReConnectFailed");
   StartProxyCheckConnectResultTimerTask(5000);
 }
 
@@ -736,12 +719,6 @@ void SessionManager::StoreCapability(int channelId, const std::string& capabilit
   }
 }
 
-void SessionManager::EraseCapability(long long channelId) {
-  if (channelId <= 0) return;
-  std::lock_guard lock(m_capabilityMutex);
-  m_mapCapability.erase(channelId);
-}
-
 std::size_t SessionManager::StoredCapabilities() {
   std::lock_guard lock(m_capabilityMutex);
   return m_mapCapability.size();
@@ -758,11 +735,9 @@ void SessionManager::ReSendCapabilitys() {
     }
     copy = m_mapCapability;
   }
-  static std::chrono::steady_clock::time_point last;
-  const bool log = DueOncePerMinute(last);
   for (const auto& [channelId, text] : copy) {
     if (m_castTransfer) m_castTransfer->SendClientUcpData(static_cast<int>(channelId), kCapabilityReportUrl, text);
-    if (log) m_logger->Info("ReSendCapabilitys SendClientUcpData channelId {} Send Capability {}", channelId, text);
+    m_logger->Info("ReSendCapabilitys SendClientUcpData channelId {} Send Capability {}", channelId, text);
   }
 }
 
@@ -814,8 +789,8 @@ void SessionManager::OnClientOpen(int channelId, long long clientHandle) {
 void SessionManager::OnClose(int channelId) {
   m_logger->Info("OnClose start clientHandle {} channelId {} clientVNetChannel Vnet {}", channelId, m_clientChannel,
                  m_clientVNetChannel);
-  // A closed channel's report has no room left to reach.
-  EraseCapability(channelId);
+  // A stored report stays until the room echoes it on that channel id:
+  // nothing but that echo empties the store.
   if (channelId == m_clientVNetChannel && channelId > 0) {
     if (m_castTransfer) m_castTransfer->StopUcpClient(channelId);
     if (m_cast) m_cast->SetUcpClient(0, cast::NetTypeVnet);
@@ -833,6 +808,10 @@ void SessionManager::OnClose(int channelId) {
 void SessionManager::OnAuthError(int channelId, int errorCode) {
   m_logger->Info("OnAuthError channelId {} errorCode {} channelId {} clientVNetChannel {}", channelId, errorCode,
                  m_clientChannel, m_clientVNetChannel);
+  // Passed on only for this manager's own channels, once each: the pairing
+  // page cancels the user's connection on an authentication error, so another
+  // module's client, or the second report of the same failure, would end a
+  // pairing that did not fail or toast it twice.
   auto owns = [channelId](const std::shared_ptr<ConnectSession>& session) {
     return session && channelId > 0 &&
            (session->GetClientChannel() == channelId || session->GetClientVNetChannel() == channelId);

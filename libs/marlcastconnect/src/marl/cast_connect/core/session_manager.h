@@ -155,7 +155,6 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void ConnectMainSession(const std::shared_ptr<ConnectSession>& session);
   void ConnectCapability(ConnectSession& session, std::list<base::threading::ScopedSignalConnection>& into);
   std::shared_ptr<ConnectSession> MakeSession(ProtocolType type);
-  void EraseCapability(long long channelId);
 
   CastConnectSignals m_signals;
   std::shared_ptr<marl::base::log::Logger> m_logger;
