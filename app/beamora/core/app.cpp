@@ -239,7 +239,7 @@ int App::Exec() {
   MARLUI_LOG_INFO(kTag, "App exec exec over");
   // A microphone request still waiting for the consent ends unanswered (no
   // slot runs any more to act on it): the task pool's end waits for its tasks.
-  AnswerMicrophoneAccess(false);
+  ReleaseMicrophoneWaits();
   if (m_bLeakDetect) StopLeakDetect();
   if (m_bInitialised) {
     Uninit();

@@ -12,6 +12,7 @@ std::mutex g_mutex;
 std::optional<bool> g_answers[2];
 std::condition_variable g_answered;
 std::optional<bool> g_microphoneAnswer;
+bool g_waitsReleased = false;
 
 std::optional<bool> Fixed(PermissionKind kind) {
   std::lock_guard lock(g_mutex);
@@ -45,7 +46,9 @@ bool IsMicrophoneAnswerPending() {
 bool WaitMicrophoneAnswer() {
   {
     std::unique_lock lock(g_mutex);
-    g_answered.wait(lock, [] { return g_answers[static_cast<int>(PermissionKind::kMicrophone)] || g_microphoneAnswer; });
+    g_answered.wait(lock, [] {
+      return g_waitsReleased || g_answers[static_cast<int>(PermissionKind::kMicrophone)] || g_microphoneAnswer;
+    });
   }
   return hasMicrophonePermission();
 }
@@ -62,6 +65,14 @@ void SetPermissionAnswerForTest(PermissionKind kind, std::optional<bool> answer)
   {
     std::lock_guard lock(g_mutex);
     g_answers[static_cast<int>(kind)] = answer;
+  }
+  g_answered.notify_all();
+}
+
+void ReleaseMicrophoneWaits() {
+  {
+    std::lock_guard lock(g_mutex);
+    g_waitsReleased = true;
   }
   g_answered.notify_all();
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "marl/base/threading/sanitizer_order.h"
+#include "marlui/desktop_permissions.h"
 #include "marlui/log.h"
 
 struct qTaskCallBack::Link {
@@ -58,8 +59,12 @@ class TaskPool {
     return pool;
   }
   // A task still running at exit reads the settings and the home object as
-  // it finishes: it ends before they go.
-  ~TaskPool() { m_pool.waitForDone(); }
+  // it finishes: it ends before they go. A microphone request still waiting
+  // for the user's answer would never end.
+  ~TaskPool() {
+    ReleaseMicrophoneWaits();
+    m_pool.waitForDone();
+  }
 
   void Init(QObject* parent, int workers, int overdueMs, int queueWarnLength, int idleExpiryMs) {
     m_settings.overdueMs = overdueMs;

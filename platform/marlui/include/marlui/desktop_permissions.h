@@ -19,8 +19,12 @@ MARLUI_EXPORT void AnswerMicrophoneAccess(bool allowed);
 // No answer has been given yet.
 MARLUI_EXPORT bool IsMicrophoneAnswerPending();
 // Blocks the calling thread, without a time-out, until an answer is given
-// (a pool worker, as a system prompt would); answers hasMicrophonePermission.
+// (a pool worker, as a system prompt would) or the waits are released;
+// answers hasMicrophonePermission.
 MARLUI_EXPORT bool WaitMicrophoneAnswer();
+// Ends every wait, now and later, without an answer: the application is
+// ending and its task pool waits for its tasks.
+MARLUI_EXPORT void ReleaseMicrophoneWaits();
 // The X server lets this process read the screen.
 MARLUI_EXPORT bool hasScreenRecordPermission();
 // No settings pages to open on Linux: logged once each.
