@@ -566,6 +566,62 @@ TEST_F(ManualClock, DataNackWalkIsBoundedByWhatTheQueueHolds) {
   }
 }
 
+// The missing list of the receiver the channels open (feature 0x111) for
+// video and data: a forward jump wider than the unit store is a restart,
+// and the list holds no more numbers than one NACK list carries, however
+// forged numbers lie; gaps within the store are still listed, oldest first.
+TEST_F(ManualClock, ExperimentalMissingListIsBoundedByWhatANackListCarries) {
+  std::vector<uint16_t> forged;
+  uint32_t x = 12345;
+  for (int i = 0; i < 500; ++i) {
+    x = x * 1103515245u + 12345u;
+    forged.push_back(static_cast<uint16_t>(x >> 16));
+  }
+  // Jumps as wide as the store, each followed by late numbers from its top.
+  std::vector<uint16_t> walk;
+  for (uint16_t top = 1000; walk.size() < 500; top = static_cast<uint16_t>(top + 500)) {
+    walk.push_back(top);
+    for (int k = 1; k <= 4; ++k) walk.push_back(static_cast<uint16_t>(top - k));
+  }
+  const size_t kMax = nov::LOSS_ARRLEN;
+  struct Row {
+    const char* name;
+    std::vector<uint16_t> arrivals;
+    std::vector<uint16_t> held;  // first and last listed, or empty
+    size_t count;                // numbers listed; 0: at most kMax
+  };
+  const std::vector<Row> rows = {
+      {"500 forged numbers", forged, {}, 0},
+      {"jumps as wide as the store with late numbers", walk, {}, 0},
+      {"a forged number 0x7ff0 ahead", {10, 11, 13, 13 + 0x7FF0}, {12, 12}, 1},
+      {"the peer numbering afresh", {40000, 40001, 40003, 0, 1}, {40002, 40002}, 1},
+      {"gaps within the store", {10, 11, 13, 20}, {12, 19}, 7},
+      {"a gap as wide as the store", {10, 510}, {11, static_cast<uint16_t>(10 + kMax)}, kMax},
+  };
+  for (const nov::MEDTRPT_APP_TYPE type : {nov::MEDTRPT_APP_VIDEO, nov::MEDTRPT_APP_DATA}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << ": " << row.name);
+      Rig rig(type, 0x111);
+      ASSERT_EQ(CM_OK, rig.start_rc);
+      for (uint16_t s : row.arrivals) {
+        char hex[32];
+        std::snprintf(hex, sizeof(hex), "2100 %04x 00000000", s);
+        rig.Feed(FromHex(hex));
+      }
+      auto* receiver = dynamic_cast<nov::experimental::NovReceiver2*>(rig.Media().Receiver());
+      ASSERT_NE(nullptr, receiver);
+      const auto& missing = receiver->MissingList();
+      if (row.count == 0) {
+        EXPECT_LE(missing.size(), kMax);
+        continue;
+      }
+      ASSERT_EQ(row.count, missing.size());
+      EXPECT_EQ(row.held[0], missing.front().sequ);
+      EXPECT_EQ(row.held[1], missing.back().sequ);
+    }
+  }
+}
+
 TEST_F(ManualClock, NoPduInTheFirstWindowGivesAnIntervalOf200) {
   Rig rig(nov::MEDTRPT_APP_VIDEO, 0x011);
   CmClock::Advance(400);
