@@ -234,6 +234,14 @@ void RelRecvSide::HandleAppData(std::unique_ptr<ReliableDataUnit> aUnit) {
     return;
   }
   const bool last = aUnit->_appdata_hdr.IsLast();
+  // A held fragment keeps what it carries, not the receive block it came in
+  // (2048 bytes for up to 1280): a long message would otherwise hold 1.6
+  // times its size until its last fragment, and then its copy besides.
+  if (aUnit->PayloadLength() > 0) {
+    CCmMessageBlock* own = aUnit->_duped_block->CopyChained();
+    aUnit->_duped_block->DestroyChained();
+    aUnit->_duped_block = own;
+  }
   _frage_ctx.PushBack(std::move(aUnit));
   if (!last) return;
   CCmMessageBlock* overall = nullptr;
