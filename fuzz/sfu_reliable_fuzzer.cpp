@@ -22,7 +22,7 @@ class Owner : public nov::IReliableTrptOwner, public nov::IPlatformApi, public n
     return 0;
   }
   void OnRecvRelData(CCmMessageBlock& m) override {
-    BEAMORA_FUZZ_CHECK(m.GetChainedLength() <= (1u << 20) + 1280);
+    BEAMORA_FUZZ_CHECK(m.GetChainedLength() <= nov::RelRecvSide::kMaxMessage);
   }
   void CreateTimer(std::unique_ptr<nov::ITrptTimer>& t) override {
     auto timer = std::make_unique<Timer>();
