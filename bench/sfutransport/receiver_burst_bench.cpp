@@ -29,30 +29,11 @@ enum class Numbers { kInOrder, kForged, kWalk };
 
 // 8-byte media PDUs (the header alone) numbered as `numbers` says.
 std::vector<sfutest::Bytes> Datagrams(Numbers numbers) {
+  if (numbers == Numbers::kForged) return sfutest::MediaHeaders(sfutest::ForgedSequences(kBurst));
+  if (numbers == Numbers::kWalk) return sfutest::MediaHeaders(sfutest::StoreWideJumps(kBurst));
   std::vector<uint16_t> sequs;
-  uint32_t x = 12345;
-  uint16_t top = 1000;
-  while (sequs.size() < kBurst) {
-    switch (numbers) {
-      case Numbers::kInOrder:
-        sequs.push_back(static_cast<uint16_t>(1000 + sequs.size()));
-        break;
-      case Numbers::kForged:
-        x = x * 1103515245u + 12345u;
-        sequs.push_back(static_cast<uint16_t>(x >> 16));
-        break;
-      case Numbers::kWalk:
-        sequs.push_back(top);
-        for (int k = 1; k <= 4; ++k) sequs.push_back(static_cast<uint16_t>(top - k));
-        top = static_cast<uint16_t>(top + 500);
-        break;
-    }
-  }
-  sequs.resize(kBurst);
-  std::vector<sfutest::Bytes> out;
-  for (uint16_t sequ : sequs)
-    out.push_back({0x21, 0x00, static_cast<uint8_t>(sequ >> 8), static_cast<uint8_t>(sequ), 0, 0, 0, 0});
-  return out;
+  for (int i = 0; i < kBurst; ++i) sequs.push_back(static_cast<uint16_t>(1000 + i));
+  return sfutest::MediaHeaders(sequs);
 }
 
 void Burst(benchmark::State& state, nov::MEDTRPT_APP_TYPE type, Numbers numbers) {

@@ -96,11 +96,7 @@ void BM_LongSignalReceived(benchmark::State& state) {
   for (auto _ : state) {
     Receiver owner;
     nov::NovReliableUdp rel;
-    nov::ReliableStartPara para;
-    para.owner = &owner;
-    para.platform = &owner;
-    para.sink = &owner;
-    rel.Start(para);
+    sfutest::StartOn(rel, owner);
     const int64_t base = g_live.load();
     g_peak.store(base);
     for (const sfutest::Bytes& d : datagrams) {

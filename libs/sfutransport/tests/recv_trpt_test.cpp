@@ -523,12 +523,7 @@ TEST_F(ManualClock, AJumpBeyondTheUnitStoreIsARestartNotALoss) {
 // numbers than the NACK queue can hold; gaps within the store are still
 // asked for, oldest first.
 TEST_F(ManualClock, DataNackWalkIsBoundedByWhatTheQueueHolds) {
-  std::vector<uint16_t> forged;
-  uint32_t x = 12345;
-  for (int i = 0; i < 500; ++i) {
-    x = x * 1103515245u + 12345u;
-    forged.push_back(static_cast<uint16_t>(x >> 16));
-  }
+  const std::vector<uint16_t> forged = sfutest::ForgedSequences(500);
   const size_t kMax = nov::NovNacksQueue::kMaxItems;
   struct Row {
     const char* name;
@@ -546,11 +541,7 @@ TEST_F(ManualClock, DataNackWalkIsBoundedByWhatTheQueueHolds) {
     SCOPED_TRACE(row.name);
     Rig rig(nov::MEDTRPT_APP_DATA, 0x011);
     ASSERT_EQ(CM_OK, rig.start_rc);
-    for (uint16_t s : row.arrivals) {
-      char hex[32];
-      std::snprintf(hex, sizeof(hex), "2100 %04x 00000000", s);
-      rig.Feed(FromHex(hex));
-    }
+    rig.Feed(sfutest::MediaHeaders(row.arrivals));
     rig.Tick(200);
     auto* receiver = dynamic_cast<nov::NovRecverData*>(rig.Media().Receiver());
     ASSERT_NE(nullptr, receiver);
@@ -571,18 +562,8 @@ TEST_F(ManualClock, DataNackWalkIsBoundedByWhatTheQueueHolds) {
 // and the list holds no more numbers than one NACK list carries, however
 // forged numbers lie; gaps within the store are still listed, oldest first.
 TEST_F(ManualClock, ExperimentalMissingListIsBoundedByWhatANackListCarries) {
-  std::vector<uint16_t> forged;
-  uint32_t x = 12345;
-  for (int i = 0; i < 500; ++i) {
-    x = x * 1103515245u + 12345u;
-    forged.push_back(static_cast<uint16_t>(x >> 16));
-  }
-  // Jumps as wide as the store, each followed by late numbers from its top.
-  std::vector<uint16_t> walk;
-  for (uint16_t top = 1000; walk.size() < 500; top = static_cast<uint16_t>(top + 500)) {
-    walk.push_back(top);
-    for (int k = 1; k <= 4; ++k) walk.push_back(static_cast<uint16_t>(top - k));
-  }
+  const std::vector<uint16_t> forged = sfutest::ForgedSequences(500);
+  const std::vector<uint16_t> walk = sfutest::StoreWideJumps(500);
   const size_t kMax = nov::LOSS_ARRLEN;
   struct Row {
     const char* name;
@@ -603,11 +584,7 @@ TEST_F(ManualClock, ExperimentalMissingListIsBoundedByWhatANackListCarries) {
       SCOPED_TRACE(::testing::Message() << "type " << type << ": " << row.name);
       Rig rig(type, 0x111);
       ASSERT_EQ(CM_OK, rig.start_rc);
-      for (uint16_t s : row.arrivals) {
-        char hex[32];
-        std::snprintf(hex, sizeof(hex), "2100 %04x 00000000", s);
-        rig.Feed(FromHex(hex));
-      }
+      rig.Feed(sfutest::MediaHeaders(row.arrivals));
       auto* receiver = dynamic_cast<nov::experimental::NovReceiver2*>(rig.Media().Receiver());
       ASSERT_NE(nullptr, receiver);
       const auto& missing = receiver->MissingList();

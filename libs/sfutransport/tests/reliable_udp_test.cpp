@@ -57,14 +57,7 @@ class Endpoint : public nov::IReliableTrptOwner, public nov::IReliabeTrptSink, p
 
   void Start(bool fbinc = false, uint32_t discsec = 0) {
     nov::IReliabeTrptApi::CreateInstance(trpt);
-    nov::ReliableStartPara para;
-    para.owner = this;
-    para.platform = this;
-    para.sink = this;
-    para.baseudp = true;
-    para.fbinc = fbinc;
-    para.discsec = discsec;
-    trpt->Start(para);
+    sfutest::StartOn(*trpt, *this, fbinc, discsec);
   }
   nov::NovReliableUdp& Rel() { return static_cast<nov::NovReliableUdp&>(*trpt); }
   CmResultCode Send(const Bytes& message) {
