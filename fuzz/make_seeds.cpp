@@ -34,6 +34,7 @@
 #include "byod_bridge_ops.h"
 #include "nov_fec_wrapper.h"
 #include "p2p_path.h"
+#include "rel_test_support.h"
 #include "rs_fec_fun.h"
 #include "wire.h"
 
@@ -460,6 +461,21 @@ void P2PPaths() {
   WriteReproducer("p2p_audio", "fec_group_evicted_while_restoring", evicting);
 }
 
+// The reliable transport's datagrams, each behind its 2-byte length: a
+// message of 821 full fragments, longer than a mebibyte, delivered whole.
+void ReliableMessages() {
+  Bytes input;
+  constexpr std::uint32_t kFragments = 821;
+  for (std::uint32_t i = 0; i < kFragments; ++i) {
+    const int flags = (i == 0 ? 1 : 0) | (i + 1 == kFragments ? 2 : 0);
+    const Bytes unit = sfutest::EncodedUnit(i + 1, Bytes(nov::RELUDP_MAX_PKTLEN, static_cast<std::uint8_t>(i)), flags);
+    input.push_back(static_cast<std::uint8_t>(unit.size() >> 8));
+    input.push_back(static_cast<std::uint8_t>(unit.size()));
+    input.insert(input.end(), unit.begin(), unit.end());
+  }
+  WriteReproducer("sfu_reliable", "message_821_fragments", input);
+}
+
 // A stored zip of the given entries, as the zip tools write one.
 Bytes StoredZip(const std::vector<std::pair<std::string, std::string>>& entries) {
   Bytes out, central;
@@ -686,5 +702,6 @@ int main(int argc, char** argv) {
   Packages();
   Km3Files();
   ByodBridge();
+  ReliableMessages();
   return 0;
 }

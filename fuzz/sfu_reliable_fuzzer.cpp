@@ -22,7 +22,7 @@ class Owner : public nov::IReliableTrptOwner, public nov::IPlatformApi, public n
     return 0;
   }
   void OnRecvRelData(CCmMessageBlock& m) override {
-    BEAMORA_FUZZ_CHECK(m.GetChainedLength() <= (1u << 20) + 1280);
+    BEAMORA_FUZZ_CHECK(m.GetChainedLength() <= nov::RelRecvSide::kMaxMessage);
   }
   void CreateTimer(std::unique_ptr<nov::ITrptTimer>& t) override {
     auto timer = std::make_unique<Timer>();
@@ -43,13 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto datagrams = beamora::fuzz::SplitDatagrams(data, size);
   Owner owner;
   nov::NovReliableUdp rel;
-  nov::ReliableStartPara para;
-  para.owner = &owner;
-  para.platform = &owner;
-  para.sink = &owner;
-  para.fbinc = size % 2 == 1;
-  para.discsec = 3;
-  rel.Start(para);
+  sfutest::StartOn(rel, owner, size % 2 == 1, 3);
   const std::uint8_t message[3000] = {};
   for (const auto d : datagrams) {
     CCmMessageBlock tmp(d.size() ? static_cast<std::uint32_t>(d.size()) : 1);

@@ -1,11 +1,15 @@
-// A burst of 500 media datagrams at the data receiver (and at the audio
-// receiver) and the work timer's calls after it: numbers forged all over the number space against the same
-// burst numbered in order (the anchor). The time is how long the burst and
-// the timer hold the network thread.
+// A burst of 500 media datagrams at the receivers the channels open (feature
+// 0x111: the experimental receiver for video and data, the audio receiver)
+// and the work timer's calls after it: numbers forged all over the number
+// space, and jumps as wide as the unit store each followed by late numbers
+// (each of which searches the missing list), against the same burst
+// numbered in order (the anchor). The time is how long the burst and the
+// timer hold the network thread.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "CmClock.h"
@@ -18,43 +22,60 @@ using beamora::testing::PrintRatio;
 using beamora::testing::RatioReporter;
 
 constexpr int kBurst = 500;
+// The transport features the channels negotiate for video and data.
+constexpr uint32_t kChannelFeatures = 0x111;
 
-// 8-byte media PDUs (the header alone) with the given numbers.
-std::vector<sfutest::Bytes> Datagrams(bool forged) {
-  std::vector<sfutest::Bytes> out;
-  uint32_t x = 12345;
-  for (int i = 0; i < kBurst; ++i) {
-    x = x * 1103515245u + 12345u;
-    const uint16_t sequ = forged ? static_cast<uint16_t>(x >> 16) : static_cast<uint16_t>(1000 + i);
-    out.push_back({0x21, 0x00, static_cast<uint8_t>(sequ >> 8), static_cast<uint8_t>(sequ), 0, 0, 0, 0});
-  }
-  return out;
+enum class Numbers { kInOrder, kForged, kWalk };
+
+// 8-byte media PDUs (the header alone) numbered as `numbers` says.
+std::vector<sfutest::Bytes> Datagrams(Numbers numbers) {
+  if (numbers == Numbers::kForged) return sfutest::MediaHeaders(sfutest::ForgedSequences(kBurst));
+  if (numbers == Numbers::kWalk) return sfutest::MediaHeaders(sfutest::StoreWideJumps(kBurst));
+  std::vector<uint16_t> sequs;
+  for (int i = 0; i < kBurst; ++i) sequs.push_back(static_cast<uint16_t>(1000 + i));
+  return sfutest::MediaHeaders(sequs);
 }
 
-void Burst(benchmark::State& state, bool forged, nov::MEDTRPT_APP_TYPE type = nov::MEDTRPT_APP_DATA) {
+void Burst(benchmark::State& state, nov::MEDTRPT_APP_TYPE type, Numbers numbers) {
   CmClock::SetManualForTesting(true);
-  const std::vector<sfutest::Bytes> burst = Datagrams(forged);
+  const std::vector<sfutest::Bytes> burst = Datagrams(numbers);
   for (auto _ : state) {
-    sfutest::RecvRig rig(type, 0x011);
+    sfutest::RecvRig rig(type, kChannelFeatures);
     const auto start = std::chrono::steady_clock::now();
     rig.Feed(burst);
-    rig.Tick(200);  // the data NACK walk runs once the units are 80 ms old
+    rig.Tick(200);  // NACK rounds; the standard data NACK walk runs once units are 80 ms old
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   CmClock::SetManualForTesting(false);
 }
 
-void BM_DataReceiver_ForgedBurst(benchmark::State& state) { Burst(state, true); }
-void BM_DataReceiver_InOrderBurst(benchmark::State& state) { Burst(state, false); }
-
-// The same bursts at the audio receiver, whose NACK control sees every jump.
-void BM_AudioReceiver_ForgedBurst(benchmark::State& state) { Burst(state, true, nov::MEDTRPT_APP_AUDIO); }
-void BM_AudioReceiver_InOrderBurst(benchmark::State& state) { Burst(state, false, nov::MEDTRPT_APP_AUDIO); }
+void BM_DataReceiver_ForgedBurst(benchmark::State& s) { Burst(s, nov::MEDTRPT_APP_DATA, Numbers::kForged); }
+void BM_DataReceiver_WalkBurst(benchmark::State& s) { Burst(s, nov::MEDTRPT_APP_DATA, Numbers::kWalk); }
+void BM_DataReceiver_InOrderBurst(benchmark::State& s) { Burst(s, nov::MEDTRPT_APP_DATA, Numbers::kInOrder); }
+void BM_VideoReceiver_ForgedBurst(benchmark::State& s) { Burst(s, nov::MEDTRPT_APP_VIDEO, Numbers::kForged); }
+void BM_VideoReceiver_WalkBurst(benchmark::State& s) { Burst(s, nov::MEDTRPT_APP_VIDEO, Numbers::kWalk); }
+void BM_VideoReceiver_InOrderBurst(benchmark::State& s) { Burst(s, nov::MEDTRPT_APP_VIDEO, Numbers::kInOrder); }
+// The audio receiver, whose NACK control sees every jump.
+void BM_AudioReceiver_ForgedBurst(benchmark::State& s) { Burst(s, nov::MEDTRPT_APP_AUDIO, Numbers::kForged); }
+void BM_AudioReceiver_InOrderBurst(benchmark::State& s) { Burst(s, nov::MEDTRPT_APP_AUDIO, Numbers::kInOrder); }
 
 BENCHMARK(BM_DataReceiver_ForgedBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataReceiver_WalkBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataReceiver_InOrderBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoReceiver_ForgedBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoReceiver_WalkBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoReceiver_InOrderBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AudioReceiver_ForgedBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AudioReceiver_InOrderBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The goal line of one burst and its ratio to the burst in order.
+void Report(const char* what, const std::string& receiver, const char* burst, double goal_ratio) {
+  auto& t = RatioReporter::Times();
+  const std::string measured = "BM_" + receiver + "_" + burst + "/manual_time";
+  const std::string anchor = "BM_" + receiver + "_InOrderBurst/manual_time";
+  if (t.count(measured)) std::printf("%s hold the thread %.2f ms (goal <= 5 ms)\n", what, t[measured]);
+  PrintRatio((std::string(what) + " against 500 in order").c_str(), measured, anchor, goal_ratio);
+}
 
 }  // namespace
 
@@ -62,15 +83,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = RatioReporter::Times();
-  const std::string forged = "BM_DataReceiver_ForgedBurst/manual_time";
-  if (t.count(forged)) std::printf("500 forged datagrams hold the thread %.2f ms (goal <= 5 ms)\n", t[forged]);
   // Each forged number also writes the jump line of the loss bookkeeping.
-  PrintRatio("500 forged datagrams against 500 in order", forged, "BM_DataReceiver_InOrderBurst/manual_time", 5.0);
-  const std::string audio = "BM_AudioReceiver_ForgedBurst/manual_time";
-  if (t.count(audio)) std::printf("500 forged datagrams hold the audio receiver's thread %.2f ms (goal <= 5 ms)\n", t[audio]);
+  Report("data: 500 forged datagrams", "DataReceiver", "ForgedBurst", 5.0);
+  Report("data: 500 store-wide jumps and late numbers", "DataReceiver", "WalkBurst", 5.0);
+  Report("video: 500 forged datagrams", "VideoReceiver", "ForgedBurst", 5.0);
+  Report("video: 500 store-wide jumps and late numbers", "VideoReceiver", "WalkBurst", 5.0);
   // Its NACK queue also takes up to a NACK list of numbers per forward jump.
-  PrintRatio("audio: 500 forged datagrams against 500 in order", audio, "BM_AudioReceiver_InOrderBurst/manual_time",
-             8.0);
+  Report("audio: 500 forged datagrams", "AudioReceiver", "ForgedBurst", 8.0);
   return 0;
 }

@@ -523,12 +523,7 @@ TEST_F(ManualClock, AJumpBeyondTheUnitStoreIsARestartNotALoss) {
 // numbers than the NACK queue can hold; gaps within the store are still
 // asked for, oldest first.
 TEST_F(ManualClock, DataNackWalkIsBoundedByWhatTheQueueHolds) {
-  std::vector<uint16_t> forged;
-  uint32_t x = 12345;
-  for (int i = 0; i < 500; ++i) {
-    x = x * 1103515245u + 12345u;
-    forged.push_back(static_cast<uint16_t>(x >> 16));
-  }
+  const std::vector<uint16_t> forged = sfutest::ForgedSequences(500);
   const size_t kMax = nov::NovNacksQueue::kMaxItems;
   struct Row {
     const char* name;
@@ -546,11 +541,7 @@ TEST_F(ManualClock, DataNackWalkIsBoundedByWhatTheQueueHolds) {
     SCOPED_TRACE(row.name);
     Rig rig(nov::MEDTRPT_APP_DATA, 0x011);
     ASSERT_EQ(CM_OK, rig.start_rc);
-    for (uint16_t s : row.arrivals) {
-      char hex[32];
-      std::snprintf(hex, sizeof(hex), "2100 %04x 00000000", s);
-      rig.Feed(FromHex(hex));
-    }
+    rig.Feed(sfutest::MediaHeaders(row.arrivals));
     rig.Tick(200);
     auto* receiver = dynamic_cast<nov::NovRecverData*>(rig.Media().Receiver());
     ASSERT_NE(nullptr, receiver);
@@ -563,6 +554,48 @@ TEST_F(ManualClock, DataNackWalkIsBoundedByWhatTheQueueHolds) {
     ASSERT_EQ(row.count, items.Count());
     EXPECT_EQ(row.held[0], items.Front()->_sequ);
     EXPECT_EQ(row.held[1], items.Back()->_sequ);
+  }
+}
+
+// The missing list of the receiver the channels open (feature 0x111) for
+// video and data: a forward jump wider than the unit store is a restart,
+// and the list holds no more numbers than one NACK list carries, however
+// forged numbers lie; gaps within the store are still listed, oldest first.
+TEST_F(ManualClock, ExperimentalMissingListIsBoundedByWhatANackListCarries) {
+  const std::vector<uint16_t> forged = sfutest::ForgedSequences(500);
+  const std::vector<uint16_t> walk = sfutest::StoreWideJumps(500);
+  const size_t kMax = nov::LOSS_ARRLEN;
+  struct Row {
+    const char* name;
+    std::vector<uint16_t> arrivals;
+    std::vector<uint16_t> held;  // first and last listed, or empty
+    size_t count;                // numbers listed; 0: at most kMax
+  };
+  const std::vector<Row> rows = {
+      {"500 forged numbers", forged, {}, 0},
+      {"jumps as wide as the store with late numbers", walk, {}, 0},
+      {"a forged number 0x7ff0 ahead", {10, 11, 13, 13 + 0x7FF0}, {12, 12}, 1},
+      {"the peer numbering afresh", {40000, 40001, 40003, 0, 1}, {40002, 40002}, 1},
+      {"gaps within the store", {10, 11, 13, 20}, {12, 19}, 7},
+      {"a gap as wide as the store", {10, 510}, {11, static_cast<uint16_t>(10 + kMax)}, kMax},
+  };
+  for (const nov::MEDTRPT_APP_TYPE type : {nov::MEDTRPT_APP_VIDEO, nov::MEDTRPT_APP_DATA}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << ": " << row.name);
+      Rig rig(type, 0x111);
+      ASSERT_EQ(CM_OK, rig.start_rc);
+      rig.Feed(sfutest::MediaHeaders(row.arrivals));
+      auto* receiver = dynamic_cast<nov::experimental::NovReceiver2*>(rig.Media().Receiver());
+      ASSERT_NE(nullptr, receiver);
+      const auto& missing = receiver->MissingList();
+      if (row.count == 0) {
+        EXPECT_LE(missing.size(), kMax);
+        continue;
+      }
+      ASSERT_EQ(row.count, missing.size());
+      EXPECT_EQ(row.held[0], missing.front().sequ);
+      EXPECT_EQ(row.held[1], missing.back().sequ);
+    }
   }
 }
 

@@ -18,6 +18,18 @@ class TickTimer : public nov::ITrptTimer {
   nov::ITrptTimerSink* sink = nullptr;
 };
 
+// Starts `trpt` on an owner that is its transport owner, platform and sink.
+template <typename Owner>
+int StartOn(nov::IReliabeTrptApi& trpt, Owner& owner, bool fbinc = false, uint32_t discsec = 0) {
+  nov::ReliableStartPara para;
+  para.owner = &owner;
+  para.platform = &owner;
+  para.sink = &owner;
+  para.fbinc = fbinc;
+  para.discsec = discsec;
+  return trpt.Start(para);
+}
+
 // frag < 0: a whole message; else the fragment flags (bit 0 first, bit 1 last).
 inline Bytes EncodedUnit(uint32_t sequ, const Bytes& payload, int frag = -1) {
   CCmMessageBlock* mb = ChainOf(payload);

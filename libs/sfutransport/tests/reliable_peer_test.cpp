@@ -78,11 +78,7 @@ class UdpSide : public nov::IReliableTrptOwner, public nov::IReliabeTrptSink, pu
   void Run() {
     std::unique_ptr<nov::IReliabeTrptApi> trpt;
     nov::IReliabeTrptApi::CreateInstance(trpt);
-    nov::ReliableStartPara para;
-    para.owner = this;
-    para.platform = this;
-    para.sink = this;
-    trpt->Start(para);
+    sfutest::StartOn(*trpt, *this);
     int64_t nextTick = CmClock::NowMs() + 25;
     char buf[2048];
     while (!m_stop) {

@@ -24,6 +24,8 @@ using sfutest::FromHex;
 using ManualTimer = sfutest::TickTimer;
 using sfutest::EncodedUnit;
 
+constexpr uint32_t kRecvBlock = 2048;
+
 struct Sent {
   int64_t at;
   Bytes bytes;
@@ -36,7 +38,14 @@ class Endpoint : public nov::IReliableTrptOwner, public nov::IReliabeTrptSink, p
     if (peer && !(drop && drop(sent.back().bytes))) peer->inbox.push_back(sent.back().bytes);
     return 0;
   }
-  void OnRecvRelData(CCmMessageBlock& aMessage) override { delivered.push_back(sfutest::Flatten(aMessage)); }
+  void OnRecvRelData(CCmMessageBlock& aMessage) override {
+    delivered.push_back(sfutest::Flatten(aMessage));
+    // A whole message is handed on from its receive block at once; the
+    // fragments of a longer one are held until its last.
+    for (const CCmMessageBlock* mb = aMessage.GetNext() ? &aMessage : nullptr; mb; mb = mb->GetNext()) {
+      if (mb->GetDataBlock()) slack += mb->GetDataBlock()->GetCapacity() - mb->GetBlockLength();
+    }
+  }
   void OnSendUnblocked(nov::IReliabeTrptApi*) override { ++unblocked; }
   void OnNoData(nov::IReliabeTrptApi*) override { ++nodata; }
   void OnNoResponse() override { ++noresp; }
@@ -48,14 +57,7 @@ class Endpoint : public nov::IReliableTrptOwner, public nov::IReliabeTrptSink, p
 
   void Start(bool fbinc = false, uint32_t discsec = 0) {
     nov::IReliabeTrptApi::CreateInstance(trpt);
-    nov::ReliableStartPara para;
-    para.owner = this;
-    para.platform = this;
-    para.sink = this;
-    para.baseudp = true;
-    para.fbinc = fbinc;
-    para.discsec = discsec;
-    trpt->Start(para);
+    sfutest::StartOn(*trpt, *this, fbinc, discsec);
   }
   nov::NovReliableUdp& Rel() { return static_cast<nov::NovReliableUdp&>(*trpt); }
   CmResultCode Send(const Bytes& message) {
@@ -64,10 +66,11 @@ class Endpoint : public nov::IReliableTrptOwner, public nov::IReliabeTrptSink, p
     mb->DestroyChained();
     return rc;
   }
+  // Each datagram in a receive block as large as the channel reads into.
   void Receive(const Bytes& datagram) {
-    CCmMessageBlock* mb = sfutest::ChainOf(datagram);
-    trpt->OnReceiveData(*mb);
-    mb->DestroyChained();
+    CCmMessageBlock block(kRecvBlock);
+    block.Write(datagram.data(), static_cast<uint32_t>(datagram.size()));
+    trpt->OnReceiveData(block);
   }
   // Data datagrams sent (flags DATA or AGGREGATE).
   std::vector<Sent> DataSent() const {
@@ -85,6 +88,8 @@ class Endpoint : public nov::IReliableTrptOwner, public nov::IReliabeTrptSink, p
   bool reorder = false;
   std::vector<Sent> sent;
   std::vector<Bytes> delivered;
+  // Bytes the delivered fragments' blocks hold beyond what they carry.
+  size_t slack = 0;
   int unblocked = 0, nodata = 0, noresp = 0;
 };
 
@@ -228,10 +233,26 @@ TEST_F(ReliableUdp, EveryMessageOnceAndInOrderUnderLossAndReordering) {
       }
       EXPECT_EQ(fromX, y.delivered);
       EXPECT_EQ(fromY, x.delivered);
+      EXPECT_EQ(0u, x.slack + y.slack) << "held fragments keep their receive blocks";
       x.trpt.reset();
       y.trpt.reset();
     }
   }
+}
+
+// A message of more fragments than a mebibyte takes arrives whole, held in
+// blocks of what each fragment carries rather than the blocks received.
+TEST_F(ReliableUdp, ALongMessageArrivesWholeInBlocksOfItsFragments) {
+  Connect();
+  a.Start();
+  b.Start();
+  Pump();
+  const Bytes message = Message(821 * 1280, 9);
+  ASSERT_EQ(0, a.Send(message));
+  for (int i = 0; i < 20000 && b.delivered.empty(); ++i) Tick();
+  ASSERT_EQ(1u, b.delivered.size());
+  EXPECT_TRUE(message == b.delivered[0]) << "the message arrives whole";
+  EXPECT_EQ(0u, b.slack);
 }
 
 TEST_F(ReliableUdp, WouldBlockAndUnblock) {

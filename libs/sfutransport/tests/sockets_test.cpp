@@ -131,6 +131,10 @@ TEST_F(UdpWrap, TimedReceiveTruncationAndGatheredSend) {
   ASSERT_EQ(100, SendTo(m_Peer, m_Port, std::string(100, 'q')));
   EXPECT_EQ(40, m_Socket->Recv(buf, 40, 1000));  // the rest of the datagram is lost
   EXPECT_EQ(0, m_Socket->Recv(buf, sizeof(buf), 10));
+  // A negative wait is refused, as select refuses it, with a datagram waiting too.
+  ASSERT_EQ(3, SendTo(m_Peer, m_Port, "neg"));
+  EXPECT_EQ(-1, m_Socket->Recv(buf, sizeof(buf), -1));
+  EXPECT_EQ(3, m_Socket->Recv(buf, sizeof(buf), 1000));
   const std::string a = "head:", b = "payload";
   iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
   EXPECT_EQ(12, m_Socket->SendVector(iov, 2));

@@ -40,6 +40,32 @@ AnySenderRig::AnySenderRig(SenderKind kind, nov::MEDTRPT_APP_TYPE type, uint8_t 
   sender->Start(TestSendInfo(fec));
 }
 
+std::vector<uint16_t> ForgedSequences(size_t n) {
+  std::vector<uint16_t> out;
+  uint32_t x = 12345;
+  while (out.size() < n) {
+    x = x * 1103515245u + 12345u;
+    out.push_back(static_cast<uint16_t>(x >> 16));
+  }
+  return out;
+}
+
+std::vector<uint16_t> StoreWideJumps(size_t n) {
+  std::vector<uint16_t> out;
+  for (uint16_t top = 1000; out.size() < n; top = static_cast<uint16_t>(top + 500)) {
+    out.push_back(top);
+    for (int k = 1; k <= 4; ++k) out.push_back(static_cast<uint16_t>(top - k));
+  }
+  out.resize(n);
+  return out;
+}
+
+std::vector<Bytes> MediaHeaders(const std::vector<uint16_t>& sequs) {
+  std::vector<Bytes> out;
+  for (uint16_t s : sequs) out.push_back({0x21, 0x00, static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s), 0, 0, 0, 0});
+  return out;
+}
+
 std::string Payload(int n, size_t len) {
   std::string s(len, '\0');
   for (size_t i = 0; i < len; ++i) s[i] = static_cast<char>((n * 131 + i * 11 + 5) & 0xFF);

@@ -134,6 +134,15 @@ struct RecvRig {
   CmResultCode start_rc = 0;
 };
 
+// `n` numbers spread over the whole number space, the same on every call,
+// as a forged burst would carry them.
+std::vector<uint16_t> ForgedSequences(size_t n);
+// `n` numbers that jump ahead as wide as the unit store (500) from 1000 on,
+// each jump followed by the four numbers just below it, arriving late.
+std::vector<uint16_t> StoreWideJumps(size_t n);
+// 8-byte media PDUs (the header alone) with the given numbers.
+std::vector<Bytes> MediaHeaders(const std::vector<uint16_t>& sequs);
+
 // The send transport's side: hands generated FEC and retransmissions
 // straight back to the sender, as the pass-through policy does.
 struct SenderOwner : nov::ITrptOwnerApi, nov::INovSenderOwner {

@@ -183,6 +183,8 @@ void RelRecvSide::OnRecvAppData(std::unique_ptr<ReliableDataUnit> aUnit, uint32_
   if (!RelSeqBefore(recved_cont, aSequ)) return;  // old or repeated
   if (aSequ - recved_cont > kMaxAhead) {
     // A peer cannot have this many units in flight: the window is 7 units.
+    // Held, a forged number far ahead would stay queued for good; the line
+    // is thinned as a flood of them would write one per datagram.
     if (_dropped_ahead++ % 100 == 0) {
       CM_WARNING_TRACE_THIS("[RELUDP]:" << "OnRecvAppData" << " out of window, sequ=" << (unsigned long)aSequ
                                         << " recved_cont=" << (unsigned long)recved_cont
@@ -221,6 +223,7 @@ void RelRecvSide::HandleAppData(std::unique_ptr<ReliableDataUnit> aUnit) {
   _frage_bytes += aUnit->PayloadLength();
   ++_frage_count;
   if (_frage_count > kMaxFragments) {
+    // Thinned: every further fragment of such a train would write it.
     if (_dropped_long++ % 100 == 0) {
       CM_WARNING_TRACE_THIS("[RELUDP]:" << "HandleAppData" << " message too long, len=" << (unsigned long long)_frage_bytes
                                         << " dropped=" << (unsigned long long)_dropped_long);
@@ -234,6 +237,14 @@ void RelRecvSide::HandleAppData(std::unique_ptr<ReliableDataUnit> aUnit) {
     return;
   }
   const bool last = aUnit->_appdata_hdr.IsLast();
+  // A held fragment keeps what it carries, not the receive block it came in
+  // (2048 bytes for up to 1280): a long message would otherwise hold 1.6
+  // times its size until its last fragment, and then its copy besides.
+  if (aUnit->PayloadLength() > 0) {
+    CCmMessageBlock* own = aUnit->_duped_block->CopyChained();
+    aUnit->_duped_block->DestroyChained();
+    aUnit->_duped_block = own;
+  }
   _frage_ctx.PushBack(std::move(aUnit));
   if (!last) return;
   CCmMessageBlock* overall = nullptr;

@@ -34,8 +34,14 @@ void NovReceiver2::Add(uint16_t sequ, int64_t now, uint16_t extra) {
     return;
   }
   if (d == 0) return;
-  for (uint16_t n = static_cast<uint16_t>(_highest + 1); n != sequ; ++n)
-    _missing.push_back({n, 0, now + _give_up_mills, now + _retry_mills});
+  // As in the data receiver's NACK walk: a jump wider than the unit store is
+  // the peer's restart (or a forged number), not a loss, and the list holds
+  // no more numbers than the NACK queue would. A forged datagram could
+  // otherwise list 32766 numbers, each walked again for every late number.
+  if (static_cast<uint16_t>(d) <= kMaxUnits) {
+    for (uint16_t n = static_cast<uint16_t>(_highest + 1); n != sequ && _missing.size() < kMaxMissing; ++n)
+      _missing.push_back({n, 0, now + _give_up_mills, now + _retry_mills});
+  }
   _highest = static_cast<uint16_t>(sequ + extra);
 }
 

@@ -21,6 +21,9 @@ class NovReceiver2 : public NovReceiver {
     int64_t next_nack = 0;
   };
 
+  // Numbers the missing list holds at most.
+  static constexpr size_t kMaxMissing = NovNacksQueue::kMaxItems;
+
   NovReceiver2(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type);
 
   void OnFecDecoded(uint16_t sequ, CCmMessageBlock& payload, int64_t now) override;

@@ -81,6 +81,9 @@ class CCmMessageBlock {
   std::string FlattenChained() const;
   uint32_t FillIov(iovec aIov[], uint32_t aMax) const;
   CCmMessageBlock* CombineSingleBuffer() const;
+  // The chain's bytes copied into one block of exactly their length, sharing
+  // no data block with the chain.
+  CCmMessageBlock* CopyChained() const;
 
   char* GetBlockReadPtr() const {
     CM_ASSERTE_AT(kHeaderSource, CM_BIT_DISABLED(m_Flag, READ_LOCKED));

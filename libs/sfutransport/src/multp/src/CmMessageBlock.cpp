@@ -418,6 +418,10 @@ CCmMessageBlock* CCmMessageBlock::CombineSingleBuffer() const {
     }
   }
   if (!laterData) return DuplicateChained();
+  return CopyChained();
+}
+
+CCmMessageBlock* CCmMessageBlock::CopyChained() const {
   CCmMessageBlock temp(GetChainedLength());
   for (const CCmMessageBlock* mb = this; mb; mb = mb->m_pNext) temp.Write(mb->m_pReadPtr, mb->GetBlockLength());
   return temp.DuplicateTopLevel();

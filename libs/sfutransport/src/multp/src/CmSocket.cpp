@@ -148,9 +148,15 @@ int MyUdpSocketWrap::Recv(char* aBuf, unsigned aSize, int aTimeoutMs) {
   pfd.fd = m_Socket.GetHandle();
   pfd.events = POLLIN;
   int rv;
-  do {
-    rv = ::poll(&pfd, 1, aTimeoutMs < 0 ? 0 : aTimeoutMs);
-  } while (rv < 0 && errno == EINTR);
+  if (aTimeoutMs < 0) {
+    // As select refuses a negative wait; poll would wait without end.
+    errno = EINVAL;
+    rv = -1;
+  } else {
+    do {
+      rv = ::poll(&pfd, 1, aTimeoutMs);
+    } while (rv < 0 && errno == EINTR);
+  }
   if (rv < 0) {
     CM_ERROR_TRACE_THIS("[WWCWL]:" << "Recv" << " select error=" << static_cast<long>(errno));
     return -1;
