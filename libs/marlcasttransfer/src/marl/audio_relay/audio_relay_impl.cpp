@@ -172,7 +172,8 @@ void AudioRelayImpl::DealUcpOnClose(long long clientHandle) {
 }
 
 void AudioRelayImpl::DealUcpOnReconnect(long long clientHandle) {
-  // A peer of another server never becomes a relay peer by resuming.
+  // A peer of another server never becomes a relay peer by resuming: it would
+  // then be heard on relay starts and get the relay requests with their keys.
   if (!m_knownHandles.count(clientHandle)) return;
   m_clientHandles.insert(clientHandle);
   m_logger->Info("DealUcpOnReconnect clientHandle:{}", clientHandle);

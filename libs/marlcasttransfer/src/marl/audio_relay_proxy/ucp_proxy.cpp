@@ -129,7 +129,9 @@ void UcpProxy::OnAudioRelayStart(const UcpMessageInfo& message) {
   }
 
   if (type != 0) {
-    // The host's socket: a dotted IPv4 address and a port of 1 to 65535.
+    // The host's socket: a dotted IPv4 address and a port of 1 to 65535. The
+    // peer's text is checked, not converted leniently: a malformed one would
+    // make a channel bound to or aimed at an address nobody asked for.
     const std::string& socketText = type == kHostToAdapter ? inputValue : outputValue;
     std::string unquoted;
     for (char c : socketText) {
@@ -148,7 +150,8 @@ void UcpProxy::OnAudioRelayStart(const UcpMessageInfo& message) {
       m_logger->Warn("OnAudioRelayStart invalid socket endpoint:{}", socketText);
       return;
     }
-    // A restart of the same type replaces its older pair.
+    // A restart of the same type replaces its older pair: kept, the older pair
+    // would go on relaying and hold its port, so a restart on it could not bind.
     ReleaseRelayType(type);
 
     int hostChannel = -1;

@@ -19,8 +19,6 @@ namespace marl::cast_transfer {
 
 namespace {
 
-constexpr int kDefaultTimeoutMs = 3000;
-
 class Socket {
  public:
   explicit Socket(int fd) : m_fd(fd) {}
@@ -71,14 +69,13 @@ void CheckIpv4Text(const std::string& ip) {
 
 bool ProbeTcpConnect(const std::string& ip, int port, int timeoutMs) {
   CheckIpv4Text(ip);
-  const int timeout = timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs;
   int error = EINVAL;
   if (port > 0 && port <= 65535) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = *base::net::ParseIpv4NetworkOrder(ip);
-    error = Connect(address, timeout);
+    error = Connect(address, timeoutMs);
   }
   marl::base::log::LogManager::GetCommonLogger("marl.cast_transfer")
       ->Info("DetectNetworkReachable ip:{}, port:{} timeout:{} err:{}", ip, port, timeoutMs, error);

@@ -24,7 +24,9 @@ void ObserveAsync(marl::detail::ObserverRegistration<Observer>& registration, ba
   registration.Async(signal, event, name);
 }
 
-// Synchronous delivery waits at most the sync observer wait limit. A gone
+// Synchronous delivery waits at most the sync observer wait limit: without
+// one, an observer that never answers would hold the raising thread (a
+// channel's receiver, the UCP library's USB-key wait) for good. A gone
 // observer of the USB-key request answers its empty text silently; gone
 // transport observers are logged.
 template <typename Observer, typename R, typename... A>

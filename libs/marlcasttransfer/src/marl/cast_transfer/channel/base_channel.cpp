@@ -31,11 +31,33 @@ void RaiseRecvData(const ChannelContext& context, const std::vector<int8_t>& dat
 void UdpPeer::Set(const Endpoint& peer) {
   std::lock_guard lock(m_mutex);
   m_peer = peer;
+  m_host = peer.addr;
   m_learned = false;
+}
+
+void UdpPeer::SetHost(uint32_t addr) {
+  std::lock_guard lock(m_mutex);
+  m_peer.reset();
+  m_host = addr;
+  m_learned = false;
+}
+
+bool UdpPeer::Configure(const std::string& ip, int port) {
+  if (auto remote = RemoteEndpoint(ip, port)) {
+    Set(*remote);
+    return true;
+  }
+  if (port != 0 || ip.empty()) return false;
+  auto addr = base::net::ParseIpv4NetworkOrder(ip);
+  // 0.0.0.0 names no host.
+  if (!addr || *addr == 0) return false;
+  SetHost(*addr);
+  return true;
 }
 
 bool UdpPeer::Accept(const Endpoint& from, Clock::time_point now) {
   std::lock_guard lock(m_mutex);
+  if (m_host && from.addr != *m_host) return false;
   if (!m_peer || (m_learned && !(*m_peer == from) && now - m_lastHeard >= kLearnedPeerSilence)) {
     m_peer = from;
     m_learned = true;
@@ -67,7 +89,7 @@ bool BaseChannel::Start(std::string* error) {
     m_socket = ConnectTcpSocket(m_info.socketType, m_info.remoteIp, m_info.remotePort, kConnectTimeoutMs, error);
   } else {
     m_socket = OpenUdpSocket(m_info.socketType, m_info.localIp, m_info.localPort, error);
-    if (auto remote = RemoteEndpoint(m_info.remoteIp, m_info.remotePort)) m_peer.Set(*remote);
+    m_peer.Configure(m_info.remoteIp, m_info.remotePort);
   }
   if (!m_socket) return false;
   SetState(ConnectStatus::Connected);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "marl/base/threading/clock.h"
 #include "marl/cast_transfer/channel/channel.h"
 #include "marl/cast_transfer/channel/channel_socket.h"
 
@@ -16,25 +17,34 @@ namespace marl::cast_transfer::channel {
 
 // The peer of a UDP channel: the configured remote, else the source of the
 // first datagram. Datagrams from any other source are dropped, so that a
-// channel (and a forwarding pair) never relays for strangers. A learned peer
-// that has sent nothing for kLearnedPeerSilence gives way to the next
-// sender: a stray datagram that reached a freshly bound port first (a
-// sender of the port's previous owner) must not shut the real peer out for
-// the channel's whole life. A configured peer never gives way. Thread-safe.
+// channel (and a forwarding pair) never relays for strangers. A channel told
+// only its peer's host (the port is not known) learns the port from that
+// host's first datagram and hears no other host. A learned peer that has sent
+// nothing for kLearnedPeerSilence gives way to the next sender (of the known
+// host, where one is known): a stray datagram that reached a freshly bound
+// port first (a sender of the port's previous owner) must not shut the real
+// peer out for the channel's whole life. A configured peer never gives way.
+// Thread-safe.
 class UdpPeer {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kLearnedPeerSilence{2000};
 
   void Set(const Endpoint& peer);
+  // Only datagrams of `addr` (network order) are heard; their port is learned.
+  void SetHost(uint32_t addr);
+  // The channel's settings: ip:port alone, or the host alone for a port of 0;
+  // nothing for an empty or unusable ip. False when nothing was set.
+  bool Configure(const std::string& ip, int port);
   // True when `from` is the peer (learning it when there is none yet, or
   // when the learned one has been silent for kLearnedPeerSilence).
-  bool Accept(const Endpoint& from, Clock::time_point now = Clock::now());
+  bool Accept(const Endpoint& from, Clock::time_point now = base::threading::Clock::CoarseNow());
   std::optional<Endpoint> Get() const;
 
  private:
   mutable std::mutex m_mutex;
   std::optional<Endpoint> m_peer;
+  std::optional<uint32_t> m_host;
   bool m_learned = false;
   Clock::time_point m_lastHeard{};
 };

@@ -31,7 +31,7 @@ uint32_t KcpChannel::NowMs() {
 bool KcpChannel::Start(std::string* error) {
   m_socket = OpenUdpSocket(m_info.socketType, m_info.localIp, m_info.localPort, error);
   if (!m_socket) return false;
-  if (auto remote = RemoteEndpoint(m_info.remoteIp, m_info.remotePort)) m_peer.Set(*remote);
+  m_peer.Configure(m_info.remoteIp, m_info.remotePort);
   m_session = std::make_unique<kcp::KcpSession>(static_cast<uint32_t>(m_info.kcpConv),
                                                 [this](const uint8_t* data, size_t size) { Output(data, size); },
                                                 m_options);

@@ -41,7 +41,7 @@ P2pChannel::~P2pChannel() { Stop(); }
 bool P2pChannel::Start(std::string* error) {
   m_socket = OpenUdpSocket(m_info.socketType, m_info.localIp, m_info.localPort, error);
   if (!m_socket) return false;
-  if (auto remote = RemoteEndpoint(m_info.remoteIp, m_info.remotePort)) m_peer.Set(*remote);
+  m_peer.Configure(m_info.remoteIp, m_info.remotePort);
   p2p::IP2PChannel* channel = nullptr;
   {
     std::lock_guard lock(m_mutex);

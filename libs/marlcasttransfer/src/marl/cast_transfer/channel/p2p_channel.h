@@ -16,7 +16,8 @@ namespace marl::cast_transfer::channel {
 // A channel over the P2P media transport: one channel context and one video
 // channel of the transport per object, with this object as the transport's
 // sink and socket. The socket is bound to localIp:localPort; datagrams go to
-// remoteIp:remotePort (or the first source heard) and come only from there.
+// remoteIp:remotePort (or the first source heard, of remoteIp when only it is
+// given) and come only from there.
 // SendData sends one media unit; RequestKeyFrame sends the signal 1, 0; the
 // peer's 1, 0 raises onVideoStpEvent(STP_EVENT_CONNECT) and a rate estimate
 // STP_EVNT_UPDATE_BPS. The sink and socket calls come on the transport's

@@ -21,7 +21,8 @@ namespace marl::cast_transfer::gadget {
 // Every library call runs on one "gadget worker" thread, in call order; each
 // operation waits for its task at most the library's own time-out plus 2 s
 // and answers its failure value when that bound passes (the task still runs
-// to its end on the worker). Operations may be called from any thread; a
+// to its end on the worker): a pod that stops answering must not hold the
+// caller, often the logic executor, for good. Operations may be called from any thread; a
 // fiber that waits is suspended, a plain thread blocks.
 //
 // Pod events arrive on the library's threads: each is logged, and those of

@@ -783,6 +783,12 @@ TEST_F(CastTransferTest, DetectNetworkReachable) {
   const auto spent = std::chrono::steady_clock::now() - start;
   EXPECT_GE(spent, 250ms);
   EXPECT_LT(spent, 3s);
+  // A deadline of 0 or less has passed already: no wait for an answer.
+  for (int timeout : {0, -1}) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_module->DetectNetworkReachable("127.0.0.1", full.Port(), timeout)) << timeout;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << timeout;
+  }
 }
 
 TEST_F(CastTransferTest, DetectNetworkReachableKeepsTheLogicExecutorFree) {

@@ -47,8 +47,8 @@ UcpConnectFailure FailureOf(msglink::ErrorCode error, const std::string& detail)
   }
 }
 
-// A failure event's code as ErrorType; a failure reported with code 0 has no
-// better name than Unknown.
+// A failure event's code as ErrorType; a failure reported with code 0 is
+// Unknown, as the table's Success would report the failure as a success.
 ErrorType FailureType(int code) { return code == 0 ? ErrorType::Unknown : ErrorTypeFromPeerCode(code); }
 
 }  // namespace

@@ -16,9 +16,6 @@ namespace {
 
 using marl::base::threading::Fiber;
 
-// Used for a request whose time-out is 0 or less: never wait without limit.
-constexpr std::chrono::milliseconds kDefaultCallTimeout{10000};
-
 std::shared_ptr<marl::base::log::Logger> Logger() { return marl::base::log::LogManager::GetCommonLogger(kLogTag); }
 
 // Runs `task` on the worker executor and waits for it (a fiber suspends);
@@ -153,7 +150,8 @@ UcpRequestResponse UcpManager::SyncSendClientUcpData(int channelId, const std::s
     Logger()->Warn("SyncSendClientUcpData while can not find client channelId:{}", channelId);
     return response;
   }
-  const auto limit = timeout > 0 ? std::chrono::milliseconds(timeout) : kDefaultCallTimeout;
+  // Unchanged to the library, which gives a time-out <= 0 its default.
+  const auto limit = std::chrono::milliseconds(timeout);
   auto result = OnWorker([client, url, data, limit] { return client->Call(url, data, limit); }, "UcpClient.Call");
   Logger()->Info("channelId:{} SyncSendClientUcpData eRetCode[{} {}] status[{}] api[{}] sendData[{}]", channelId,
                  static_cast<int>(result.error), msglink::ErrorText(result.error), result.status, url,

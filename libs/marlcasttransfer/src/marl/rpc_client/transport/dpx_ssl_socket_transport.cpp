@@ -88,7 +88,10 @@ struct DPXSSLSocketTransport::DpxTunnelContext {
     }
   }
 
-  // Receive callback: queue and signal; never blocks on the TLS side.
+  // Receive callback: queue and signal; never blocks on the TLS side. Not
+  // written into the pair here: a full pair would hold the gadget library's
+  // receive thread, and close (whose tunnel destroy waits for that thread)
+  // would then hang while the TLS side is not reading.
   static void Deliver(void* receiver, const uint8_t* bytes, int count) {
     auto* self = static_cast<DpxTunnelContext*>(receiver);
     {
@@ -151,6 +154,8 @@ const uint8_t* DPXSSLSocketTransport::borrow(uint8_t* buf, uint32_t* len) { retu
 void DPXSSLSocketTransport::consume(uint32_t len) { RequireOpen()->consume(len); }
 
 void DPXSSLSocketTransport::open() {
+  // Replacing the proxy thread of an open transport unjoined would end the
+  // process (and leak its tunnel): close it first.
   if (isOpen()) close();
   auto context = std::make_shared<DpxTunnelContext>();
   context->port = static_cast<uint32_t>(m_iPort);
@@ -229,7 +234,7 @@ void DPXSSLSocketTransport::ProxyLoop(std::shared_ptr<DpxTunnelContext> context)
   std::deque<std::vector<uint8_t>> toTls;  // incoming bytes not yet in the pair
   size_t toTlsOffset = 0;
   bool broken = false;
-  bool shutDown = false;
+  bool woken = false;
   while (!m_bClosed.load()) {
     pollfd fds[3] = {{c.data[1], static_cast<short>(POLLIN | (toTls.empty() ? 0 : POLLOUT)), 0},
                      {c.proxyWake[0], POLLIN, 0},
@@ -269,10 +274,12 @@ void DPXSSLSocketTransport::ProxyLoop(std::shared_ptr<DpxTunnelContext> context)
         toTlsOffset = 0;
       }
     }
-    // A broken tunnel ends the TLS stream once everything received is handed over.
-    if (broken && toTls.empty() && !shutDown) {
-      ::shutdown(c.data[1], SHUT_WR);
-      shutDown = true;
+    // A broken tunnel wakes the TLS read once everything received is handed
+    // over (a TLS read takes the bytes in the pair before it looks at the
+    // wake-up pair).
+    if (broken && toTls.empty() && !woken) {
+      WriteWakeWord(c.tlsWake[1]);
+      woken = true;
     }
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       uint8_t buffer[kProxyBlockBytes];

@@ -24,8 +24,8 @@ namespace marl::rpc_client {
 // outgoing bytes, in blocks of at most 1024, to a send thread that feeds the
 // tunnel, and hands the tunnel's incoming blocks to the pair. The tunnel's
 // receive callback only queues and never blocks the gadget library's thread.
-// A tunnel the pod reports broken ends the TLS stream after the bytes already
-// received. There is no peer address, so the peer's identity is not checked
+// A tunnel the pod reports broken wakes the TLS read (the zero word on its
+// wake-up pair) after the bytes already received. There is no peer address, so the peer's identity is not checked
 // against one; its certificate must still chain to an equipment certificate.
 //
 // Threads: open and close on the owner's thread; one reader and writers as

@@ -76,10 +76,13 @@ std::vector<int8_t> Pattern(size_t size, uint32_t seed) {
 // A UDP socket of the test on 127.0.0.1.
 class TestUdp {
  public:
-  TestUdp() {
+  // Bound to `host` (127.0.0.1 unless told); Bound() is false when the
+  // machine refuses the address.
+  explicit TestUdp(uint32_t host = INADDR_LOOPBACK) {
     m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address = Address(0);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    address.sin_addr.s_addr = htonl(host);
+    m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     socklen_t length = sizeof(address);
     ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
@@ -87,6 +90,7 @@ class TestUdp {
   ~TestUdp() { ::close(m_fd); }
   int Port() const { return m_port; }
   int Fd() const { return m_fd; }
+  bool Bound() const { return m_bound; }
   void SendTo(int port, const std::vector<int8_t>& data) const {
     sockaddr_in address = Address(port);
     ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
@@ -115,6 +119,7 @@ class TestUdp {
  private:
   int m_fd = -1;
   int m_port = 0;
+  bool m_bound = false;
 };
 
 using beamora::testing::FreeTcpPort;
@@ -258,6 +263,48 @@ TEST_F(ChannelTest, UdpChannelWithoutRemoteAnswersItsFirstPeerAndDropsOthers) {
   EXPECT_FALSE(stranger.Receive(200ms));
 }
 
+// A channel whose session knows the room's address hears that address alone,
+// or that host alone where the port is not known (the UCP microphone): a
+// stranger elsewhere never gets the channel, however long the room is silent,
+// and the channel's answers go on reaching the room. Silences on the fake
+// clock.
+TEST_F(ChannelTest, UdpChannelKnowingTheRoomNeverGoesToAStranger) {
+  marl::base::threading::FakeClock clock;
+  TestUdp room;
+  TestUdp sameHost;  // the room's host, another port
+  TestUdp otherHost(INADDR_LOOPBACK + 1);
+  struct Case {
+    const char* what;
+    bool portKnown;
+  };
+  for (const Case c : {Case{"the room's address", true}, Case{"the room's host", false}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<const TestUdp*> strangers;
+    if (c.portKnown) strangers.push_back(&sameHost);
+    if (otherHost.Bound()) strangers.push_back(&otherHost);
+    ChannelInfo info = Udp();
+    info.remoteIp = "127.0.0.1";
+    info.remotePort = c.portKnown ? room.Port() : 0;
+    const int id = m_manager->CreateChannel(info);
+    ASSERT_GT(id, 0);
+    room.SendTo(LocalPort(id), Bytes("a"));
+    ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(id) == Bytes("a"); }));
+    for (auto silence : {1500ms, 600ms}) {  // 1.5 s, then 2.1 s
+      clock.Advance(silence);
+      for (const TestUdp* stranger : strangers) stranger->SendTo(LocalPort(id), Bytes("x"));
+    }
+    room.SendTo(LocalPort(id), Bytes("b"));
+    EXPECT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(id).size() >= 2; }));
+    EXPECT_EQ(m_events.DataOf(id), Bytes("ab"));
+    ASSERT_TRUE(m_manager->SendData(id, Bytes("back")));
+    auto got = room.Receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, Bytes("back"));
+    for (const TestUdp* stranger : strangers) EXPECT_FALSE(stranger->Receive(100ms));
+    m_manager->ReleaseChannel(id);
+  }
+}
+
 // A stray datagram that reached the port first (a sender of the port's
 // previous owner) is the learned peer only until it falls silent; the real
 // peer then takes over. An active learned peer and a configured one keep
@@ -290,6 +337,30 @@ TEST(UdpPeerTest, ALearnedPeerGivesWayOnlyAfterItsSilence) {
       EXPECT_FALSE(peer.Accept(stray, t0 + c.roomFrom + 20ms)) << c.what;
       EXPECT_EQ(peer.Get(), room) << c.what;
     }
+  }
+}
+
+// A peer known by its host alone: other hosts are never heard, the host's
+// first port is learned and gives way, after its silence, only to another
+// port of the same host.
+TEST(UdpPeerTest, AKnownHostAloneIsHeard) {
+  const Endpoint room{0x0100007f, 40001}, roomLater{0x0100007f, 40002}, stranger{0x0200007f, 40001};
+  const UdpPeer::Clock::time_point t0{};
+  const auto silence = UdpPeer::kLearnedPeerSilence;
+  UdpPeer peer;
+  ASSERT_TRUE(peer.Configure("127.0.0.1", 0));
+  EXPECT_FALSE(peer.Accept(stranger, t0));
+  EXPECT_EQ(peer.Get(), std::nullopt);
+  EXPECT_TRUE(peer.Accept(room, t0));
+  EXPECT_FALSE(peer.Accept(stranger, t0 + 10 * silence));
+  EXPECT_FALSE(peer.Accept(roomLater, t0 + silence - 1ms));
+  EXPECT_TRUE(peer.Accept(roomLater, t0 + silence));
+  EXPECT_EQ(peer.Get(), roomLater);
+  // Nothing usable names no host: the first sender is learned.
+  for (const char* ip : {"", "0.0.0.0", "room"}) {
+    UdpPeer open;
+    EXPECT_FALSE(open.Configure(ip, 0)) << ip;
+    EXPECT_TRUE(open.Accept(stranger, t0)) << ip;
   }
 }
 
