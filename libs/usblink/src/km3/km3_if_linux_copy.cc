@@ -73,29 +73,31 @@ bool Km3IfLinux::FilePull(const char* hostPath, const char* devicePath) {
   if (fd < 0) return Finish(false);
   FileSeek(fd, 0, 0);
   OpenLine("FilePull", devicePath, size);
+  HostFile host(std::fopen(hostPath, "wb"));
+  if (!host) {
+    Tracer::Instance().Print(LOG_ERROR, "[%s()]:host file:%s open faild!\n", "FilePull", hostPath);
+    FileClose(fd);
+    return Finish(false);
+  }
   bool ok = false;
   if (size <= 0) {
     // No size given: pieces until a short one.
-    HostFile host(std::fopen(hostPath, "wb"));
-    if (!host) {
-      Tracer::Instance().Print(LOG_ERROR, "[%s()]:host file:%s open faild!\n", "FilePull", hostPath);
-    } else {
-      uint8_t piece[kPiece];
-      int n;
-      ok = true;
-      do {
-        n = std::max(FileRead(fd, piece, kPiece), 0);
-        if (n > 0 && std::fwrite(piece, 1, static_cast<size_t>(n), host.get()) != static_cast<size_t>(n)) ok = false;
-      } while (ok && n == kPiece);
-      ok = std::fflush(host.get()) == 0 && ok;
-    }
+    uint8_t piece[kPiece];
+    int n;
+    ok = true;
+    do {
+      n = std::max(FileRead(fd, piece, kPiece), 0);
+      if (n > 0 && std::fwrite(piece, 1, static_cast<size_t>(n), host.get()) != static_cast<size_t>(n)) ok = false;
+    } while (ok && n == kPiece);
+    ok = std::fflush(host.get()) == 0 && ok;
   } else if (!AnnouncedSizeTaken("FilePull", size)) {
     // Refused: nothing read, the pull fails.
   } else {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    host.reset();
     if (FileRead(fd, bytes.data(), size) != size) {
       Tracer::Instance().Print(LOG_ERROR, "[%s()]:SYS_Read FAILED!", "FilePull");
-    } else if (HostFile host{std::fopen(hostPath, "wb+")}; !host) {
+    } else if (host.reset(std::fopen(hostPath, "wb+")); !host) {
       Tracer::Instance().Print(LOG_ERROR, "[%s()]:host_file(%s) open failed!", "FilePull", hostPath);
     } else {
       ok = std::fwrite(bytes.data(), 1, bytes.size(), host.get()) == bytes.size() && std::fflush(host.get()) == 0;
