@@ -230,6 +230,11 @@ const std::map<std::string, Call>& Calls() {
       {"GetBaseConnectState", [](Km3IfLinux& k, const Args&) { return k.GetBaseConnectState(base); }},
       {"GetAttachDevVersion", [](Km3IfLinux& k, const Args&) { return k.GetAttachDevVersion(version); }},
       {"SyncDevTime", [](Km3IfLinux& k, const Args&) { return k.SyncDevTime(); }},
+      {"ResetEx",
+       [](Km3IfLinux& k, const Args& a) {
+         int result = 0;
+         return k.ResetEx(usblink_test::As<BootMode>(a[0]), result, int(a[1])) && result == 5;
+       }},
       {"SetDevTime",
        [](Km3IfLinux& k, const Args& a) {
          return k.SetDevTime(int(a[0]), int(a[1]), int(a[2]), int(a[3]), int(a[4]), int(a[5]));

@@ -298,7 +298,7 @@ bool Km3IfLinux::ResetEx(BootMode mode, int& value, int timeoutMs) {
   int32_t p2 = -1;
   uint32_t p3 = 0;
   const bool ok = Run("ResetEx", Km3Form::kGet, {2, 0x02CB}, {.p2 = static_cast<uint32_t>(mode)},
-                      {.accept = Km3Accept::kP2Zero, .p2Out = &p2, .p3Out = &p3}, {.timeoutMs = timeoutMs});
+                      {.accept = Km3Accept::kP2Zero, .p2Out = &p2, .p3Out = &p3}, {.timeoutMs = timeoutMs, .exact = true});
   if (ok) value = static_cast<int>(p3);
   return ok;
 }
