@@ -98,7 +98,6 @@ bool Km3IfLinux::EnvNamedGet(const char* op, Km3Wire wire, const Km3Req& head, c
   const bool sized = whole == layout.total || (shape.shortTotal > 0 && whole == shape.shortTotal);
   if (!sized || !TakeValue(reply, received, layout, name, value)) {
     m_Channel->SetLastError(2);
-    Tracer::Instance().Print(LOG_WARNING, "[%s()]:env record refused, size:%d", op, whole);
     return false;
   }
   return true;
@@ -123,13 +122,10 @@ bool Km3IfLinux::EnvSet(const char* name, const char* value, int env) {
   }
   const bool shortName = strnlen(name, 32) < 32;
   auto record = EnvRecord(shortName ? kShort : kLong, name, value);
-  int32_t p2 = 0;
-  const bool ok = Run("EnvSet", Km3Form::kSet, {2, shortName ? uint16_t{0x0207} : uint16_t{0x0236}},
-                      {.p2 = static_cast<uint32_t>(env), .payload = record.data(), .length = kShort.total},
-                      {.accept = Km3Accept::kAnyReply, .p2Out = &p2});
-  // Any reply succeeds; the meaning of p2 here follows the text and is not checked against a device.
-  if (ok && p2 < 0) USBLINK_LOG(LOG_WARNING, "env set answered %d", p2);
-  return ok;
+  // Any reply succeeds; its p2 is not judged.
+  return Run("EnvSet", Km3Form::kSet, {2, shortName ? uint16_t{0x0207} : uint16_t{0x0236}},
+             {.p2 = static_cast<uint32_t>(env), .payload = record.data(), .length = kShort.total},
+             {.accept = Km3Accept::kAnyReply});
 }
 
 bool Km3IfLinux::EnvGetMini(const char* name, char* value, int env, int timeoutMs) {
@@ -166,8 +162,6 @@ bool Km3IfLinux::EnvNamedSet(const char* op, Km3Wire wire, const Km3Req& head, i
   req.length = total;
   int32_t p2 = 0;
   const bool ok = Run(op, Km3Form::kSet, wire, req, {.accept = accept, .p2Out = &p2}, opt);
-  // Any reply succeeds; the meaning of p2 here follows the text and is not checked against a device.
-  if (ok && accept == Km3Accept::kAnyReply && p2 < 0) Tracer::Instance().Print(LOG_WARNING, "[%s()]:answered %d", op, p2);
   if (ok && p2Out) *p2Out = p2;
   return ok;
 }
