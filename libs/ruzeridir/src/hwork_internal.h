@@ -19,7 +19,9 @@
 
 namespace ruzeridir {
 
-inline constexpr size_t kMaxMessage = 1 << 20;  // larger pod messages break their tunnel
+// Larger pod messages break their tunnel: a frame's total is allocated up
+// front, and an unbounded one from a faulty pod would exhaust memory.
+inline constexpr size_t kMaxMessage = 1 << 20;
 inline constexpr size_t kMaxPartials = 16;
 
 struct Device;
@@ -49,7 +51,8 @@ struct Request {
 using RequestPtr = std::shared_ptr<Request>;
 
 // Partial messages keyed by (sid, type, handle), so two tunnels' messages
-// never mix; at most 16 wait at once, the oldest giving way.
+// never mix; at most 16 wait at once, the oldest giving way, so that
+// messages a pod never finishes cannot pile up without bound.
 class Comb {
  public:
   enum Status { kPending, kComplete, kDropped, kTooLarge };
