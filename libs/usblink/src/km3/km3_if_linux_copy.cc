@@ -28,16 +28,16 @@ void OpenLine(const char* op, const char* path, int size) {
   Tracer::Instance().Print(LOG_INFO, "[%s()]:open device file:%s success, file_size:%d!", op, path, size);
 }
 
-// A file of no given size: reads of `piece` bytes into `host` until a short
+// A file of no given size: reads of `chunk` bytes into `host` until a short
 // one; whether every byte was written and flushed.
-bool PiecesInto(Km3IfLinux& k3, int fd, std::FILE* host, int piece) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(piece));
+bool ChunksInto(Km3IfLinux& k3, int fd, std::FILE* host, int chunk) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
   int n;
   bool ok = true;
   do {
-    n = std::max(k3.FileRead(fd, buffer.data(), piece), 0);
+    n = std::max(k3.FileRead(fd, buffer.data(), chunk), 0);
     if (n > 0 && std::fwrite(buffer.data(), 1, static_cast<size_t>(n), host) != static_cast<size_t>(n)) ok = false;
-  } while (ok && n == piece);
+  } while (ok && n == chunk);
   return std::fflush(host) == 0 && ok;
 }
 
@@ -94,7 +94,7 @@ bool Km3IfLinux::FilePull(const char* hostPath, const char* devicePath) {
   }
   bool ok = false;
   if (size <= 0) {
-    ok = PiecesInto(*this, fd, host.get(), kPiece);
+    ok = ChunksInto(*this, fd, host.get(), kPiece);
   } else if (!AnnouncedSizeTaken("FilePull", size)) {
     // Refused: nothing read, the pull fails.
   } else {
@@ -197,7 +197,7 @@ bool Km3IfLinux::LogExport(const char* hostPath, int shellTimeoutMs) {
     FileSeek(fd, 0, 0);
     Tracer::Instance().Print(LOG_INFO, "[%s()]:open %s success, file_size:%d!", "LogExport", kArchive, size);
     if (size <= 0) {
-      ok = PiecesInto(*this, fd, host.get(), kLogPiece);
+      ok = ChunksInto(*this, fd, host.get(), kLogPiece);
     } else if (!AnnouncedSizeTaken("LogExport", size)) {
       // Refused: nothing read, the export fails.
     } else {
