@@ -23,10 +23,10 @@ using Fill = std::function<void(uint8_t* frame)>;
 constexpr int kControlTotal = 280;
 
 RequestPtr ShortRequest(Device* dev, uint8_t type, uint32_t handle, uint8_t* result, bool sendWait, int kind = 0) {
-  RequestPtr req = NewRequest(dev, kind, kControlTotal - kShortHeader, kShortHeader, result, result ? 264 : 0, sendWait);
+  RequestPtr req = hwork_req_alloc(dev, kind, kControlTotal - kShortHeader, kShortHeader, result, result ? 264 : 0, sendWait);
   if (!req) return nullptr;
   uint8_t* f = usbio_chain_frame(req->chain, 0);
-  FillHeader(f, type, NextSid(dev), kControlTotal, kControlTotal, 0, handle);
+  FillHeader(f, type, hwork_dev_sid(dev), kControlTotal, kControlTotal, 0, handle);
   std::memset(f + kShortHeader, 0, kControlTotal - kShortHeader);
   return req;
 }
@@ -34,7 +34,7 @@ RequestPtr ShortRequest(Device* dev, uint8_t type, uint32_t handle, uint8_t* res
 // A request that waits for its reply: 0, -19, -12 or -14.
 int Queued(int devid, uint8_t type, const Fill& fill, uint8_t* result, int ms, bool urgent, const char* what,
            uint32_t handle = 0, const UserPtr& opener = nullptr, UserTable* openerTable = nullptr) {
-  Device* dev = FindDevice(devid);
+  Device* dev = hwork_dev_find(devid);
   if (!dev) return GG_ENODEV;
   RequestPtr req = ShortRequest(dev, type, handle, result, true);
   if (!req) return GG_ENOMEM;
@@ -43,11 +43,11 @@ int Queued(int devid, uint8_t type, const Fill& fill, uint8_t* result, int ms, b
   if (fill) fill(usbio_chain_frame(req->chain, 0));
   // A bracketed name ("[devdinfo]") has its own failure texts.
   const bool bracketed = what[0] == '[';
-  if (Submit(dev, req, urgent) != 0) {
+  if (hwork_req_submit(dev, req, urgent) != 0) {
     GLOG(kWrk, 3, bracketed ? "dev=%d,%s submit req failed" : "dev=%d,submit req(%s) failed", devid, what);
     return GG_EFAULT;
   }
-  if (AwaitResult(dev, req, ms) != 0) {
+  if (hwork_req_result(dev, req, ms) != 0) {
     GLOG(kWrk, 3, bracketed ? "dev=%d,%s result req timeout" : "dev=%d,result req(%s) failed", devid, what);
     return GG_EFAULT;
   }
@@ -56,22 +56,22 @@ int Queued(int devid, uint8_t type, const Fill& fill, uint8_t* result, int ms, b
 
 // A frame sent on the caller's thread; counts as sent when one byte went out.
 int Direct(int devid, uint8_t type, const Fill& fill) {
-  Device* dev = FindDevice(devid);
+  Device* dev = hwork_dev_find(devid);
   if (!dev) return GG_ENODEV;
-  usbio_chain_t* chain = AllocChain(dev, 0, kControlTotal - kShortHeader, kShortHeader);
+  usbio_chain_t* chain = hwork_req_alloc_fast(dev, 0, kControlTotal - kShortHeader, kShortHeader);
   if (!chain) return GG_ENOMEM;
   uint8_t* f = usbio_chain_frame(chain, 0);
-  FillHeader(f, type, NextSid(dev), kControlTotal, kControlTotal, 0, 0);
+  FillHeader(f, type, hwork_dev_sid(dev), kControlTotal, kControlTotal, 0, 0);
   std::memset(f + kShortHeader, 0, kControlTotal - kShortHeader);
   if (fill) fill(f);
   const int r = SendDirect(dev, 0, chain);
-  FreeChain(dev, 0, chain);
+  hwork_req_free_fast(dev, 0, chain);
   return r >= 1 ? 0 : GG_EFAULT;
 }
 
 template <size_t N>
 int Getter(int devid, char* out, char (Device::*field)[N], const char* format) {
-  Device* dev = FindDevice(devid);
+  Device* dev = hwork_dev_find(devid);
   if (!dev) return GG_EFAULT;
   std::lock_guard<std::mutex> lock(dev->infoLock);
   char* value = dev->*field;
@@ -102,7 +102,7 @@ GG_API int hwork_sysinfo_get(int devid, uint8_t* info) {
   }, r, 500, false, "sys info");
   if (rc != 0) return rc;
   if (Get32(r + 20) != 0) return GG_EFAULT;
-  Device* dev = FindDevice(devid);
+  Device* dev = hwork_dev_find(devid);
   if (!dev) return GG_ENODEV;
   {
     std::lock_guard<std::mutex> lock(dev->infoLock);
@@ -198,7 +198,7 @@ GG_API int gmisc_errflag_get(int devid, uint32_t* flag) {
 
 GG_API int gmisc_devdinfo(int devid, const char* key, uint32_t service, uint32_t option, uint8_t* info) {
   GLOG(kWrk, 6, "dev=%d,[devdinfo] datakey:%.63s srv:%d optDevd:%d", devid, key ? key : "", service, option);
-  Device* dev = FindDevice(devid);
+  Device* dev = hwork_dev_find(devid);
   if (!dev) return GG_ENODEV;
   {
     std::lock_guard<std::mutex> lock(dev->infoLock);
@@ -394,7 +394,7 @@ int WholeFileMs(uint32_t size) { return static_cast<int>(size / 1048576u) * 2000
 // pull's user takes the handle as the reply is matched, before the data.
 uint32_t FileOpen(int devid, const char* path, uint32_t* size, const UserPtr& user = nullptr,
                   UserTable* table = nullptr) {
-  if (!FindDevice(devid)) {
+  if (!hwork_dev_find(devid)) {
     GLOG(kWrk, 3, "hwork file open find dev failed(%d)", devid);
     return 0;
   }
@@ -430,13 +430,13 @@ int FileClose(int devid, uint32_t handle) {
 
 // One FILEDATA message through the send thread: its length or an error.
 int FileData(int devid, uint32_t handle, const uint8_t* data, int length) {
-  Device* dev = FindDevice(devid);
+  Device* dev = hwork_dev_find(devid);
   if (!dev) return GG_ENODEV;
   const int kind = LoadWord(config_use_transcid) == 1 ? 1 : 0;
-  RequestPtr req = NewRequest(dev, kind, length, kShortHeader, nullptr, 0, true);
+  RequestPtr req = hwork_req_alloc(dev, kind, length, kShortHeader, nullptr, 0, true);
   if (!req) return GG_ENOMEM;
-  FillData(req->chain, GG_FILEDATA, NextSid(dev), GG_F_FILE, handle, data, length, kShortHeader);
-  if (Submit(dev, req, false) != 0) {
+  FillData(req->chain, GG_FILEDATA, hwork_dev_sid(dev), GG_F_FILE, handle, data, length, kShortHeader);
+  if (hwork_req_submit(dev, req, false) != 0) {
     GLOG(kWrk, 3, "dev=%d,submit req(file data) failed", devid);
     return GG_EFAULT;
   }
@@ -460,10 +460,10 @@ int Pull(int devid, const char* podPath, Transfer& t) {
     GLOG(kWrk, 3, "dev=%d,hfile wait create failed", devid);
     return GG_EFAULT;
   }
-  Device* dev = FindDevice(devid);
+  Device* dev = hwork_dev_find(devid);
   if (!dev) return GG_ENODEV;
   UserTable& table = dev->tables[kFiles];
-  UserPtr user = UserAwaitingHandle(table, 0, 0, 0, &t, &OnFileData);
+  UserPtr user = hwork_user_create2(table, 0, 0, 0, &t, &OnFileData);
   if (!user) {
     GLOG(kWrk, 3, "dev=%d,hwork file user create failed", devid);
     return GG_EFAULT;
@@ -478,13 +478,13 @@ int Pull(int devid, const char* podPath, Transfer& t) {
   if (handle == 0 || size == 0) {
     GLOG(kWrk, 3, t.file ? "dev=%d,hwork open %s failed,%d" : "dev=%d,hwork open %s failed,fsize=%d", devid, podPath,
          static_cast<int>(size));
-    UserDestroy(table, user);
+    hwork_user_destroy(table, user);
     if (handle) FileClose(devid, handle);
     return GG_EFAULT;
   }
   int rc = wait_wait_timeout(t.wait, WholeFileMs(size));
   if (rc == 0 && t.failed) rc = GG_EFAULT;
-  UserDestroy(table, user);
+  hwork_user_destroy(table, user);
   if (FileClose(devid, handle) != 0) GLOG(kWrk, 3, "dev=%d,hwork close(0x%x) failed", devid, handle);
   return rc;
 }
@@ -498,7 +498,7 @@ GG_API int gmisc_runcmd(int devid, char* output, int size, const char* command) 
   return Guard(GG_EFAULT, [&] {
     const uint32_t handle = static_cast<uint32_t>(std::rand()) + 0x12345678u;
     GLOG(kWrk, 6, "dev=%d,sys cmd(cmd=%s)handle=0x%x", devid, command, handle);
-    Device* dev = FindDevice(devid);
+    Device* dev = hwork_dev_find(devid);
     if (!dev) return GG_ENODEV;
     CommandOutput out;
     out.handle = handle;
@@ -508,7 +508,7 @@ GG_API int gmisc_runcmd(int devid, char* output, int size, const char* command) 
       out.out = output;
       out.space = static_cast<uint32_t>(size - 1);
       if (wait_create(&out.wait) != 0 ||
-          UserCreate(dev->tables[kCmdOut], handle, &out, &OnCommandOutput) != 0) {
+          hwork_user_create(dev->tables[kCmdOut], handle, &out, &OnCommandOutput) != 0) {
         GLOG(kWrk, 3, "dev=%d,syscmd wait/user create failed", devid);
         if (out.wait) wait_destroy(out.wait);
         return GG_ENOMEM;
@@ -516,7 +516,7 @@ GG_API int gmisc_runcmd(int devid, char* output, int size, const char* command) 
     }
     auto finish = [&](int rc) {
       if (collect) {
-        UserDestroy(dev->tables[kCmdOut], dev->tables[kCmdOut].ByHandle(handle));
+        hwork_user_destroy(dev->tables[kCmdOut], hwork_user_get(dev->tables[kCmdOut], handle));
         wait_destroy(out.wait);
       }
       return rc;
@@ -524,7 +524,7 @@ GG_API int gmisc_runcmd(int devid, char* output, int size, const char* command) 
     RequestPtr req = ShortRequest(dev, GG_SYSCMD, handle, nullptr, true);
     if (!req) return finish(GG_ENOMEM);
     PutText(usbio_chain_frame(req->chain, 0) + 20, 128, command);
-    if (Submit(dev, req, false) != 0) {
+    if (hwork_req_submit(dev, req, false) != 0) {
       GLOG(kWrk, 3, "dev=%d,submit req(sys cmd) failed", devid);
       return finish(GG_EIO);
     }
@@ -536,7 +536,7 @@ GG_API int gmisc_runcmd(int devid, char* output, int size, const char* command) 
 GG_API int gmisc_file_pull(int devid, const char* localPath, const char* podPath) {
   if (!localPath || !*localPath || !podPath || !*podPath) return GG_EINVAL;
   return Guard(GG_EFAULT, [&] {
-    if (!FindDevice(devid)) return GG_ENODEV;
+    if (!hwork_dev_find(devid)) return GG_ENODEV;
     GLOG(kWrk, 6, "dev=%d,file pull(%s->%s)", devid, podPath, localPath);
     Transfer t;
     t.file = std::fopen(localPath, "wb");
@@ -554,7 +554,7 @@ GG_API int gmisc_file_pull(int devid, const char* localPath, const char* podPath
 GG_API int gmisc_file_pull2(int devid, const char* podPath, void* user, gg_recv_cb callback) {
   if (!podPath || !*podPath || !callback) return GG_EINVAL;
   return Guard(GG_EFAULT, [&] {
-    if (!FindDevice(devid)) return GG_ENODEV;
+    if (!hwork_dev_find(devid)) return GG_ENODEV;
     GLOG(kWrk, 6, "dev=%d,file pull2(%s->buffer)", devid, podPath);
     Transfer t;
     t.user = user;
@@ -567,7 +567,7 @@ GG_API int gmisc_file_push(int devid, const char* podPath, const char* localPath
   if (!localPath || !*localPath || !podPath || !*podPath) return GG_EINVAL;
   return Guard(GG_EFAULT, [&] {
     GLOG(kWrk, 6, "dev=%d,file push(%s->%s)", devid, localPath, podPath);
-    if (!FindDevice(devid)) return GG_ENODEV;
+    if (!hwork_dev_find(devid)) return GG_ENODEV;
     FILE* file = std::fopen(localPath, "rb");
     if (!file) {
       GLOG(kWrk, 3, "dev=%d,fopen %s failed", devid, localPath);
@@ -606,7 +606,7 @@ GG_API int gmisc_file_push2(int devid, const char* podPath, const void* data, in
   if (!podPath || !*podPath || !data || length <= 0) return GG_EINVAL;
   return Guard(GG_EFAULT, [&] {
     GLOG(kWrk, 6, "dev=%d,file push(%p,%d->%s)", devid, data, length, podPath);
-    if (!FindDevice(devid)) return GG_ENODEV;
+    if (!hwork_dev_find(devid)) return GG_ENODEV;
     uint32_t size = static_cast<uint32_t>(length);
     const uint32_t handle = FileOpen(devid, podPath, &size);
     if (handle == 0) {

@@ -38,7 +38,7 @@ TunnelHandle* Valid(void* handle) {
 
 // Whether the pod the tunnel was opened on is still the record's pod.
 bool SameConnection(const TunnelHandle* h) {
-  const Device* dev = FindDevice(static_cast<int>(h->devid));
+  const Device* dev = hwork_dev_find(static_cast<int>(h->devid));
   return dev && dev->connection.load() == h->connection;
 }
 
@@ -50,29 +50,29 @@ bool Retire(TunnelHandle* h) {
 
 // SOCKOPEN / SOCKCLOSE: a 288-byte long-header request at the queue's head.
 RequestPtr ControlRequest(Device* dev, uint8_t type, uint32_t handle, uint8_t* result) {
-  RequestPtr req = NewRequest(dev, 0, 288 - kLongHeader, kLongHeader, result, 264, true);
+  RequestPtr req = hwork_req_alloc(dev, 0, 288 - kLongHeader, kLongHeader, result, 264, true);
   if (!req) return nullptr;
   uint8_t* f = usbio_chain_frame(req->chain, 0);
-  FillHeader(f, type, NextSid(dev), 288, 288, GG_F_LONG, handle);
+  FillHeader(f, type, hwork_dev_sid(dev), 288, 288, GG_F_LONG, handle);
   std::memset(f + kLongHeader, 0, 288 - kLongHeader);
   return req;
 }
 
 int DataSend(Device* dev, UserTable& table, uint32_t handle, uint8_t type, uint16_t flags, const void* data, int length,
              int kind, gg_sent_cb sent) {
-  UserPtr u = table.ByHandle(handle);
+  UserPtr u = hwork_user_get(table, handle);
   if (!u) return GG_ENODEV;
   if (u->broken) return GG_EIO;
-  usbio_chain_t* chain = AllocChain(dev, kind, length, kLongHeader);
+  usbio_chain_t* chain = hwork_req_alloc_fast(dev, kind, length, kLongHeader);
   if (!chain) {
     GLOG(kApp, 3, "dev=%d,alloc req(sock data) failed", dev->id.load());
     return GG_ENOMEM;
   }
-  FillData(chain, type, NextSid(dev), flags, handle, static_cast<const uint8_t*>(data), length, kLongHeader);
+  FillData(chain, type, hwork_dev_sid(dev), flags, handle, static_cast<const uint8_t*>(data), length, kLongHeader);
   const int r = husb_send(dev->slot.load(), kind, chain);
   if (r < 0) GLOG(kApp, 3, "dev=%d,socketdata send failed,%d", dev->id.load(), r);
   if (sent) sent(u->user, r);
-  FreeChain(dev, kind, chain);
+  hwork_req_free_fast(dev, kind, chain);
   return r < 0 ? r : 0;
 }
 
@@ -83,7 +83,7 @@ extern "C" {
 GG_API uint32_t hwork_sock_open(int devid, uint32_t type, uint32_t port, void* user, int kind, gg_recv_cb callback,
                                 uint32_t option) {
   return Guard<uint32_t>(0, [&]() -> uint32_t {
-    Device* dev = FindDevice(devid);
+    Device* dev = hwork_dev_find(devid);
     if (!dev) return 0;
     UserTable& table = dev->tables[kSockets];
     const uint32_t sockType = type & 0xFF;
@@ -91,7 +91,7 @@ GG_API uint32_t hwork_sock_open(int devid, uint32_t type, uint32_t port, void* u
     // Every open gets its own user, which the reply's sid finds. A live user
     // of the same port and type is not reused: the second reply's handle
     // would re-key it and the first tunnel's data would find no user.
-    UserPtr u = UserAwaitingHandle(table, port, direct, type >> 28, user, callback);
+    UserPtr u = hwork_user_create2(table, port, direct, type >> 28, user, callback);
     if (!u) {
       GLOG(kApp, 3, "dev=%d,create user failed", devid);
       return 0;
@@ -99,7 +99,7 @@ GG_API uint32_t hwork_sock_open(int devid, uint32_t type, uint32_t port, void* u
     uint8_t result[264] = {};
     RequestPtr req = ControlRequest(dev, GG_SOCKOPEN, 0, result);
     auto fail = [&]() -> uint32_t {
-      UserDestroy(table, u);
+      hwork_user_destroy(table, u);
       return 0;
     };
     if (!req) return fail();
@@ -111,11 +111,11 @@ GG_API uint32_t hwork_sock_open(int devid, uint32_t type, uint32_t port, void* u
     Put32(f + 44, option);
     GLOG(kApp, 6, "dev=%d,sock open(type=0x%x,port=%d,sid=%d, kind=%d, onrecv=%p)", devid, type, port, Get16(f + 2),
          kind, reinterpret_cast<void*>(callback));
-    if (Submit(dev, req, true) != 0) {
+    if (hwork_req_submit(dev, req, true) != 0) {
       GLOG(kApp, 3, "dev=%d,submit req(sock open) failed", devid);
       return fail();
     }
-    if (AwaitResult(dev, req, 3000) != 0) {
+    if (hwork_req_result(dev, req, 3000) != 0) {
       GLOG(kApp, 3, "dev=%d,sock open failed(Device not responding)", devid);
       return fail();
     }
@@ -133,19 +133,19 @@ GG_API uint32_t hwork_sock_open(int devid, uint32_t type, uint32_t port, void* u
 
 GG_API int hwork_sock_close(int devid, uint32_t handle, int) {
   return Guard(GG_EFAULT, [&] {
-    Device* dev = FindDevice(devid);
+    Device* dev = hwork_dev_find(devid);
     if (!dev) return GG_ENODEV;
     GLOG(kApp, 6, "dev=%d,sock close(fd=0x%x)", devid, handle);
-    UserDestroy(dev->tables[kSockets], dev->tables[kSockets].ByHandle(handle));
+    hwork_user_destroy(dev->tables[kSockets], hwork_user_get(dev->tables[kSockets], handle));
     uint8_t result[264] = {};
     RequestPtr req = ControlRequest(dev, GG_SOCKCLOSE, handle, result);
     if (!req) return GG_ENOMEM;
     Put32(usbio_chain_frame(req->chain, 0) + 24, handle);
-    if (Submit(dev, req, true) != 0) {
+    if (hwork_req_submit(dev, req, true) != 0) {
       GLOG(kApp, 3, "dev=%d,submit req(sock close) failed", devid);
       return GG_EFAULT;
     }
-    if (AwaitResult(dev, req, 3000) != 0) {
+    if (hwork_req_result(dev, req, 3000) != 0) {
       GLOG(kApp, 3, "dev=%d,result req(sock close) failed", devid);
       return GG_EFAULT;
     }
@@ -157,7 +157,7 @@ GG_API int hwork_sock_close(int devid, uint32_t handle, int) {
 
 GG_API int hwork_sock_send(int devid, uint32_t handle, const void* data, int length, int kind, gg_sent_cb sent) {
   return Guard(GG_EFAULT, [&] {
-    Device* dev = FindDevice(devid);
+    Device* dev = hwork_dev_find(devid);
     if (!dev) return GG_ENODEV;
     return DataSend(dev, dev->tables[kSockets], handle, GG_SOCKDATA, GG_F_LONG, data, length, 0 * kind, sent);
   });
@@ -166,9 +166,9 @@ GG_API int hwork_sock_send(int devid, uint32_t handle, const void* data, int len
 GG_API int hwork_sock_recv(int devid, uint32_t handle, void* buffer, int size, int timeoutMs) {
   if (!buffer || size <= 0) return GG_EINVAL;
   return Guard(GG_EFAULT, [&] {
-    Device* dev = FindDevice(devid);
+    Device* dev = hwork_dev_find(devid);
     if (!dev) return GG_ENODEV;
-    UserPtr u = dev->tables[kSockets].ByHandle(handle);
+    UserPtr u = hwork_user_get(dev->tables[kSockets], handle);
     if (!u) return GG_ENODEV;
     if (u->broken) return GG_EIO;
     int remaining = timeoutMs < 0 ? 0 : timeoutMs;
@@ -207,7 +207,7 @@ GG_API int ghigh_create(void** handle, const uint32_t* params, void* user, gg_re
   }
   std::memcpy(h->params, params, sizeof h->params);
   h->devid = params[2];
-  if (Device* dev = FindDevice(static_cast<int>(params[2]))) h->connection = dev->connection.load();
+  if (Device* dev = hwork_dev_find(static_cast<int>(params[2]))) h->connection = dev->connection.load();
   const uint32_t pod = hwork_sock_open(static_cast<int>(params[2]), params[0], params[1], user, 0, callback, params[3]);
   if (pod == 0) {
     GLOG(kApp, 3, "sock open failed(devid=%d,type=0x%x,port=%d)", static_cast<int>(params[2]), params[0], params[1]);
@@ -267,9 +267,9 @@ GG_API int ghigh_stat(void) { return GG_EFAULT; }
 GG_API int gmisc_loop_open(int devid, uint32_t loopid, void* user, gg_recv_cb callback) {
   GLOG(kApp, 6, "loop open(devid=%d,loopid=%d,onrecv=%p)", devid, loopid, reinterpret_cast<void*>(callback));
   return Guard(GG_EFAULT, [&] {
-    Device* dev = FindDevice(devid);
+    Device* dev = hwork_dev_find(devid);
     if (!dev) return GG_ENODEV;
-    if (UserCreate(dev->tables[kLoops], loopid, user, callback) != 0) {
+    if (hwork_user_create(dev->tables[kLoops], loopid, user, callback) != 0) {
       GLOG(kApp, 3, "dev=%d,create loop failed", devid);
       return GG_EFAULT;
     }
@@ -280,11 +280,11 @@ GG_API int gmisc_loop_open(int devid, uint32_t loopid, void* user, gg_recv_cb ca
 GG_API int gmisc_loop_close(int devid, uint32_t loopid) {
   GLOG(kApp, 6, "dev=%d,loop close(fd=0x%x)", devid, loopid);
   return Guard(GG_EFAULT, [&] {
-    Device* dev = FindDevice(devid);
+    Device* dev = hwork_dev_find(devid);
     if (!dev) return GG_ENODEV;
-    UserPtr u = dev->tables[kLoops].ByHandle(loopid);
+    UserPtr u = hwork_user_get(dev->tables[kLoops], loopid);
     if (!u) return GG_ENODEV;
-    UserDestroy(dev->tables[kLoops], u);
+    hwork_user_destroy(dev->tables[kLoops], u);
     return 0;
   });
 }
@@ -292,7 +292,7 @@ GG_API int gmisc_loop_close(int devid, uint32_t loopid) {
 GG_API int gmisc_loop_send(int devid, uint32_t loopid, const void* data, int length, gg_sent_cb sent) {
   if (!data || length <= 0) return GG_EINVAL;  // a loop frame of no bytes has no form
   return Guard(GG_EFAULT, [&] {
-    Device* dev = FindDevice(devid);
+    Device* dev = hwork_dev_find(devid);
     if (!dev) return GG_ENODEV;
     const int r = DataSend(dev, dev->tables[kLoops], loopid, GG_RAWDATA, GG_F_LONG | GG_F_LOOP, data, length, 0, sent);
     return std::min(r, 0);

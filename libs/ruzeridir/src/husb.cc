@@ -128,7 +128,11 @@ HostUsb& Host() {
   return *host;
 }
 
-void FillChain(Usbio* io, usbio_chain* chain, int total, int header) {
+// A transmit chain of frames for `total` payload bytes behind `header`-byte
+// headers; null when out of memory.
+usbio_chain* usbio_alloc(Usbio* io, int total, int header) {
+  auto* chain = new (std::nothrow) usbio_chain;
+  if (!chain) return nullptr;
   const int capacity = io->reportLen - header;
   const size_t frames = static_cast<size_t>(total <= capacity ? 1 : (total + capacity - 1) / capacity);
   const size_t reportLen = static_cast<size_t>(io->reportLen);
@@ -144,20 +148,27 @@ void FillChain(Usbio* io, usbio_chain* chain, int total, int header) {
     }
     io->Fill(chain->frames.back());
   }
+  return chain;
 }
 
-void ReturnChain(usbio_chain* chain) {
+void usbio_free(usbio_chain* chain) {
   Usbio* io = chain->io;
-  if (!io) return;
+  if (!io) {
+    delete chain;
+    return;
+  }
   std::lock_guard<std::mutex> lock(io->poolLock);
   const size_t keep = Usbio::kPoolBytes / static_cast<size_t>(std::max(io->reportLen, 1));
   for (auto& f : chain->frames) {
     if (io->pool.size() >= keep) break;
     if (f.size() == static_cast<size_t>(io->reportLen)) io->pool.push_back(std::move(f));
   }
+  delete chain;
 }
 
-int Transmit(Usbio* io, usbio_chain* chain, bool second) {
+// `second`: the form of a second interface, without the data CRC and on
+// the second sequence counter.
+int usbio_xmit(Usbio* io, usbio_chain* chain, bool second) {
   if (!io) return GG_EIO;
   if (!chain || chain->frames.empty()) return 0;
   std::lock_guard<std::mutex> lock(io->transmit);
@@ -196,6 +207,8 @@ void CloseInterface(Interface& itf) {
   }
 }
 
+void usbbp_submit(BottomHalf& bp, Block block);
+
 void ReadThread(Interface* itf) {
   HostUsb& host = Host();
   std::vector<uint8_t> block(static_cast<size_t>(itf->reportLen));
@@ -220,36 +233,59 @@ void ReadThread(Interface* itf) {
       break;
     }
     if (n == 0) continue;
-    Block b{itf->slot->devid, itf->kind, std::vector<uint8_t>(block.begin(), block.begin() + n)};
-    bool wasEmpty;
-    {
-      std::lock_guard<std::mutex> lock(host.bottom.mutex);
-      host.bottom.queue.push_back(std::move(b));
-      wasEmpty = host.bottom.queue.size() == 1;
-    }
-    // Outside the lock: the bottom half takes the block without blocking on it again.
-    if (wasEmpty) host.bottom.wake.notify_one();
+    usbbp_submit(host.bottom, Block{itf->slot->devid, itf->kind, std::vector<uint8_t>(block.begin(), block.begin() + n)});
   }
   itf->run = -1;
   GLOG(kUsb, 6, "HW=%d,read thread quit(0x%lx)", itf->slot->index, 0UL);
   HidNotifyChange();
 }
 
-void BottomHalfThread() {
+void usbbp_thread(BottomHalf* bp) {
   HostUsb& host = Host();
-  std::unique_lock<std::mutex> lock(host.bottom.mutex);
-  while (host.bottom.run) {
-    if (host.bottom.queue.empty()) {
-      host.bottom.wake.wait_for(lock, std::chrono::milliseconds(100));
+  std::unique_lock<std::mutex> lock(bp->mutex);
+  while (bp->run) {
+    if (bp->queue.empty()) {
+      bp->wake.wait_for(lock, std::chrono::milliseconds(100));
       continue;
     }
-    Block b = std::move(host.bottom.queue.front());
-    host.bottom.queue.pop_front();
+    Block b = std::move(bp->queue.front());
+    bp->queue.pop_front();
     lock.unlock();
     hwork_dev_recvtask(&host, b.devid, b.kind, b.data.data(), static_cast<int>(b.data.size()));
     lock.lock();
   }
   GLOG(kUsb, 6, "usbbp thread quit(0x%lx)", 0UL);
+}
+
+void usbbp_init(BottomHalf& bp) {
+  {
+    std::lock_guard<std::mutex> lock(bp.mutex);
+    bp.run = true;
+  }
+  bp.thread = std::thread(usbbp_thread, &bp);
+}
+
+void usbbp_submit(BottomHalf& bp, Block block) {
+  bool wasEmpty;
+  {
+    std::lock_guard<std::mutex> lock(bp.mutex);
+    bp.queue.push_back(std::move(block));
+    wasEmpty = bp.queue.size() == 1;
+  }
+  // Outside the lock: the bottom half takes the block without blocking on it again.
+  if (wasEmpty) bp.wake.notify_one();
+}
+
+void usbbp_exit(BottomHalf& bp) {
+  {
+    std::lock_guard<std::mutex> lock(bp.mutex);
+    bp.run = false;
+    bp.wake.notify_all();
+  }
+  if (bp.thread.joinable()) bp.thread.join();
+  // Reports of the departed pods must not reach the pods of a later start.
+  std::lock_guard<std::mutex> lock(bp.mutex);
+  bp.queue.clear();
 }
 
 bool StartInterface(husb_slot* slot, hid_context_t* hid) {
@@ -451,11 +487,7 @@ GG_API int husb_setup(uintptr_t value) {
     }
     host.setUp = true;
   }
-  {
-    std::lock_guard<std::mutex> lock(host.bottom.mutex);
-    host.bottom.run = true;
-  }
-  host.bottom.thread = std::thread(BottomHalfThread);
+  usbbp_init(host.bottom);
   host.detectRun = 1;
   host.detect = std::thread(DetectThread);
   GLOG(kUsb, 6, "create usb detect thread success(0x%lx)", 0UL);
@@ -486,15 +518,7 @@ GG_API void husb_close(void) {
   for (auto& slot : host.slots) {
     if (slot.devid >= 0) Depart(host, slot);
   }
-  {
-    std::lock_guard<std::mutex> lock(host.bottom.mutex);
-    host.bottom.run = false;
-    host.bottom.wake.notify_all();
-  }
-  if (host.bottom.thread.joinable()) host.bottom.thread.join();
-  // Reports of the departed pods must not reach the pods of a later start.
-  std::lock_guard<std::mutex> lock(host.bottom.mutex);
-  host.bottom.queue.clear();
+  usbbp_exit(host.bottom);
 }
 
 GG_API int husb_send(husb_slot_t* slot, int, usbio_chain_t* chain) {
@@ -503,7 +527,7 @@ GG_API int husb_send(husb_slot_t* slot, int, usbio_chain_t* chain) {
   if (!slot || slot < host.slots || slot >= host.slots + 16) return GG_EFAULT;
   Interface* itf = slot->active.load();
   if (!itf || !itf->io) return GG_EFAULT;
-  const int r = Transmit(itf->io.get(), chain, false);
+  const int r = usbio_xmit(itf->io.get(), chain, false);
   if (r < 0) hwork_event_distribute(slot->devid, GG_EVENTID_USB_SEND_ERR);
   return r;
 }
@@ -514,16 +538,11 @@ GG_API usbio_chain_t* husb_hwalloc(husb_slot_t* slot, int, int total, int header
   Interface* itf = slot->active.load();
   if (!itf || !itf->io) return nullptr;
   if (total < 0 || (header != kShortHeader && header != kLongHeader)) return nullptr;
-  auto* chain = new (std::nothrow) usbio_chain;
-  if (!chain) return nullptr;
-  FillChain(itf->io.get(), chain, total, header);
-  return chain;
+  return usbio_alloc(itf->io.get(), total, header);
 }
 
 GG_API void husb_hwfree(husb_slot_t*, int, usbio_chain_t* chain) {
-  if (!chain) return;
-  ReturnChain(chain);
-  delete chain;
+  if (chain) usbio_free(chain);
 }
 
 GG_API int usbio_chain_count(const usbio_chain_t* chain) { return chain ? static_cast<int>(chain->frames.size()) : 0; }

@@ -56,7 +56,7 @@ struct Work {
   bool zeroed = false;
   bool started = false;
 };
-Work& g_work = *new Work;
+Work& ghwork = *new Work;
 
 }  // namespace
 
@@ -113,7 +113,7 @@ bool Registered(const std::shared_ptr<Registration>& r) {
 namespace ruzeridir {
 
 Request::~Request() {
-  if (chain && dev) FreeChain(dev, kind, chain);
+  if (chain && dev) hwork_req_free_fast(dev, kind, chain);
   if (resultWait) wait_destroy(resultWait);
   if (sendWait) wait_destroy(sendWait);
 }
@@ -127,15 +127,20 @@ void User::Break(int code) {
   if (!told.exchange(true) && callback) callback(user, nullptr, code);
 }
 
-Device* FindDevice(int id) {
+Device* hwork_dev_find(int id) {
   if (id < 0 || id > 15) return nullptr;
   Device* d = &g_devices[id];
   return d->id.load() == id ? d : nullptr;
 }
 
+int hwork_dev_setup() {
+  for (int i = 0; i < 16; ++i) g_devices[i].id = -1;
+  return 0;
+}
+
 Device* DeviceRecord(int id) { return id < 0 || id > 15 ? nullptr : &g_devices[id]; }
 
-uint16_t NextSid(Device* dev) { return dev->sid.fetch_add(1); }
+uint16_t hwork_dev_sid(Device* dev) { return dev->sid.fetch_add(1); }
 
 void DistributeFiltered(int devid, uint32_t eventId, uint32_t size, uint32_t v1, uint32_t v2) {
   if (devid < 0 || devid > 15) return;
@@ -167,11 +172,11 @@ void FillHeader(uint8_t* f, uint8_t type, uint16_t sid, uint32_t total, uint16_t
   Put32(f + 12, handle);
 }
 
-usbio_chain_t* AllocChain(Device* dev, int kind, int total, int header) {
+usbio_chain_t* hwork_req_alloc_fast(Device* dev, int kind, int total, int header) {
   return husb_hwalloc(dev->slot.load(), kind, total, header);
 }
 
-void FreeChain(Device* dev, int kind, usbio_chain_t* chain) { husb_hwfree(dev->slot.load(), kind, chain); }
+void hwork_req_free_fast(Device* dev, int kind, usbio_chain_t* chain) { husb_hwfree(dev->slot.load(), kind, chain); }
 
 int SendDirect(Device* dev, int kind, usbio_chain_t* chain) {
   const int r = husb_send(dev->slot.load(), kind, chain);
@@ -192,11 +197,11 @@ void FillData(usbio_chain_t* chain, uint8_t type, uint16_t sid, uint16_t flags, 
   }
 }
 
-RequestPtr NewRequest(Device* dev, int kind, int total, int header, uint8_t* result, int resultSize, bool sendWait) {
+RequestPtr hwork_req_alloc(Device* dev, int kind, int total, int header, uint8_t* result, int resultSize, bool sendWait) {
   auto req = std::make_shared<Request>();
   req->dev = dev;
   req->kind = kind;
-  req->chain = AllocChain(dev, kind, total, header);
+  req->chain = hwork_req_alloc_fast(dev, kind, total, header);
   if (!req->chain) {
     GLOG(kWrk, 3, "husb alloc hw failed");
     return nullptr;
@@ -214,7 +219,7 @@ RequestPtr NewRequest(Device* dev, int kind, int total, int header, uint8_t* res
   return req;
 }
 
-int Submit(Device* dev, const RequestPtr& req, bool urgent) {
+int hwork_req_submit(Device* dev, const RequestPtr& req, bool urgent) {
   if (!req) return GG_EFAULT;
   const uint8_t* f = usbio_chain_frame(req->chain, 0);
   req->type = f[1];
@@ -260,7 +265,7 @@ int Submit(Device* dev, const RequestPtr& req, bool urgent) {
   return GG_EFAULT;
 }
 
-int AwaitResult(Device* dev, const RequestPtr& req, int ms) {
+int hwork_req_result(Device* dev, const RequestPtr& req, int ms) {
   if (!req->resultWait) {
     GLOG(kWrk, 6, "No need wait result");
     return 0;
@@ -276,19 +281,19 @@ int AwaitResult(Device* dev, const RequestPtr& req, int ms) {
   return r;
 }
 
-UserPtr UserTable::ByHandle(uint32_t handle) {
+UserPtr hwork_user_get(UserTable& table, uint32_t handle) {
   if (handle == 0) return nullptr;
-  std::lock_guard<std::mutex> l(lock);
-  for (auto& u : users) {
+  std::lock_guard<std::mutex> l(table.lock);
+  for (auto& u : table.users) {
     if (u->handle == handle && !u->destroyed) return u;
   }
   return nullptr;
 }
 
-UserPtr UserTable::ByPort(uint32_t port, uint32_t direct) {
+UserPtr hwork_user_get2(UserTable& table, uint32_t port, uint32_t direct) {
   if (port == 0) return nullptr;
-  std::lock_guard<std::mutex> l(lock);
-  for (auto& u : users) {
+  std::lock_guard<std::mutex> l(table.lock);
+  for (auto& u : table.users) {
     if (u->port == port && u->direct == direct && u->handle == 0 && !u->destroyed) return u;
   }
   return nullptr;
@@ -346,7 +351,7 @@ UserPtr NewUser(uint32_t handle, uint32_t port, uint32_t direct, uint32_t sockBi
 
 }  // namespace
 
-int UserCreate(UserTable& table, uint32_t handle, void* user, gg_recv_cb callback) {
+int hwork_user_create(UserTable& table, uint32_t handle, void* user, gg_recv_cb callback) {
   if (handle == 0) return GG_EINVAL;
   UserPtr u = NewUser(handle, 0, 0, 0, user, callback);
   if (!u) return GG_ENOMEM;
@@ -376,7 +381,7 @@ int UserCreate(UserTable& table, uint32_t handle, void* user, gg_recv_cb callbac
 
 void StartDelivery(const UserPtr& u) { u->thread = std::thread(DeliveryThread, u); }
 
-UserPtr UserAwaitingHandle(UserTable& table, uint32_t port, uint32_t direct, uint32_t sockBits, void* user,
+UserPtr hwork_user_create2(UserTable& table, uint32_t port, uint32_t direct, uint32_t sockBits, void* user,
                            gg_recv_cb callback) {
   UserPtr u = NewUser(0, port, direct, sockBits, user, callback);
   if (!u) return nullptr;
@@ -389,7 +394,7 @@ UserPtr UserAwaitingHandle(UserTable& table, uint32_t port, uint32_t direct, uin
   return u;
 }
 
-void UserDestroy(UserTable& table, const UserPtr& u) {
+void hwork_user_destroy(UserTable& table, const UserPtr& u) {
   if (!u) return;
   if (u->port != 0 && u->handle == 0) {
     GLOG(kWrk, 6, "user destroy (port=%d directio=%d,%p)", u->port, u->direct, static_cast<void*>(u.get()));
@@ -414,7 +419,7 @@ void UserDestroy(UserTable& table, const UserPtr& u) {
   GLOG(kWrk, 6, "user real destroy (%p) done", static_cast<void*>(u.get()));
 }
 
-void UserDisable(UserTable& table) {
+void hwork_user_disable(UserTable& table) {
   std::vector<UserPtr> users;
   {
     std::lock_guard<std::mutex> lock(table.lock);
@@ -444,7 +449,7 @@ void UserForget(UserTable& table) {
   }
 }
 
-Comb::Status Comb::Process(const uint8_t* f, int reportLen, std::vector<uint8_t>* out) {
+Comb::Status comb_process(Comb& comb, const uint8_t* f, int reportLen, std::vector<uint8_t>* out) {
   const uint16_t flags = Get16(f + 10);
   const int header = (flags & GG_F_LONG) ? kLongHeader : kShortHeader;
   const uint32_t total = Get32(f + 4);
@@ -452,44 +457,44 @@ Comb::Status Comb::Process(const uint8_t* f, int reportLen, std::vector<uint8_t>
   const uint8_t type = f[1];
   if (header + length > reportLen) {
     GLOG(kMem, 3, "invalid comb buffer(%d,%d)", header + length, reportLen);
-    return kDropped;
+    return Comb::kDropped;
   }
   if (total < static_cast<uint32_t>(length) || type >= 101) {
     GLOG(kMem, 3, "invalid usbhdr buffer(%d,%d,%d)", static_cast<int>(total), length, type);
-    return kDropped;
+    return Comb::kDropped;
   }
-  if (total > kMaxMessage) return kTooLarge;
+  if (total > kMaxMessage) return Comb::kTooLarge;
   if (total == static_cast<uint32_t>(length)) {
     out->assign(f + header, f + header + length);
-    return kComplete;
+    return Comb::kComplete;
   }
   const auto key = std::make_tuple(Get16(f + 2), type, Get32(f + 12));
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = std::find_if(m_partials.begin(), m_partials.end(), [&](const auto& p) { return p.first == key; });
-  if (it != m_partials.end() && it->second.fill + static_cast<size_t>(length) > it->second.data.size()) {
+  std::lock_guard<std::mutex> lock(comb.m_mutex);
+  auto it = std::find_if(comb.m_partials.begin(), comb.m_partials.end(), [&](const auto& p) { return p.first == key; });
+  if (it != comb.m_partials.end() && it->second.fill + static_cast<size_t>(length) > it->second.data.size()) {
     GLOG(kMem, 3, "invalid offset(%d+%d>%d),id(%d,%d) ", static_cast<int>(it->second.fill), length,
          static_cast<int>(it->second.data.size()), std::get<0>(key), std::get<0>(key));
-    m_partials.erase(it);
-    it = m_partials.end();
+    comb.m_partials.erase(it);
+    it = comb.m_partials.end();
   }
-  if (it == m_partials.end()) {
-    if (m_partials.size() >= kMaxPartials) {
-      GLOG(kMem, 3, "comb full, oldest partial (sid=%d) dropped", std::get<0>(m_partials.front().first));
-      m_partials.pop_front();
+  if (it == comb.m_partials.end()) {
+    if (comb.m_partials.size() >= kMaxPartials) {
+      GLOG(kMem, 3, "comb full, oldest partial (sid=%d) dropped", std::get<0>(comb.m_partials.front().first));
+      comb.m_partials.pop_front();
     }
-    Partial p;
+    Comb::Partial p;
     p.data.resize(total);
     std::memcpy(p.data.data(), f + header, static_cast<size_t>(length));
     p.fill = static_cast<size_t>(length);
-    m_partials.emplace_back(key, std::move(p));
-    return kPending;
+    comb.m_partials.emplace_back(key, std::move(p));
+    return Comb::kPending;
   }
   std::memcpy(it->second.data.data() + it->second.fill, f + header, static_cast<size_t>(length));
   it->second.fill += static_cast<size_t>(length);
-  if (it->second.fill < it->second.data.size()) return kPending;
+  if (it->second.fill < it->second.data.size()) return Comb::kPending;
   *out = std::move(it->second.data);
-  m_partials.erase(it);
-  return kComplete;
+  comb.m_partials.erase(it);
+  return Comb::kComplete;
 }
 
 }  // namespace ruzeridir
@@ -629,7 +634,7 @@ void HandleEvent(Device* dev, const std::vector<uint8_t>& p, uint16_t sid, uint3
         GLOG(kEvt, 6, "dev=%d,socket(0x%x) create success,no report", devid, handle);
         return;
       }
-      if (UserPtr u = dev->tables[kSockets].ByHandle(handle)) {
+      if (UserPtr u = hwork_user_get(dev->tables[kSockets], handle)) {
         u->Break(0);
         GLOG(kEvt, 6, "dev=%d,report socket breaked(fd=0x%x,err=%d)", devid, handle, err);
       } else {
@@ -694,14 +699,14 @@ bool HeaderCheck(Device* dev, const uint8_t* f, int reportLen) {
 }
 
 void Deliver(Device* dev, UserTable& table, const uint8_t* f, int reportLen, bool dataSound) {
-  UserPtr u = table.ByHandle(Get32(f + 12));
+  UserPtr u = hwork_user_get(table, Get32(f + 12));
   if (!u) return;
   if (!dataSound && LoadWord(config_strict_checks)) {
     u->Break(-1);
     return;
   }
   std::vector<uint8_t> message;
-  const Comb::Status s = table.comb.Process(f, reportLen, &message);
+  const Comb::Status s = comb_process(table.comb, f, reportLen, &message);
   if (s == Comb::kTooLarge) {
     GLOG(kDev, 3, "dev=%d,message of %u bytes for fd=0x%x exceeds %u, broken", dev->id.load(), Get32(f + 4),
          Get32(f + 12), static_cast<unsigned>(kMaxMessage));
@@ -720,7 +725,7 @@ void Deliver(Device* dev, UserTable& table, const uint8_t* f, int reportLen, boo
 
 void FreeRecordLocked(Device* dev) {
   dev->id = -1;
-  for (auto& table : dev->tables) UserDisable(table);
+  for (auto& table : dev->tables) hwork_user_disable(table);
 }
 
 }  // namespace
@@ -740,13 +745,13 @@ GG_API uint16_t xsum16(uint16_t seed, const void* data, size_t length) {
 
 GG_API int hwork_init(void) {
   return Guard(GG_EFAULT, [] {
-    std::lock_guard<std::mutex> lock(g_work.mutex);
-    if (g_work.started) return 0;
-    if (!g_work.zeroed) {
-      for (int i = 0; i < 16; ++i) g_devices[i].id = -1;
-      g_work.zeroed = true;
+    std::lock_guard<std::mutex> lock(ghwork.mutex);
+    if (ghwork.started) return 0;
+    if (!ghwork.zeroed) {
+      hwork_dev_setup();
+      ghwork.zeroed = true;
     }
-    g_work.started = true;
+    ghwork.started = true;
     husb_setup(0);
     return 0;
   });
@@ -757,12 +762,12 @@ GG_API int hwork_init(void) {
 // before the device threads go, and the HID side forgets its device backend.
 GG_API int hwork_exit(void) {
   return Guard(0, [] {
-    std::lock_guard<std::mutex> lock(g_work.mutex);
-    if (!g_work.started) return 0;
+    std::lock_guard<std::mutex> lock(ghwork.mutex);
+    if (!ghwork.started) return 0;
     husb_close();
     StopDeviceThreads();
     HidShutdown();
-    g_work.started = false;
+    ghwork.started = false;
     return 0;
   });
 }
@@ -881,7 +886,7 @@ GG_API int hwork_dev_notify(void*, int id, husb_slot_t* slot, int connect, int k
 }
 
 GG_API int hwork_dev_ready(int id, int connected) {
-  Device* dev = FindDevice(id);
+  Device* dev = hwork_dev_find(id);
   if (!dev) return GG_ENODEV;
   uint32_t link;
   {
@@ -904,7 +909,7 @@ GG_API int hwork_dev_ready(int id, int connected) {
 
 GG_API int hwork_dev_recvtask(void*, int id, int, const uint8_t* frame, int length) {
   return Guard(GG_EFAULT, [&] {
-    Device* dev = FindDevice(id);
+    Device* dev = hwork_dev_find(id);
     if (!dev || !frame || length < kShortHeader) return 0;
     const int reportLen = std::min(length, kReportLen);
     const uint16_t flags = Get16(frame + 10);
@@ -926,7 +931,7 @@ GG_API int hwork_dev_recvtask(void*, int id, int, const uint8_t* frame, int leng
         GLOG(kDev, 3, "seq mismatch(F=0x%x,%d,%d),type=%s,sid=%d,tota=%d,s=%d,h=0x%x", flags, seq, expected,
              TypeName(type), Get16(frame + 2), static_cast<int>(Get32(frame + 4)), Get16(frame + 8), Get32(frame + 12));
         if (type == GG_SOCKDATA) {
-          if (UserPtr u = dev->tables[kSockets].ByHandle(Get32(frame + 12))) u->Break(-1);
+          if (UserPtr u = hwork_user_get(dev->tables[kSockets], Get32(frame + 12))) u->Break(-1);
         }
       }
       dev->expectSeq = seq == 0 ? 1 : static_cast<uint16_t>(seq + 1);
@@ -936,7 +941,7 @@ GG_API int hwork_dev_recvtask(void*, int id, int, const uint8_t* frame, int leng
       if (type == GG_SOCKOPEN && reportLen >= header + 20) {
         const uint32_t port = Get32(payload + 8);
         const uint32_t direct = Get32(payload + 12) == 1 ? 1 : 0;
-        UserPtr u = dev->tables[kSockets].ByPort(port, direct);
+        UserPtr u = hwork_user_get2(dev->tables[kSockets], port, direct);
         const uint32_t handle = Get32(payload);
         if (u) {
           GLOG(kApp, 6, "port=%d,type=%d,handle=0x%p,user=0x%p", port, Get32(payload + 12),
@@ -957,7 +962,7 @@ GG_API int hwork_dev_recvtask(void*, int id, int, const uint8_t* frame, int leng
       case GG_CMDOUT: Deliver(dev, dev->tables[kCmdOut], frame, reportLen, true); break;
       case GG_EVENT: {
         std::vector<uint8_t> message;
-        if (dev->eventComb.Process(frame, reportLen, &message) != Comb::kComplete) break;
+        if (comb_process(dev->eventComb, frame, reportLen, &message) != Comb::kComplete) break;
         std::vector<uint8_t> block(6);
         Put16(block.data(), Get16(frame + 2));
         Put32(block.data() + 2, Get32(frame + 12));
@@ -976,7 +981,7 @@ GG_API int hwork_dev_recvtask(void*, int id, int, const uint8_t* frame, int leng
 }
 
 GG_API int hwork_req_ack(int id, const uint8_t* frame, const uint8_t* payload, int length) {
-  Device* dev = FindDevice(id);
+  Device* dev = hwork_dev_find(id);
   if (!dev || !frame) return GG_EFAULT;
   const uint16_t sid = Get16(frame + 2);
   const uint8_t type = frame[1];
@@ -1012,7 +1017,7 @@ GG_API int hwork_event_register(gg_event_cb callback, void* user) {
     g_regs.push_back(r);
   }
   for (int i = 0; i < 16; ++i) {
-    Device* dev = FindDevice(i);
+    Device* dev = hwork_dev_find(i);
     if (!dev || !dev->ready) continue;
     uint32_t link;
     {

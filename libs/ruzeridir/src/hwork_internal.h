@@ -19,7 +19,9 @@
 
 namespace ruzeridir {
 
-inline constexpr size_t kMaxMessage = 1 << 20;  // larger pod messages break their tunnel
+// Larger pod messages break their tunnel: a frame's total is allocated up
+// front, and an unbounded one from a faulty pod would exhaust memory.
+inline constexpr size_t kMaxMessage = 1 << 20;
 inline constexpr size_t kMaxPartials = 16;
 
 struct Device;
@@ -49,13 +51,14 @@ struct Request {
 using RequestPtr = std::shared_ptr<Request>;
 
 // Partial messages keyed by (sid, type, handle), so two tunnels' messages
-// never mix; at most 16 wait at once, the oldest giving way.
+// never mix; at most 16 wait at once, the oldest giving way, so that
+// messages a pod never finishes cannot pile up without bound.
 class Comb {
  public:
   enum Status { kPending, kComplete, kDropped, kTooLarge };
   // `frame` is one report of `reportLen` bytes; a complete message's data
   // (the total length bytes after the headers) goes to `out`.
-  Status Process(const uint8_t* frame, int reportLen, std::vector<uint8_t>* out);
+  friend Status comb_process(Comb& comb, const uint8_t* frame, int reportLen, std::vector<uint8_t>* out);
 
  private:
   struct Partial {
@@ -65,6 +68,7 @@ class Comb {
   std::mutex m_mutex;
   std::list<std::pair<std::tuple<uint16_t, uint8_t, uint32_t>, Partial>> m_partials;
 };
+Comb::Status comb_process(Comb& comb, const uint8_t* frame, int reportLen, std::vector<uint8_t>* out);
 
 struct UserTable;
 
@@ -95,9 +99,11 @@ struct UserTable {
   std::mutex lock;
   std::list<UserPtr> users;
   Comb comb;
-  UserPtr ByHandle(uint32_t handle);
-  UserPtr ByPort(uint32_t port, uint32_t direct);
 };
+// Finds a live user by its handle, or a socket user awaiting its handle by
+// port and direct-I/O flag; null for key 0.
+UserPtr hwork_user_get(UserTable& table, uint32_t handle);
+UserPtr hwork_user_get2(UserTable& table, uint32_t port, uint32_t direct);
 
 enum TableKind { kSockets = 0, kFiles = 1, kCmdOut = 2, kLoops = 3 };
 
@@ -142,36 +148,38 @@ struct Device {
   std::atomic<uint64_t> headerMismatches{0}, dataMismatches{0}, sequenceGaps{0};
 };
 
-Device* FindDevice(int id);
+// Marks the 16 device records free.
+int hwork_dev_setup();
+Device* hwork_dev_find(int id);
 // The record of `id` whether in use or not (null above 15).
 Device* DeviceRecord(int id);
-uint16_t NextSid(Device* dev);
+uint16_t hwork_dev_sid(Device* dev);
 
 // Requests: a chain of `total` payload bytes with `header`-byte headers.
-RequestPtr NewRequest(Device* dev, int kind, int total, int header, uint8_t* result, int resultSize, bool sendWait);
-int Submit(Device* dev, const RequestPtr& req, bool urgent);
-int AwaitResult(Device* dev, const RequestPtr& req, int ms);
+RequestPtr hwork_req_alloc(Device* dev, int kind, int total, int header, uint8_t* result, int resultSize, bool sendWait);
+int hwork_req_submit(Device* dev, const RequestPtr& req, bool urgent);
+int hwork_req_result(Device* dev, const RequestPtr& req, int ms);
 // Fills a frame's header fields (the checks of a long header come at transmission).
 void FillHeader(uint8_t* frame, uint8_t type, uint16_t sid, uint32_t total, uint16_t length, uint16_t flags,
                 uint32_t handle);
 // Sends a chain on the caller's thread: bytes written or a negative result.
 int SendDirect(Device* dev, int kind, usbio_chain_t* chain);
-usbio_chain_t* AllocChain(Device* dev, int kind, int total, int header);
-void FreeChain(Device* dev, int kind, usbio_chain_t* chain);
+usbio_chain_t* hwork_req_alloc_fast(Device* dev, int kind, int total, int header);
+void hwork_req_free_fast(Device* dev, int kind, usbio_chain_t* chain);
 // Fills a data message (SOCKDATA, RAWDATA, FILEDATA) into `chain`.
 void FillData(usbio_chain_t* chain, uint8_t type, uint16_t sid, uint16_t flags, uint32_t handle, const uint8_t* data,
               int length, int header);
 
 // A user keyed by `handle` (an existing live one is kept as it is).
-int UserCreate(UserTable& table, uint32_t handle, void* user, gg_recv_cb callback);
-void UserDestroy(UserTable& table, const UserPtr& user);
+int hwork_user_create(UserTable& table, uint32_t handle, void* user, gg_recv_cb callback);
+void hwork_user_destroy(UserTable& table, const UserPtr& user);
 // The user's delivery thread: its callback gets every queued message in order.
 void StartDelivery(const UserPtr& user);
 // A user that the pod's handle in an open reply will key (none until then),
 // its delivery thread already running when it has a callback.
-UserPtr UserAwaitingHandle(UserTable& table, uint32_t port, uint32_t direct, uint32_t sockBits, void* user,
+UserPtr hwork_user_create2(UserTable& table, uint32_t port, uint32_t direct, uint32_t sockBits, void* user,
                            gg_recv_cb callback);
-void UserDisable(UserTable& table);
+void hwork_user_disable(UserTable& table);
 
 void DistributeFiltered(int devid, uint32_t eventId, uint32_t size, uint32_t v1, uint32_t v2);
 

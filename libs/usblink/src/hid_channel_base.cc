@@ -111,7 +111,7 @@ int HIDIorw::GetReportDescriptors(const unsigned char** out, int* length) {
   return 0;
 }
 
-bool HIDIorw::GetDevInfo(HidDevRecord* record) {
+bool HIDIorw::GetDevInfo(HidInfoPrivate* record) {
   if (!m_device || !record) return true;
   CopyRecordText(record->manufacturer, m_device->Manufacturer());
   CopyRecordText(record->product, m_device->Product());
@@ -146,7 +146,7 @@ HidChannelBasePrivate::HidChannelBasePrivate(unsigned short id) : m_IdList{id}, 
 HidChannelBasePrivate::~HidChannelBasePrivate() = default;
 
 void HidChannelBasePrivate::RefreshInfo() {
-  HidDevRecord record;
+  HidInfoPrivate record;
   m_Iorw->GetDevInfo(&record);
   m_HidInfo->Append(&record);
 }

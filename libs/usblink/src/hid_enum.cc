@@ -33,7 +33,7 @@ void HidEnumFree(HidEnumEntry* list) {
   while (list) delete std::exchange(list, list->next);
 }
 
-void HidDevInfoToRecord(const HidEnumEntry* entry, HidDevRecord* record) {
+void HidDevInfoToRecord(const HidEnumEntry* entry, HidInfoPrivate* record) {
   if (!entry || !record) return;
   const auto& info = entry->info;
   CopyRecordText(record->path, info.path);
@@ -72,7 +72,7 @@ bool HidEnumIf::Enum(unsigned short vid, unsigned short pid, const char* serial)
     return false;
   }
   for (HidEnumEntry* entry = list; entry; entry = HidEnumNext(entry)) {
-    HidDevRecord record;
+    HidInfoPrivate record;
     HidDevInfoToRecord(entry, &record);
     USBLINK_LOG(LOG_INFO, "enum vid:0x%x, pid:0x%x, dev sn:%s, usage_page:0x%x, interface:%d", record.vid, record.pid,
                 record.serial, record.usagePage, record.interfaceNumber);
@@ -89,7 +89,7 @@ bool HidEnumIf::EnumByPath(unsigned short vid, unsigned short pid, const char* p
   HidEnumEntry* list = HidEnumerate(vid, pid);
   if (!list) return false;
   for (HidEnumEntry* entry = list; entry; entry = HidEnumNext(entry)) {
-    HidDevRecord record;
+    HidInfoPrivate record;
     HidDevInfoToRecord(entry, &record);
     if (path && *path && !SameText(record.path, path)) continue;
     m_private->results.push_back(std::make_shared<HidInfo>(&record));
@@ -194,7 +194,7 @@ bool UsbEnumIf::Enum(unsigned short vid, unsigned short pid, const char* serial)
       for (const auto& interface : config.interfaces) {
         if (interface.altSettings.empty()) break;
         for (const auto& alt : interface.altSettings) {
-          UsbDevRecord record;
+          UsbInfoPrivate record;
           record.vid = device.vid;
           record.pid = device.pid;
           CopyRecordText(record.serial, serialText);

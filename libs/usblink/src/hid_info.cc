@@ -14,10 +14,10 @@ void CopyRecordText(char (&field)[512], const std::string& text) {
   field[length] = '\0';
 }
 
-HidInfo::HidInfo() : m_record(std::make_shared<HidDevRecord>()) {}
+HidInfo::HidInfo() : m_record(std::make_shared<HidInfoPrivate>()) {}
 
-HidInfo::HidInfo(const HidDevRecord* record)
-    : m_record(record ? std::make_shared<HidDevRecord>(*record) : std::make_shared<HidDevRecord>()) {
+HidInfo::HidInfo(const HidInfoPrivate* record)
+    : m_record(record ? std::make_shared<HidInfoPrivate>(*record) : std::make_shared<HidInfoPrivate>()) {
   m_record->releaseNumber = 0;
 }
 
@@ -35,7 +35,7 @@ unsigned short HidInfo::Usage() const { return m_record->usage; }
 int HidInfo::InterfaceNum() const { return m_record->interfaceNumber; }
 int HidInfo::ReportLen() const { return m_record->reportLength; }
 
-void HidInfo::Append(const HidDevRecord* record) {
+void HidInfo::Append(const HidInfoPrivate* record) {
   if (!record) return;
   std::memcpy(m_record->manufacturer, record->manufacturer, sizeof(record->manufacturer));
   std::memcpy(m_record->product, record->product, sizeof(record->product));
@@ -53,9 +53,9 @@ HidInfo& HidInfo::operator=(std::shared_ptr<HidInfo> other) {
   return *this;
 }
 
-UsbInfo::UsbInfo() : m_record(std::make_shared<UsbDevRecord>()) {}
+UsbInfo::UsbInfo() : m_record(std::make_shared<UsbInfoPrivate>()) {}
 
-UsbInfo::UsbInfo(UsbDevRecord* record) : m_record(std::make_shared<UsbDevRecord>()) {
+UsbInfo::UsbInfo(UsbInfoPrivate* record) : m_record(std::make_shared<UsbInfoPrivate>()) {
   if (!record) return;
   *m_record = *record;
   m_record->endpoints = std::move(record->endpoints);
@@ -81,7 +81,7 @@ int UsbInfo::InterfaceNum() const { return static_cast<int>(m_record->interfaceN
 int UsbInfo::EndpointNumber() const { return m_record->endpointCount; }
 const uint32_t* UsbInfo::Endpoint() const { return m_record->endpoints.empty() ? nullptr : m_record->endpoints.data(); }
 
-void UsbInfo::Append(const UsbDevRecord* record) {
+void UsbInfo::Append(const UsbInfoPrivate* record) {
   if (!record) return;
   std::memcpy(m_record->manufacturer, record->manufacturer, sizeof(record->manufacturer));
   std::memcpy(m_record->product, record->product, sizeof(record->product));

@@ -101,7 +101,7 @@ TEST_F(Enumeration, MatchIndexAndSharedRecords) {
   usblink::HidInfo target;
   target = kept;
   EXPECT_EQ(target.Path(), "sim:elsewhere/x");
-  usblink::HidDevRecord appended;
+  usblink::HidInfoPrivate appended;
   usblink::CopyRecordText(appended.serial, "NEW");
   appended.reportLength = 1024;
   target.Append(&appended);
@@ -139,7 +139,7 @@ TEST_F(Enumeration, RecordTextsAreCutAtACharacterAndInvalidTextsLeftEmpty) {
   entry.info.serial = std::string(600, 'S');
   entry.info.product = odd.product;
   entry.info.manufacturer = "bad\xFFtext";
-  usblink::HidDevRecord record;
+  usblink::HidInfoPrivate record;
   usblink::HidDevInfoToRecord(&entry, &record);
   EXPECT_EQ(std::string(record.serial), std::string(511, 'S'));
   EXPECT_EQ(std::string(record.product), std::string(510, 'p')) << "no half character at the cut";

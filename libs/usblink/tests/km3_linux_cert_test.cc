@@ -356,7 +356,8 @@ TEST_F(Km3Linux, AnnouncedSizesBeyondThePullCapAreRefusedBeforeAnyRead) {
     EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const Km3Request& r) { return r.id == 0x0202; }))
         << "the descriptor is closed";
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "big"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "big")) << "the host file is opened before the read";
+  EXPECT_EQ(std::filesystem::file_size(dir.path / "big"), 0u);
   EXPECT_EQ(device.ShellCommands().back(), (std::vector<std::string>{"rm", "/tmp/log/syslog.tar"}));
 }
 

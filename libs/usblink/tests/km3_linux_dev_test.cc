@@ -237,12 +237,14 @@ TEST_F(Km3Linux, TheFourKilobyteEnvironmentBlockKeepsNameAndValueApart) {
   EXPECT_EQ(k3->GetLastError(), 2);
   EXPECT_FALSE(k3->Env4Get("camera.mode", nullptr, 3, 0)) << "no buffer: the exchange runs, the call fails";
 
-  // A name the field cannot hold would name another value: refused; a value is cut to its field.
+  // Name and value are cut to their fields; a get by a name longer than its
+  // field never matches the name that comes back.
   const std::string longName(512, 'n'), name(511, 'n'), longValue(5000, 'v');
-  const size_t sent = device.Requests().size();
-  EXPECT_FALSE(k3->Env4Set(longName.c_str(), "v", 3));
+  EXPECT_TRUE(k3->Env4Set(longName.c_str(), "v", 3));
+  EXPECT_EQ(strnlen(reinterpret_cast<const char*>(device.Requests().back().payload.data()), 512), 511u);
   EXPECT_FALSE(k3->Env4Get(longName.c_str(), value, 3, 0));
-  EXPECT_EQ(device.Requests().size(), sent) << "nothing sent for a name of 512 characters";
+  EXPECT_EQ(device.Requests().back().id, 0x023B) << "asked all the same";
+  const size_t sent = device.Requests().size();
   EXPECT_TRUE(k3->Env4Set(name.c_str(), longValue.c_str(), 3));
   ASSERT_EQ(device.Requests().size(), sent + 1);
   const Km3Request cut = device.Requests().back();

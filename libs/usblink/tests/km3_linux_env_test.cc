@@ -48,6 +48,39 @@ const bool kCallsAdded = usblink_test::AddWireCalls({
        char data[16] = {0x5A};  // the table's replies are 0x5A bytes
        return k.SlaveCameraGetParam(int(a[0]), data, int(a[1]), int(a[2]));
      }},
+    // By a name of a[0] characters ('k' each); the table's replies echo the request.
+    {"EnvGetNamed",
+     [](Km3IfLinux& k, const WireArgs& a) {
+       static char value[2048];
+       return k.EnvGet(std::string(size_t(a[0]), 'k').c_str(), value, 0, int(a[1]));
+     }},
+    {"EnvSetNamed",
+     [](Km3IfLinux& k, const WireArgs& a) { return k.EnvSet(std::string(size_t(a[0]), 'k').c_str(), "v", 0); }},
+    {"EnvGetMiniNamed",
+     [](Km3IfLinux& k, const WireArgs& a) {
+       char value[132];
+       return k.EnvGetMini(std::string(size_t(a[0]), 'k').c_str(), value, 0, int(a[1]));
+     }},
+    {"SlaveEnvGetMiniNamed",
+     [](Km3IfLinux& k, const WireArgs& a) {
+       char value[132];
+       return k.SlaveEnvGetMini(2, std::string(size_t(a[0]), 'k').c_str(), value, 0, int(a[1]));
+     }},
+    {"SlaveEnvGetNamed",
+     [](Km3IfLinux& k, const WireArgs& a) {
+       static char value[1920];
+       return k.SlaveEnvGet(2, std::string(size_t(a[0]), 'k').c_str(), value, 0, int(a[1]));
+     }},
+    {"Env4GetNamed",
+     [](Km3IfLinux& k, const WireArgs& a) {
+       static char value[4096];
+       return k.Env4Get(std::string(size_t(a[0]), 'k').c_str(), value, 5, 0);
+     }},
+    {"EnvGetLargeNamed",
+     [](Km3IfLinux& k, const WireArgs& a) {
+       static char value[16384];
+       return k.EnvGetLarge(std::string(size_t(a[0]), 'k').c_str(), value, 0, 0);
+     }},
     {"EnvSetById", [](Km3IfLinux& k, const WireArgs& a) { return k.EnvSet(int(a[0]), "0123456789", 10, 0); }},
     {"EnvGetById",
      [](Km3IfLinux& k, const WireArgs& a) {

@@ -3,6 +3,7 @@
 // device proxy builds it, with the KM3 Linux device behind the pod.
 
 #include <memory>
+#include <vector>
 
 #include "beamora/testing/devsim/km3_linux_device.h"
 #include "hid_descriptors.h"
@@ -10,6 +11,17 @@
 #include "sim_fixture.h"
 
 namespace usblink_test {
+
+// A channel that notes the wait of every receive it is asked for; receives
+// run on the caller's thread.
+struct WaitRecording : usblink::HidChannelKm3 {
+  explicit WaitRecording(int queue) : HidChannelKm3(nullptr, 0xC8, queue, 0) {}
+  int Recv(int uid, void* buffer, int size, int timeoutMs, bool clearPending) override {
+    waits.push_back(timeoutMs);
+    return HidChannelKm3::Recv(uid, buffer, size, timeoutMs, clearPending);
+  }
+  std::vector<int> waits;
+};
 
 class Km3Linux : public SimTest {
  protected:

@@ -370,11 +370,17 @@ TEST_F(Km3Linux, NetworkTunnelAdapterFiledOnlyOnceAccepted) {
   EXPECT_FALSE(k3->NetSetup(true, &sink, 0));
   EXPECT_EQ(k3->NetSend("\x01\x02\x03", 3, 0), 3);
 
-  ASSERT_TRUE(k3->NetSetup(true, &sink, 0));
-  EXPECT_FALSE(k3->NetSetup(true, &sink, 0)) << "an adapter is already filed";
+  Collect first;
+  ASSERT_TRUE(k3->NetSetup(true, &first, 0));
+  {
+    usblink_test::TraceCapture again;
+    EXPECT_TRUE(k3->NetSetup(true, &sink, 0)) << "the device accepted; the new adapter replaces the filed one";
+    EXPECT_EQ(again.Count("[AddHidRawTrasn()]:last handle not remove before", LOG_WARNING), 1);
+  }
   EXPECT_EQ(k3->NetSend("\x01\x02\x03", 3, 0), 3);
   EXPECT_TRUE(beamora::testing::WaitUntil([&] { return sink.Messages().size() == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(sink.Messages()[0], (std::vector<uint8_t>{3, 2, 1}));
+  EXPECT_TRUE(first.Messages().empty()) << "the replaced adapter is unhooked";
 
   usblink_test::TraceCapture trace;
   EXPECT_TRUE(k3->NetSetup(false, &sink, 0));

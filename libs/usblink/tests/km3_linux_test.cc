@@ -430,6 +430,7 @@ TEST_F(Km3Linux, EnvironmentByNameInBothRecordForms) {
   device.SetEnv(shortName, "short");
   device.SetEnv(longName, "long");
   device.SetEnv("flood", std::string(3000, 'v'));
+  device.SetEnv(tooLong.substr(0, 127), "another value");
   struct Case {
     std::string name;
     bool ok;
@@ -441,7 +442,7 @@ TEST_F(Km3Linux, EnvironmentByNameInBothRecordForms) {
       {longName, true, "long", 0x0235},
       {"flood", true, std::string(2015, 'v'), 0x0206},  // bounded by the value field
       {"absent", false, "", 0x0206},
-      {tooLong, false, "", 0},
+      {tooLong, false, "", 0x0235},  // sent cut to 127 characters; the name back is never the one asked for
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 40));
@@ -474,15 +475,7 @@ TEST_F(Km3Linux, EnvironmentByNameInBothRecordForms) {
 
 namespace {
 
-// A channel that notes the wait of every receive it is asked for.
-struct WaitRecording : usblink::HidChannelKm3 {
-  explicit WaitRecording(int queue) : HidChannelKm3(nullptr, 0xC8, queue, 0) {}
-  int Recv(int uid, void* buffer, int size, int timeoutMs, bool clearPending) override {
-    waits.push_back(timeoutMs);
-    return HidChannelKm3::Recv(uid, buffer, size, timeoutMs, clearPending);
-  }
-  std::vector<int> waits;
-};
+using usblink_test::WaitRecording;
 
 // The verify step: acknowledged by p2 5 and bounded by its raw size, each
 // refusal with its own line; the time-out is the caller's, 0 included.
@@ -759,7 +752,8 @@ TEST_F(Km3Linux, ListingReachesTheShellAsOneQuotedWord) {
                                 "-rw-r--r--" + pad + "    spaced name"});
   std::vector<std::string> list{"kept"};
   ASSERT_TRUE(k3->FileGetList(list, directory.c_str()));
-  EXPECT_EQ(list, (std::vector<std::string>{"kept", "-version.json", "dlogs", "-spaced name"}));
+  EXPECT_EQ(list, (std::vector<std::string>{"kept", "-version.json", "dlogs", "l", "-spaced name"}))
+      << "a line too short for a name keeps its type letter";
   const auto commands = device.ShellCommands();
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], (std::vector<std::string>{"ls", "-l", directory, ">", "/tmp/filelist.txt"}));
@@ -767,10 +761,15 @@ TEST_F(Km3Linux, ListingReachesTheShellAsOneQuotedWord) {
   EXPECT_TRUE(device.DeviceFile("/tmp/filelist.txt").empty()) << "removed";
   EXPECT_EQ(k3->GetLastError(), 0);
 
-  usblink_test::TraceCapture trace;
   device.SetListing("/empty", {});
+  list.clear();
   EXPECT_TRUE(k3->FileGetList(list, "/empty")) << "an empty listing is still a success";
-  EXPECT_EQ(trace.Count("[FileGetList()]:list file unreadable", LOG_WARNING), 1);
+  EXPECT_TRUE(list.empty());
+  // A listing whose open gives no size is read all the same.
+  device.SetSizeUnknown("/tmp/filelist.txt");
+  device.SetListing("/unsized", {"total 4", "-rw-r--r--" + pad + " a.txt"});
+  EXPECT_TRUE(k3->FileGetList(list, "/unsized"));
+  EXPECT_EQ(list, (std::vector<std::string>{"-a.txt"}));
   EXPECT_FALSE(k3->FileGetList(list, "/data\nrm -rf /")) << "a line break";
   EXPECT_FALSE(k3->FileGetList(list, "/absent")) << "the shell refused";
   EXPECT_EQ(k3->GetLastError(), 2);

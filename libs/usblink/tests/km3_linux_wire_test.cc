@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -33,6 +34,7 @@ struct WireRow {
   size_t payloadLen = 0;
   bool result = false;
   int status = 0;
+  std::optional<int> wait;  // the wait the channel is asked for, when the row names one
 };
 
 std::vector<std::string> Split(const std::string& text, char by) {
@@ -53,7 +55,7 @@ std::vector<WireRow> LoadRows() {
   for (int n = 2; std::getline(in, line); ++n) {
     if (line.empty()) continue;
     const auto c = Split(line, ',');
-    if (c.size() != 12) {
+    if (c.size() != 12 && c.size() != 13) {
       ADD_FAILURE() << "line " << n << " has " << c.size() << " columns";
       continue;
     }
@@ -71,24 +73,44 @@ std::vector<WireRow> LoadRows() {
     row.reply = c[9];
     row.result = Number(c[10]) != 0;
     row.status = static_cast<int>(Number(c[11]));
+    if (c.size() == 13 && !c[12].empty()) row.wait = static_cast<int>(Number(c[12]));
     rows.push_back(row);
   }
   return rows;
 }
 
-// "p2=N p3=N len=N": the reply the device sends.
-Km3Reply ReplyOf(const std::string& text) {
+// "p2=N p3=N len=N echo": the reply the device sends; with "echo" its
+// payload is the request's, cut or padded with zeros to len when given.
+struct RowReply {
   Km3Reply reply;
+  bool echo = false;
+  long length = -1;
+  Km3Reply To(const Km3Request& request) const {
+    Km3Reply out = reply;
+    if (!echo) return out;
+    out.payload = request.payload;
+    if (length >= 0) out.payload.resize(static_cast<size_t>(length), 0);
+    return out;
+  }
+};
+
+RowReply ReplyOf(const std::string& text) {
+  RowReply row;
+  Km3Reply& reply = row.reply;
   for (const auto& field : Split(text, ' ')) {
+    if (field == "echo") row.echo = true;
     const auto eq = field.find('=');
     if (eq == std::string::npos) continue;
     const std::string key = field.substr(0, eq);
     const long value = Number(field.substr(eq + 1));
     if (key == "p2") reply.p2 = static_cast<int32_t>(value);
     if (key == "p3") reply.p3 = static_cast<uint32_t>(value);
-    if (key == "len") reply.payload.assign(static_cast<size_t>(value), 0x5A);
+    if (key == "len") {
+      reply.payload.assign(static_cast<size_t>(value), 0x5A);
+      row.length = value;
+    }
   }
-  return reply;
+  return row;
 }
 
 using Args = usblink_test::WireArgs;
@@ -208,6 +230,11 @@ const std::map<std::string, Call>& Calls() {
       {"GetBaseConnectState", [](Km3IfLinux& k, const Args&) { return k.GetBaseConnectState(base); }},
       {"GetAttachDevVersion", [](Km3IfLinux& k, const Args&) { return k.GetAttachDevVersion(version); }},
       {"SyncDevTime", [](Km3IfLinux& k, const Args&) { return k.SyncDevTime(); }},
+      {"ResetEx",
+       [](Km3IfLinux& k, const Args& a) {
+         int result = 0;
+         return k.ResetEx(usblink_test::As<BootMode>(a[0]), result, int(a[1])) && result == 5;
+       }},
       {"SetDevTime",
        [](Km3IfLinux& k, const Args& a) {
          return k.SetDevTime(int(a[0]), int(a[1]), int(a[2]), int(a[3]), int(a[4]), int(a[5]));
@@ -360,14 +387,27 @@ TEST_P(Km3Wire, RowOnTheWire) {
   const auto& calls = usblink_test::WireCalls();
   const auto call = calls.find(row.op);
   ASSERT_NE(call, calls.end()) << "no call for " << row.op;
-  const Km3Reply reply = ReplyOf(row.reply);
-  device.On(row.id, [reply](const Km3Request&) { return std::optional<Km3Reply>(reply); });
+  const RowReply reply = ReplyOf(row.reply);
+  device.On(row.id, [reply](const Km3Request& r) { return std::optional<Km3Reply>(reply.To(r)); });
   Args args;
   for (const auto& a : Split(row.args, ' ')) {
     if (!a.empty()) args.push_back(Number(a));
   }
-  EXPECT_EQ(call->second(*k3, args), row.result);
-  EXPECT_EQ(k3->GetLastError(), row.status);
+  // A row naming a wait runs on a channel that notes it.
+  std::shared_ptr<usblink_test::WaitRecording> channel;
+  std::shared_ptr<Km3IfLinux> linked = k3;
+  if (row.wait) {
+    k3->Close();
+    channel = std::make_shared<usblink_test::WaitRecording>(1);
+    linked = std::make_shared<Km3IfLinux>(nullptr, 0xC8, 1, channel, 0);
+    ASSERT_TRUE(linked->Open(0x6993, 0xB022, "SIM0001", 0xFF02, 0, false));
+  }
+  EXPECT_EQ(call->second(*linked, args), row.result);
+  EXPECT_EQ(linked->GetLastError(), row.status);
+  if (row.wait) {
+    EXPECT_EQ(channel->waits, std::vector<int>{*row.wait});
+    linked->Close();
+  }
   // A row that awaits no reply returns before the device has read it.
   EXPECT_TRUE(beamora::testing::WaitUntil([&] { return !device.Requests().empty(); }, std::chrono::seconds(10)));
   const auto requests = device.Requests();

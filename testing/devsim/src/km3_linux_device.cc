@@ -474,7 +474,8 @@ void Km3LinuxDevice::FsRules() {
     }
     const uint32_t fd = m_nextFd++;
     m_open[fd] = {name, 0};
-    return std::optional<Km3Reply>(Km3Reply{0, static_cast<int32_t>(fd), static_cast<uint32_t>(m_fs[name].size())});
+    const uint32_t size = m_sizeUnknown.count(name) ? 0 : static_cast<uint32_t>(m_fs[name].size());
+    return std::optional<Km3Reply>(Km3Reply{0, static_cast<int32_t>(fd), size});
   };
   m_rules[0x0202] = [this](const Km3Request& r) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -561,6 +562,11 @@ std::vector<uint8_t> Km3LinuxDevice::DeviceFile(const std::string& path) const {
 void Km3LinuxDevice::SetListing(const std::string& directory, std::vector<std::string> lines) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_listings[directory] = std::move(lines);
+}
+
+void Km3LinuxDevice::SetSizeUnknown(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_sizeUnknown.insert(path);
 }
 
 std::vector<std::vector<std::string>> Km3LinuxDevice::ShellCommands() const {

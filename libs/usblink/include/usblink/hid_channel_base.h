@@ -44,7 +44,7 @@ class USBLINK_EXPORT HIDIorw : public OSCritical {
   // The descriptor stays valid until the next call or the close; -1 when closed.
   int GetReportDescriptors(const unsigned char** out, int* length);
   // Strings and report length of the open device; untouched when closed.
-  bool GetDevInfo(HidDevRecord* record);
+  bool GetDevInfo(HidInfoPrivate* record);
   const char* GetError();
   const std::string& Path() const { return m_path; }
 

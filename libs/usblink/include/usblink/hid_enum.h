@@ -22,7 +22,7 @@ struct HidEnumEntry {
 USBLINK_EXPORT HidEnumEntry* HidEnumerate(unsigned short vid, unsigned short pid);
 USBLINK_EXPORT HidEnumEntry* HidEnumNext(HidEnumEntry* entry);
 USBLINK_EXPORT void HidEnumFree(HidEnumEntry* list);
-USBLINK_EXPORT void HidDevInfoToRecord(const HidEnumEntry* entry, HidDevRecord* record);
+USBLINK_EXPORT void HidDevInfoToRecord(const HidEnumEntry* entry, HidInfoPrivate* record);
 
 class HidEnumIfPrivate;
 class UsbEnumIfPrivate;

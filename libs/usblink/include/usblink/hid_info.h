@@ -13,7 +13,7 @@
 namespace NS_USBLINK {
 
 // The raw HID device record (texts UTF-8, at most 511 bytes, terminated).
-struct HidDevRecord {
+struct HidInfoPrivate {
   char path[512] = {};
   uint16_t vid = 0;
   uint16_t pid = 0;
@@ -29,7 +29,7 @@ struct HidDevRecord {
 };
 
 // The raw USB record; it owns its endpoint list.
-struct UsbDevRecord {
+struct UsbInfoPrivate {
   char path[512] = {};
   uint16_t vid = 0;
   uint16_t pid = 0;
@@ -53,7 +53,7 @@ USBLINK_EXPORT void CopyRecordText(char (&field)[512], const std::string& text);
 class USBLINK_EXPORT HidInfo {
  public:
   HidInfo();
-  explicit HidInfo(const HidDevRecord* record);  // a copy; empty for null
+  explicit HidInfo(const HidInfoPrivate* record);  // a copy; empty for null
   HidInfo(const HidInfo&) = default;             // shares the record
   HidInfo& operator=(const HidInfo&) = default;
   virtual ~HidInfo();
@@ -71,20 +71,20 @@ class USBLINK_EXPORT HidInfo {
   int ReportLen() const;
 
   // Manufacturer, product, serial and report length from `record`.
-  void Append(const HidDevRecord* record);
+  void Append(const HidInfoPrivate* record);
   // Replaces the path; an empty text changes nothing.
   void AppendPath(std::string path);
   // Copies every field of other's record into the shared record.
   HidInfo& operator=(std::shared_ptr<HidInfo> other);
 
  private:
-  std::shared_ptr<HidDevRecord> m_record;
+  std::shared_ptr<HidInfoPrivate> m_record;
 };
 
 class USBLINK_EXPORT UsbInfo {
  public:
   UsbInfo();
-  explicit UsbInfo(UsbDevRecord* record);  // takes over the record's endpoint list
+  explicit UsbInfo(UsbInfoPrivate* record);  // takes over the record's endpoint list
   UsbInfo(const UsbInfo&) = default;
   UsbInfo& operator=(const UsbInfo&) = default;
   virtual ~UsbInfo();
@@ -107,11 +107,11 @@ class USBLINK_EXPORT UsbInfo {
   // Null when there are none; valid while a copy sharing the record lives.
   const uint32_t* Endpoint() const;
 
-  void Append(const UsbDevRecord* record);
+  void Append(const UsbInfoPrivate* record);
   UsbInfo& operator=(std::shared_ptr<UsbInfo> other);
 
  private:
-  std::shared_ptr<UsbDevRecord> m_record;
+  std::shared_ptr<UsbInfoPrivate> m_record;
 };
 
 }  // namespace NS_USBLINK

@@ -108,7 +108,7 @@ uint16_t Km3IfLinux::NextSession() {
 }
 
 int Km3IfLinux::TimeoutOf(const Km3Opt& opt) const {
-  if (opt.timeoutMs > 0 || opt.exact) return opt.timeoutMs;
+  if (opt.minusOne ? opt.timeoutMs != -1 : opt.timeoutMs > 0 || opt.exact) return opt.timeoutMs;
   return opt.fallbackMs > 0 ? opt.fallbackMs : m_ReplyMs;
 }
 
@@ -225,6 +225,7 @@ bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& r
       MsgSend(wire.cls, wire.id, req.p1, req.p2, req.p3, payload, length, &session) != length) {
     return done(false, false);
   }
+  if (opt.afterSend && form != Km3Form::kRecvOnly) opt.afterSend();
   if (opt.delayMs > 0) Clock().SleepMs(opt.delayMs);
   if (form == Km3Form::kSendOnly) return done(true, true);
   int cls = wire.cls, expected = wire.id;
@@ -242,6 +243,7 @@ bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& r
     if (rsp.p2Out) *rsp.p2Out = static_cast<int32_t>(r2);
     if (rsp.p3Out) *rsp.p3Out = r3;
     if (rsp.received) *rsp.received = n;
+    if (rsp.whole) *rsp.whole = m_ReplyBytes;
     if (rsp.sizeRule == Km3Size::kExact) sized = m_ReplyBytes == rsp.size;
     if (rsp.sizeRule == Km3Size::kUpTo) sized = n <= rsp.size;  // a longer reply is cut at the record
     if (rsp.accept == Km3Accept::kP2NonNegative) accepted = static_cast<int32_t>(r2) >= 0;
@@ -296,7 +298,7 @@ bool Km3IfLinux::ResetEx(BootMode mode, int& value, int timeoutMs) {
   int32_t p2 = -1;
   uint32_t p3 = 0;
   const bool ok = Run("ResetEx", Km3Form::kGet, {2, 0x02CB}, {.p2 = static_cast<uint32_t>(mode)},
-                      {.accept = Km3Accept::kP2Zero, .p2Out = &p2, .p3Out = &p3}, {.timeoutMs = timeoutMs});
+                      {.accept = Km3Accept::kP2Zero, .p2Out = &p2, .p3Out = &p3}, {.timeoutMs = timeoutMs, .exact = true});
   if (ok) value = static_cast<int>(p3);
   return ok;
 }

@@ -9,6 +9,7 @@
 // on one interface must not overlap; commands may come from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,14 +58,17 @@ struct Km3Rsp {
   int32_t* p2Out = nullptr;  // written whenever a reply arrives
   uint32_t* p3Out = nullptr;
   bool session = false;  // only a reply with the request's session answers
-  int* received = nullptr;  // the reply's payload length
+  int* received = nullptr;  // the reply's payload length, at most `size`
+  int* whole = nullptr;     // the reply's whole payload length, whatever `size` took
 };
 struct Km3Opt {
-  int timeoutMs = 0;   // <= 0: fallbackMs (unless exact)
+  int timeoutMs = 0;   // <= 0: fallbackMs (unless exact or minusOne)
   int fallbackMs = 0;  // 0: the reply time-out
   bool exact = false;  // timeoutMs as given; the channel waits without limit below 1
   bool pause = true;
   int delayMs = 0;  // a pause on the library clock between the send and the wait
+  bool minusOne = false;  // only -1 selects fallbackMs; any other value as given
+  std::function<void()> afterSend = nullptr;  // runs once the request went out, before the wait
 };
 
 class USBLINK_EXPORT Km3IfLinux : public Km3If {
@@ -126,7 +130,7 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool GetMuteMode(int& mode) override;
   bool SetMicMute(int mic, int mute) override;
   bool GetMicMute(int mic, int& mute) override;
-  // A time-out of 0 waits 5000 ms rather than without limit.
+  // The time-out reaches the reply wait as given (below 1: no limit).
   bool GetMicList(MicList& list, int timeoutMs) override;
   bool AudioSetAEC(int value) override;
   bool AudioGetAEC(int& value) override;
@@ -134,7 +138,7 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool AudioGetEQ(int& value) override;
   bool CameraSetParam(char* block, int length, int timeoutMs) override;
   // The answer of this request's session, as long as `block`, with its first
-  // byte; a time-out of 0 waits 5000 ms.
+  // byte; the time-out reaches the reply wait as given (below 1: no limit).
   bool CameraGetParam(char* block, int length, int timeoutMs) override;
   bool CameraSnapshot(int id, CameraSnapshotInfo& info, int timeoutMs, bool flag) override;
   bool SetSingleCameraOutputStream(int a, int b) override;
@@ -267,6 +271,8 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool SlaveAudioDumpStop() override;
   bool GetAudioDump(int timeoutMs) override;
   bool GetAudioDumpDone(int timeoutMs) override;
+  // Follows the slave-device command set, which owns it: offered here although
+  // the list of operations these devices leave to the defaults names it.
   bool GetHeadSetBattery(BatteryInfo& battery) override;
   bool GetBaseConnectState(BaseHeadsetState& state) override;
   bool GetAttachDevVersion(Version& version) override;
@@ -308,7 +314,7 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
 
   // Audio settings, cameras and extra camera units (class 8), video
   // bindings. Getters of a record send the caller's record and answer into
-  // it; CameraGetFps and SlaveCameraGetFps wait 5000 ms.
+  // it; CameraGetFps and SlaveCameraGetFps wait without limit.
   bool AudioSetNoiseShield(int level) override;
   bool AudioGetNoiseShield(int& level) override;
   bool AudioSetMicGain(int gain) override;
@@ -406,7 +412,8 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // the commands. TtySetup: 1 when switched on, else 0; `handler` is class
   // 29's message handler from before the request until it is switched off
   // or refused. NetSetup files an adapter for `sink` under class 30 once the
-  // device accepted; switching off (or a refusal) takes it out.
+  // device accepted (a second start replaces the filed one); switching off
+  // (or a refusal) takes it out.
   bool TtyCan() override;
   int TtySetup(bool on, OSMessageH* handler, int setting) override;
   int TtySend(const void* data, int length, int arg, int prefix) override;
@@ -448,7 +455,7 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // The device's verdict on `crc` (0: it matches), -1 when no reply came.
   int BulkCrcCheck(unsigned int crc) override;
   // The next update event (message 0x0072 on class 7), read where the
-  // channel keeps no queues; `timeoutMs` < 0: the reply time-out, 0: 5000 ms.
+  // channel keeps no queues; `timeoutMs` < 0: the reply time-out, 0: no limit.
   bool BulkRecvUpdateEvent(EventInfo& event, int timeoutMs) override;
 
   // The Bluetooth controller (class 2) and its adapters and remote devices
@@ -536,8 +543,9 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool WifiAuthTest(AuthTestCmd cmd) override;
   bool BtAuthTest(AuthTestCmd cmd) override;
   bool SetupTestProcess() override;
-  // On class 10; `out` gets at most `outSize` bytes of the answer. Only
-  // lengths are printed. `timeoutMs` < 0: the reply time-out, 0: 5000 ms.
+  // On class 10; `out` gets at most `outSize` bytes of the answer. Prints
+  // the text once sent and the answer once back. `timeoutMs` -1: the reply time-out, any other as
+  // given (below 1: no limit).
   bool SendTestCmd(const std::string& cmd, char* out, int outSize, int timeoutMs) override;
   // The typed pull on class 10, without the retry.
   int TestFilePull(FileTypeR type, const char* deviceName, const char* hostPath,

@@ -16,7 +16,6 @@ constexpr Km3Wire Dev(uint16_t id) { return {2, id}; }
 constexpr Km3Wire Unit(uint16_t id) { return {8, id}; }
 constexpr uint32_t kAll = 0xFFFFFFFF;  // -1 in a head word
 constexpr int kParamSetMs = 2000;
-constexpr int kFpsMs = 5000;  // the frame rate is answered late, but a silent device must not hold the lock
 constexpr int kAudioItemBlock = 513;
 constexpr uint8_t kEchoOrEq = 1;
 constexpr uint8_t kNoiseShield = 2;
@@ -42,11 +41,12 @@ bool AudioItemGet(Km3IfLinux& k3, const char* op, uint8_t item, int& value, uint
   return true;
 }
 
-// The frame rate in reply p2 of a reply without payload; -1 means none.
+// The frame rate in reply p2 of a reply without payload; -1 means none. The
+// device answers it late: the wait has no limit.
 bool GetFps(Km3IfLinux& k3, const char* op, Km3Wire wire, uint32_t p2, FpsMode& mode) {
   return Value(k3, op, wire, {.p2 = p2}, mode,
                {.form = Km3Form::kSet, .fromP2 = true, .accept = Km3Accept::kP2NotEquals, .expectP2 = -1,
-                .fallbackMs = kFpsMs});
+                .exact = true});
 }
 
 constexpr CheckRow kBareGet{.form = Km3Form::kGetSized, .accept = Km3Accept::kAnyReply, .noPayload = true};

@@ -78,7 +78,6 @@ bool Km3IfLinux::UpdateSophoneInfo(const SpUpdateInfo& info) {
   }
   // The update is identified by its 16-bit field at offset 1.
   if (std::memcmp(reply.raw + 1, info.raw + 1, 2) != 0) {
-    Tracer::Instance().Print(LOG_WARNING, "[%s()]:reply of another update", "UpdateSophoneInfo");
     m_Channel->SetLastError(2);
     return false;
   }

@@ -21,7 +21,6 @@ constexpr Km3Wire kCert = Dev(0x0233);
 constexpr Km3Wire kTls = Dev(0x02C8);
 constexpr Km3Wire kTestCmd{10, 0x0A01};
 constexpr int kTestProcessMs = 3000;
-constexpr int kTestCmdZeroMs = 5000;  // 0 asks for no limit; a silent device must not hold the lock
 constexpr int kNameMax = 255;
 constexpr int kSensorEntry = 8;
 
@@ -185,13 +184,16 @@ bool Km3IfLinux::SendTestCmd(const std::string& cmd, char* out, int outSize, int
   if (!out || outSize < 0) outSize = 0;
   if (outSize > 0) std::memset(out, 0, static_cast<size_t>(outSize));
   int received = -1;
-  // Both lines print after the exchange, which runs whole under one lock.
   const bool ok = Run("SendTestCmd", Km3Form::kSet, kTestCmd,
                       {.payload = cmd.data(), .length = static_cast<int>(cmd.size())},
                       {.into = outSize > 0 ? out : nullptr, .size = outSize, .sizeRule = Km3Size::kUpTo,
                        .accept = Km3Accept::kAnyReply, .received = &received},
-                      {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kTestCmdZeroMs : 0});
-  OSPrintInfo("send text size[%d]:\n%s\n--- END ---\n", static_cast<int>(cmd.size()), cmd.c_str());
+                      {.timeoutMs = timeoutMs,
+                       .minusOne = true,
+                       .afterSend = [&cmd] {
+                         OSPrintInfo("send text size[%d]:\n%s\n--- END ---\n", static_cast<int>(cmd.size()),
+                                     cmd.c_str());
+                       }});
   const int shown = ok && out ? std::min(received, outSize) : 0;
   OSPrintInfo("recv text size[%d]:\n%.*s\n--- END ---\n", ok ? received : -1, std::max(shown, 0), out ? out : "");
   return ok;

@@ -28,6 +28,19 @@ void OpenLine(const char* op, const char* path, int size) {
   Tracer::Instance().Print(LOG_INFO, "[%s()]:open device file:%s success, file_size:%d!", op, path, size);
 }
 
+// A file of no given size: reads of `chunk` bytes into `host` until a short
+// one; whether every byte was written and flushed.
+bool ChunksInto(Km3IfLinux& k3, int fd, std::FILE* host, int chunk) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
+  int n;
+  bool ok = true;
+  do {
+    n = std::max(k3.FileRead(fd, buffer.data(), chunk), 0);
+    if (n > 0 && std::fwrite(buffer.data(), 1, static_cast<size_t>(n), host) != static_cast<size_t>(n)) ok = false;
+  } while (ok && n == chunk);
+  return std::fflush(host) == 0 && ok;
+}
+
 }  // namespace
 
 bool Km3IfLinux::FilePush(const char* hostPath, const char* devicePath) {
@@ -73,29 +86,23 @@ bool Km3IfLinux::FilePull(const char* hostPath, const char* devicePath) {
   if (fd < 0) return Finish(false);
   FileSeek(fd, 0, 0);
   OpenLine("FilePull", devicePath, size);
+  HostFile host(std::fopen(hostPath, "wb"));
+  if (!host) {
+    Tracer::Instance().Print(LOG_ERROR, "[%s()]:host file:%s open faild!\n", "FilePull", hostPath);
+    FileClose(fd);
+    return Finish(false);
+  }
   bool ok = false;
   if (size <= 0) {
-    // No size given: pieces until a short one.
-    HostFile host(std::fopen(hostPath, "wb"));
-    if (!host) {
-      Tracer::Instance().Print(LOG_ERROR, "[%s()]:host file:%s open faild!\n", "FilePull", hostPath);
-    } else {
-      uint8_t piece[kPiece];
-      int n;
-      ok = true;
-      do {
-        n = std::max(FileRead(fd, piece, kPiece), 0);
-        if (n > 0 && std::fwrite(piece, 1, static_cast<size_t>(n), host.get()) != static_cast<size_t>(n)) ok = false;
-      } while (ok && n == kPiece);
-      ok = std::fflush(host.get()) == 0 && ok;
-    }
+    ok = ChunksInto(*this, fd, host.get(), kPiece);
   } else if (!AnnouncedSizeTaken("FilePull", size)) {
     // Refused: nothing read, the pull fails.
   } else {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    host.reset();
     if (FileRead(fd, bytes.data(), size) != size) {
       Tracer::Instance().Print(LOG_ERROR, "[%s()]:SYS_Read FAILED!", "FilePull");
-    } else if (HostFile host{std::fopen(hostPath, "wb+")}; !host) {
+    } else if (host.reset(std::fopen(hostPath, "wb+")); !host) {
       Tracer::Instance().Print(LOG_ERROR, "[%s()]:host_file(%s) open failed!", "FilePull", hostPath);
     } else {
       ok = std::fwrite(bytes.data(), 1, bytes.size(), host.get()) == bytes.size() && std::fflush(host.get()) == 0;
@@ -190,14 +197,7 @@ bool Km3IfLinux::LogExport(const char* hostPath, int shellTimeoutMs) {
     FileSeek(fd, 0, 0);
     Tracer::Instance().Print(LOG_INFO, "[%s()]:open %s success, file_size:%d!", "LogExport", kArchive, size);
     if (size <= 0) {
-      uint8_t piece[kLogPiece];
-      int n;
-      ok = true;
-      do {
-        n = std::max(FileRead(fd, piece, kLogPiece), 0);
-        if (n > 0 && std::fwrite(piece, 1, static_cast<size_t>(n), host.get()) != static_cast<size_t>(n)) ok = false;
-      } while (ok && n == kLogPiece);
-      ok = std::fflush(host.get()) == 0 && ok;
+      ok = ChunksInto(*this, fd, host.get(), kLogPiece);
     } else if (!AnnouncedSizeTaken("LogExport", size)) {
       // Refused: nothing read, the export fails.
     } else {

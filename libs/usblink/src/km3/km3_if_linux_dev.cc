@@ -24,8 +24,6 @@ constexpr Km3Wire Slave(uint16_t id) { return {8, id}; }
 
 constexpr int kContactHead = static_cast<int>(sizeof(ContactSyncInfo));
 constexpr int kContactEntry = static_cast<int>(sizeof(ContactData));
-// A time-out of 0 asks the channel for no limit; a silent device must not hold the lock.
-constexpr int kZeroTimeoutMs = 5000;
 
 // A reply head with no payload, reply p2 as the row wants it.
 constexpr CheckRow kBare{.noPayload = true};
@@ -193,7 +191,7 @@ bool Km3IfLinux::GetMicMute(int mic, int& mute) {
 bool Km3IfLinux::GetMicList(MicList& list, int timeoutMs) {
   return Run("GetMicList", Km3Form::kSet, Dev(0x024D), {},
              {.into = &list, .size = sizeof(list), .sizeRule = Km3Size::kUpTo, .accept = Km3Accept::kAnyReply},
-             {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kZeroTimeoutMs : 0});
+             {.timeoutMs = timeoutMs, .exact = true});
 }
 
 bool Km3IfLinux::CameraSetParam(char* block, int length, int timeoutMs) {
@@ -205,7 +203,7 @@ bool Km3IfLinux::CameraGetParam(char* block, int length, int timeoutMs) {
   const char id = block[0];  // the parameter asked for must come back in the first byte
   if (!Run("CameraGetParam", Km3Form::kSet, Dev(0x0212), {.payload = block, .length = length},
            {.into = block, .size = length, .sizeRule = Km3Size::kExact, .accept = Km3Accept::kAnyReply, .session = true},
-           {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kZeroTimeoutMs : 0})) {
+           {.timeoutMs = timeoutMs, .exact = true})) {
     return false;
   }
   if (block[0] == id) return true;

@@ -41,25 +41,21 @@ constexpr int kChunkedReportLen = 64;
 constexpr size_t kLargeValueMax = 16383;
 constexpr int kMaxContinuations = 16;
 
-// A name is never cut: a cut name would name another value.
-bool NameFits(const char* op, const char* name, int field) {
-  if (strnlen(name, static_cast<size_t>(field)) < static_cast<size_t>(field)) return true;
-  Tracer::Instance().Print(LOG_WARNING, "[%s()]:name longer than %d characters refused", op, field - 1);
-  return false;
-}
-
-// The record with the name and, when given, the value (cut to its field).
+// The record with the name and, when given, the value, each cut to its
+// field with its terminating zero kept.
 std::vector<uint8_t> EnvRecord(const EnvLayout& layout, const char* name, const char* value) {
   std::vector<uint8_t> record(static_cast<size_t>(layout.total), 0);
-  std::memcpy(record.data(), name, std::strlen(name));
+  std::memcpy(record.data(), name, strnlen(name, static_cast<size_t>(layout.name - 1)));
   if (value) {
     std::memcpy(record.data() + layout.name, value, strnlen(value, static_cast<size_t>(layout.total - layout.name - 1)));
   }
   return record;
 }
 
+// The returned name against the whole requested one: a name longer than
+// the field never matches, so a cut request never takes another value.
 bool SameName(const uint8_t* field, int fieldBytes, const char* name) {
-  const size_t length = strnlen(name, static_cast<size_t>(fieldBytes - 1));
+  const size_t length = std::strlen(name);
   return strnlen(reinterpret_cast<const char*>(field), static_cast<size_t>(fieldBytes)) == length &&
          std::memcmp(field, name, length) == 0;
 }
@@ -87,21 +83,21 @@ void NullArguments(const char* op, const char* name, const void* value) {
 bool Km3IfLinux::EnvNamedGet(const char* op, Km3Wire wire, const Km3Req& head, const EnvShape& shape, const char* name,
                              char* value, Km3Opt opt, int32_t* p2Out) {
   const EnvLayout layout{shape.nameField, shape.total};
-  if (!NameFits(op, name, layout.name)) return false;
   std::vector<uint8_t> record = EnvRecord(layout, name, nullptr), reply(static_cast<size_t>(layout.total), 0);
   Km3Req req = head;
   req.payload = record.data();
   req.length = layout.total;
-  int received = -1;
+  int received = -1, whole = -1;
   if (!Run(op, Km3Form::kSet, wire, req,
-           {.into = reply.data(), .size = layout.total, .accept = shape.accept, .p2Out = p2Out, .received = &received},
+           {.into = reply.data(), .size = layout.total, .accept = shape.accept, .p2Out = p2Out, .received = &received,
+            .whole = &whole},
            opt)) {
     return false;
   }
-  const bool sized = received == layout.total || (shape.shortTotal > 0 && received == shape.shortTotal);
+  // Judged by the whole reply: one longer than the record is not the record.
+  const bool sized = whole == layout.total || (shape.shortTotal > 0 && whole == shape.shortTotal);
   if (!sized || !TakeValue(reply, received, layout, name, value)) {
     m_Channel->SetLastError(2);
-    Tracer::Instance().Print(LOG_WARNING, "[%s()]:env record refused, size:%d", op, received);
     return false;
   }
   return true;
@@ -116,7 +112,7 @@ bool Km3IfLinux::EnvGet(const char* name, char* value, int env, int timeoutMs) {
   const bool shortName = strnlen(name, 32) < 32;
   return EnvNamedGet("EnvGet", {2, shortName ? uint16_t{0x0206} : uint16_t{0x0235}}, {.p2 = static_cast<uint32_t>(env)},
                      shortName ? EnvShape{kShort.name, kShort.total, kShortReply} : EnvShape{kLong.name, kLong.total},
-                     name, value, {.timeoutMs = timeoutMs, .fallbackMs = kEnvGetMs});
+                     name, value, {.timeoutMs = timeoutMs, .fallbackMs = kEnvGetMs, .minusOne = true});
 }
 
 bool Km3IfLinux::EnvSet(const char* name, const char* value, int env) {
@@ -125,27 +121,25 @@ bool Km3IfLinux::EnvSet(const char* name, const char* value, int env) {
     return false;
   }
   const bool shortName = strnlen(name, 32) < 32;
-  if (!NameFits("EnvSet", name, kLong.name)) return false;
   auto record = EnvRecord(shortName ? kShort : kLong, name, value);
-  int32_t p2 = 0;
-  const bool ok = Run("EnvSet", Km3Form::kSet, {2, shortName ? uint16_t{0x0207} : uint16_t{0x0236}},
-                      {.p2 = static_cast<uint32_t>(env), .payload = record.data(), .length = kShort.total},
-                      {.accept = Km3Accept::kAnyReply, .p2Out = &p2});
-  // Any reply succeeds; the meaning of p2 here follows the text and is not checked against a device.
-  if (ok && p2 < 0) USBLINK_LOG(LOG_WARNING, "env set answered %d", p2);
-  return ok;
+  // Any reply succeeds; its p2 is not judged.
+  return Run("EnvSet", Km3Form::kSet, {2, shortName ? uint16_t{0x0207} : uint16_t{0x0236}},
+             {.p2 = static_cast<uint32_t>(env), .payload = record.data(), .length = kShort.total},
+             {.accept = Km3Accept::kAnyReply});
 }
 
 bool Km3IfLinux::EnvGetMini(const char* name, char* value, int env, int timeoutMs) {
   if (!name || !value) return false;
   return EnvNamedGet("EnvGetMini", {2, 0x027F}, {.p2 = static_cast<uint32_t>(env)},
-                     {kMini.name, kMini.total, 0, Km3Accept::kP2Zero}, name, value, {.timeoutMs = timeoutMs});
+                     {kMini.name, kMini.total, 0, Km3Accept::kP2Zero}, name, value,
+                     {.timeoutMs = timeoutMs, .minusOne = true});
 }
 
 bool Km3IfLinux::SlaveEnvGetMini(int slave, const char* name, char* value, int env, int timeoutMs) {
   if (!name || !value) return false;
   return EnvNamedGet("SlaveEnvGetMini", {8, 0x080A}, {.p2 = static_cast<uint32_t>(slave), .p3 = static_cast<uint32_t>(env)},
-                     {kMini.name, kMini.total, 0, Km3Accept::kP2Zero}, name, value, {.timeoutMs = timeoutMs});
+                     {kMini.name, kMini.total, 0, Km3Accept::kP2Zero}, name, value,
+                     {.timeoutMs = timeoutMs, .minusOne = true});
 }
 
 bool Km3IfLinux::SlaveEnvGet(int slave, const char* name, char* value, int env, int timeoutMs) {
@@ -154,21 +148,20 @@ bool Km3IfLinux::SlaveEnvGet(int slave, const char* name, char* value, int env, 
     return false;
   }
   return EnvNamedGet("SlaveEnvGet", {2, 0x02C9}, {.p2 = static_cast<uint32_t>(env), .p3 = static_cast<uint32_t>(slave)},
-                     {kLong.name, kLong.total}, name, value, {.timeoutMs = timeoutMs, .fallbackMs = kEnvGetMs});
+                     {kLong.name, kLong.total}, name, value,
+                     {.timeoutMs = timeoutMs, .fallbackMs = kEnvGetMs, .minusOne = true});
 }
 
 // A named set: the record with name and value out, judged as `accept` says.
 bool Km3IfLinux::EnvNamedSet(const char* op, Km3Wire wire, const Km3Req& head, int nameField, int total,
                              const char* name, const char* value, Km3Accept accept, Km3Opt opt, int32_t* p2Out) {
-  if (!name || !value || !NameFits(op, name, nameField)) return false;
+  if (!name || !value) return false;
   auto record = EnvRecord({nameField, total}, name, value);
   Km3Req req = head;
   req.payload = record.data();
   req.length = total;
   int32_t p2 = 0;
   const bool ok = Run(op, Km3Form::kSet, wire, req, {.accept = accept, .p2Out = &p2}, opt);
-  // Any reply succeeds; the meaning of p2 here follows the text and is not checked against a device.
-  if (ok && accept == Km3Accept::kAnyReply && p2 < 0) Tracer::Instance().Print(LOG_WARNING, "[%s()]:answered %d", op, p2);
   if (ok && p2Out) *p2Out = p2;
   return ok;
 }
@@ -315,21 +308,21 @@ bool Km3IfLinux::EnvGetLarge(const char* name, char* value, int env, int delay) 
     return EnvNamedGet("EnvGetLarge", {2, 0x023B}, {.p2 = static_cast<uint32_t>(env)}, {kLarge.name, kLarge.total},
                        name, value, {.delayMs = delay});
   }
-  if (!value || !NameFits("EnvGetLarge", name, kLarge.name) || !Lock()) return false;
+  if (!value || !Lock()) return false;
   // One conversation from the start message to the end message.
   std::vector<uint8_t> record(kChunkRecord, 0);
-  std::memcpy(record.data() + kChunkNameAt, name, std::strlen(name));
+  std::memcpy(record.data() + kChunkNameAt, name, strnlen(name, static_cast<size_t>(kLarge.name - 1)));
   std::string text;
   const auto exchange = [&](uint16_t id) {
     std::vector<uint8_t> reply(kChunkRecord, 0);
-    int received = -1;
+    int whole = -1;
     if (!Run("EnvGetLarge", Km3Form::kSet, {2, id},
              {.p2 = static_cast<uint32_t>(env), .payload = record.data(), .length = kChunkRecord},
-             {.into = reply.data(), .size = kChunkRecord, .accept = Km3Accept::kAnyReply, .received = &received},
+             {.into = reply.data(), .size = kChunkRecord, .accept = Km3Accept::kAnyReply, .whole = &whole},
              {.delayMs = delay})) {
       return -1;
     }
-    if (received != kChunkRecord) return 0;
+    if (whole != kChunkRecord) return 0;
     record = std::move(reply);
     return SameName(record.data() + kChunkNameAt, 1024, name) ? 1 : -2;
   };
@@ -370,11 +363,11 @@ bool Km3IfLinux::EnvSetLarge(const char* name, const char* value, int env) {
     return EnvNamedSet("EnvSetLarge", {2, 0x023C}, {.p2 = static_cast<uint32_t>(env)}, kLarge.name, kLarge.total, name,
                        value, Km3Accept::kAnyReply);
   }
-  if (!NameFits("EnvSetLarge", name, kLarge.name) || !Lock()) return false;
+  if (!Lock()) return false;
   const size_t total = std::strlen(value);
   std::vector<uint8_t> record(kChunkRecord, 0);
   for (int i = 0; i < 4; ++i) record[static_cast<size_t>(i)] = static_cast<uint8_t>(total >> (8 * i));
-  std::memcpy(record.data() + kChunkNameAt, name, std::strlen(name));
+  std::memcpy(record.data() + kChunkNameAt, name, strnlen(name, static_cast<size_t>(kLarge.name - 1)));
   const auto send = [&](uint16_t id, size_t from) {
     std::memset(record.data() + kChunkAt, 0, kChunkBytes);
     if (from < total) std::memcpy(record.data() + kChunkAt, value + from, std::min<size_t>(kChunkBytes, total - from));

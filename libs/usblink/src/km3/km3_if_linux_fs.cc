@@ -158,6 +158,7 @@ int Km3IfLinux::FileWrite(int fd, const void* data, int size) {
 }
 
 bool Km3IfLinux::FileGetList(std::vector<std::string>& list, const char* directory) {
+  // Quoted, and a line break refused: the caller's text must not steer the device's shell.
   if (!directory || std::strpbrk(directory, "\r\n")) return false;
   if (!HaveChannel("FileGetList") || !Lock()) return false;
   if (!Shell(2000, "ls -l %s > %s", ShellQuote(directory).c_str(), kListFile)) {
@@ -167,28 +168,25 @@ bool Km3IfLinux::FileGetList(std::vector<std::string>& list, const char* directo
   int size = 0;
   std::string text;
   const int fd = FileOpen(kListFile, &size, 0, 0);
-  if (fd >= 0 && size > 0 && size < kListMax) {
+  // A size of 0 is no size given: the listing is read all the same.
+  if (fd >= 0 && size < kListMax) {
     FileSeek(fd, 0, 0);
     USBLINK_LOG(LOG_INFO, "open filelist.txt success, file_size:%d!", size);
-    text.resize(static_cast<size_t>(size));
-    text.resize(static_cast<size_t>(std::max(FileRead(fd, text.data(), size), 0)));
+    text.resize(static_cast<size_t>(kListMax));
+    text.resize(static_cast<size_t>(std::max(FileRead(fd, text.data(), kListMax), 0)));
   }
+  // Closed on an oversized listing too, which would otherwise leave a descriptor open on the device.
   if (fd >= 0) FileClose(fd);
-  if (text.empty()) {
-    // Kept a success: an empty directory and an unreadable listing look alike here.
-    USBLINK_LOG(LOG_WARNING, "list file unreadable");
-  }
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(at, end - at);
     at = end + 1;
-    // The name starts at column 56; a shorter line holds none.
-    if (line.empty() || line[0] == 't' || line.size() <= kNameColumn) continue;
-    const size_t name = line.find_first_not_of(' ', kNameColumn);
-    if (name == std::string::npos) continue;
-    list.push_back(line[0] + line.substr(name));
+    if (line.empty() || line[0] == 't') continue;
+    // The type letter, then the name from column 56 (none on a shorter line).
+    const size_t name = line.size() > kNameColumn ? line.find_first_not_of(' ', kNameColumn) : std::string::npos;
+    list.push_back(line[0] + (name == std::string::npos ? std::string() : line.substr(name)));
   }
   Shell(2000, "rm %s", kListFile);
   return Finish(true);

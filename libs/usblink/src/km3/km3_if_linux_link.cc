@@ -115,8 +115,14 @@ bool Km3IfLinux::NetSetup(bool on, HidRawTransIf* sink, int timeoutMs) {
   if (ok && on) {
     // Only after the device accepted, unlike the serial stream.
     Tracer::Instance().Print(LOG_INFO, "[%s()]:msg net hook", "NetSetup");
+    if (const auto it = m_RawTable.find(kNetClass); it != m_RawTable.end()) {
+      // A second start replaces the filed adapter. The old one is unhooked
+      // first, which returns once a running call of it is done: only then may it go.
+      Tracer::Instance().Print(LOG_WARNING, "[%s()]:last handle not remove before", "AddHidRawTrasn");
+      m_Channel->MSG_Hook(kNetClass, it->second.get(), false);
+      m_RawTable.erase(it);
+    }
     const auto adapter = AddHidRawTrasn(kNetClass, sink);
-    if (!adapter) return false;
     m_Channel->MSG_Hook(kNetClass, adapter.get(), true);
     return true;
   }

@@ -4,6 +4,7 @@
 #include "km3/km3_mcu_forms.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "usblink/os_util.h"
@@ -136,8 +137,9 @@ bool Km3IfMcu::McuSend(const McuReq& req) {
 int Km3IfMcu::McuRecv(uint8_t cmd, uint16_t* p1, uint16_t* p2, void* buffer, int size, int timeoutMs) {
   if (!buffer) size = 0;
   size = std::clamp(size, 0, kMcuMaxReply);
-  // An unlimited wait would hold the exchange lock for good.
-  int remaining = timeoutMs > 0 ? timeoutMs : m_ReplyMs;
+  std::srand(static_cast<unsigned>(Clock().NowUs()));
+  // Below 1 the first read waits without limit.
+  int remaining = timeoutMs;
   m_ReplyBytes = -1;
   int64_t start = Clock().NowUs();
   int result = -1;
@@ -172,7 +174,7 @@ int Km3IfMcu::McuRecv(uint8_t cmd, uint16_t* p1, uint16_t* p2, void* buffer, int
 
 int Km3IfMcu::Transact(const McuReq& req, const McuRsp& rsp) {
   if (!McuSend(req)) return -1;
-  return McuRecv(req.cmd, rsp.p1Out, rsp.p2Out, rsp.into, rsp.size, rsp.timeoutMs);
+  return McuRecv(req.cmd, rsp.p1Out, rsp.p2Out, rsp.into, rsp.size, rsp.timeoutMs > 0 ? rsp.timeoutMs : m_ReplyMs);
 }
 
 int Km3IfMcu::Settle(int received) {

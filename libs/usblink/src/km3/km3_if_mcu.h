@@ -200,7 +200,8 @@ class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
 
   // The reply of `cmd`: its p1/p2 where asked and at most `size` payload
   // bytes; the payload length or -1 (time-out). Frames of other commands
-  // and short ones are dropped; the queues are reset on every return.
+  // and short ones are dropped; the queues are reset on every return. Below
+  // 1 the first read waits without limit. Reseeds the C generator first.
   int McuRecv(uint8_t cmd, uint16_t* p1, uint16_t* p2, void* buffer, int size, int timeoutMs);
   // Sends one frame (no lock); whether the whole frame went out.
   bool McuSend(const McuReq& req);

@@ -32,6 +32,7 @@ struct ValueRow {
   bool noPayload = true;
   int timeoutMs = 0;
   int fallbackMs = 0;
+  bool exact = false;  // timeoutMs as given, 0 (no limit) included
 };
 template <typename T>
 bool Value(Km3IfLinux& k3, const char* op, Km3Wire wire, const Km3Req& req, T& value, ValueRow row = {}) {
@@ -41,7 +42,7 @@ bool Value(Km3IfLinux& k3, const char* op, Km3Wire wire, const Km3Req& req, T& v
   const bool ok = k3.Run(op, row.form, wire, req,
                          {.sizeRule = row.noPayload ? Km3Size::kExact : Km3Size::kAny, .accept = row.accept,
                           .expectP2 = row.expectP2, .p2Out = &p2, .p3Out = &p3, .received = &received},
-                         {.timeoutMs = row.timeoutMs, .fallbackMs = row.fallbackMs});
+                         {.timeoutMs = row.timeoutMs, .fallbackMs = row.fallbackMs, .exact = row.exact});
   if (received >= 0) value = static_cast<T>(row.fromP2 ? p2 : static_cast<int32_t>(p3));
   return ok;
 }

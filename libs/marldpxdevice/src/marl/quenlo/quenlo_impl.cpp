@@ -296,7 +296,8 @@ void QuenloImpl::StartPcClient2(const std::vector<std::string>& args) {
   std::string searched;
   if (m_bPcClientVersionLayout) {
     searched = GetPcClientVersionsDir();
-    // The highest version folder holding a client, not the last listed.
+    // The highest version folder holding a client, not the last listed: the
+    // listing order is the file system's, so the last one may be an older client.
     std::string best;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(searched, ec)) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,9 @@ class Km3LinuxDevice {
   void SetDeviceFile(const std::string& path, std::vector<uint8_t> bytes);
   std::vector<uint8_t> DeviceFile(const std::string& path) const;
   void SetListing(const std::string& directory, std::vector<std::string> lines);
+  // An open of `path` reports size 0 (no size given), as for a file whose
+  // length the device does not know beforehand.
+  void SetSizeUnknown(const std::string& path);
   // What "dmesg > LOG && tar -cvf ARCHIVE ..." leaves in ARCHIVE; unset, the command fails.
   void SetLogArchive(std::vector<uint8_t> bytes);
   // The words of every shell command, in order.
@@ -223,6 +227,7 @@ class Km3LinuxDevice {
   std::map<std::string, std::vector<uint8_t>> m_fs;
   std::map<uint32_t, OpenFile> m_open;
   std::map<std::string, std::vector<std::string>> m_listings;
+  std::set<std::string> m_sizeUnknown;
   std::vector<std::vector<std::string>> m_shell;
   std::optional<std::vector<uint8_t>> m_logArchive;
   std::function<void(const Km3Request&)> m_requestSink;
