@@ -1,5 +1,6 @@
 // Response header blocks from a server: the line split, the readers of the
-// values the manager acts on, the download name and the log mask.
+// values the manager acts on, the download name, the log mask, and what a
+// download makes of the answer: only a real status line starts a new one.
 #include <string>
 #include <string_view>
 
@@ -14,12 +15,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::size_t kBlockLimit = 64 * 1024;  // what a server may send as one header block
   if (size > kBlockLimit) size = kBlockLimit;
   const std::string_view block(reinterpret_cast<const char*>(data), size);
+  using marl::connection::HttpDownloadImpl;
+  HttpDownloadImpl::Answer answer;
+  int lastStatus = 0;  // of the last line that is a status line
   std::string_view rest = block;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
     rest.remove_prefix(line.size());
     std::string name, value;
+    // As the connection hands the line to a download's header callback.
+    if (http::ReadResponseLine(line, name, value)) {
+      answer.Note(name, value);
+      if (line.starts_with("HTTP/")) {
+        BEAMORA_FUZZ_CHECK(name == "http");
+        if (const int code = HttpDownloadImpl::StatusOfLine(value); code != 0) lastStatus = code;
+      }
+      BEAMORA_FUZZ_CHECK(answer.status == lastStatus);
+    }
     if (!http::SplitHeaderLine(line, name, value)) continue;
     BEAMORA_FUZZ_CHECK(!name.empty() && name.find(':') == std::string::npos);
     const int32_t code = marl::connection::HttpConnectionManagerImpl::ReadBizcode(value);
@@ -35,5 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   http::MaskHeaderLines(block);
+  // The body's fate: a 206 is written only where it continues the file, an
+  // error answer never.
+  for (const int64_t offset : {int64_t{0}, int64_t{1000}}) {
+    const auto fate = HttpDownloadImpl::FateOf(answer.status, answer.contentRange, offset);
+    const bool success = answer.status >= 200 && answer.status <= 299;
+    BEAMORA_FUZZ_CHECK(success || fate == HttpDownloadImpl::BodyFate::Discard);
+    if (answer.status == 206 && fate == HttpDownloadImpl::BodyFate::Write) {
+      const auto range = HttpDownloadImpl::ReadContentRange(answer.contentRange);
+      BEAMORA_FUZZ_CHECK(range && range->first == offset && range->first <= range->last &&
+                         (range->total < 0 || range->last < range->total));
+    }
+  }
   return 0;
 }

@@ -40,6 +40,12 @@ Control commands:
   {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range;
                                            GET /slices/NAME/A-B its bytes A to B-1
       fault kind ignore_range: /files/ answers 200 with the whole file
+      fault kind short_range: /files/ answers an honest 206 of the first
+      "bytes" (half by default) of what was asked (from 0 without a Range)
+      fault kind cut_clean: the answer without Content-Length, the first
+      "bytes" (half by default) of its body, then a clean TLS close
+      fault kind past_end: the answer without Content-Length, its body and
+      then "extra" random bytes (4 MiB), then a clean TLS close
   {"cmd":"transfers"}                      the most /files/ and /slices/ requests
       answered at once since the last such command: {"done":"transfers","max":N}
   {"cmd":"services","services":{SERVICE:[ENTRY,...],...}}
@@ -408,6 +414,7 @@ class Handler(BaseHTTPRequestHandler):
             record["verdicts"]["token"] = token_verdict(self.headers.get("X-Z-Token"))
         fault = STATE.take_fault(path, self.server.entry)
         record["fault"] = fault["kind"] if fault else None
+        self.fault = fault or {}
         counted = path.startswith(("/files/", "/slices/"))
         if counted:
             with STATE.lock:
@@ -463,6 +470,33 @@ class Handler(BaseHTTPRequestHandler):
                 code = 720401 if kind == "bad_signature" else int(fault.get("code", 720602))
                 message = "authorization failed" if kind == "bad_signature" else fault.get("message", "push error")
                 payload = json.dumps({"ret": -1, "error": {"code": code, "message": message}}).encode()
+            if kind in ("cut_clean", "past_end"):
+                # A body without a length ends where the connection does.
+                record["status"] = status
+                emit(record)
+                self.send_response(status)
+                for name, value in extra:
+                    self.send_header(name, value)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                try:
+                    if kind == "cut_clean":
+                        write_payload(self.wfile, payload, int(fault.get("bytes", len(payload) // 2)))
+                    else:
+                        write_payload(self.wfile, payload)
+                        left = int(fault.get("extra", 4 << 20))
+                        while left > 0:
+                            chunk = os.urandom(min(1 << 16, left))
+                            self.wfile.write(chunk)
+                            left -= len(chunk)
+                    self.wfile.flush()
+                    # close_notify: the client sees the end of the body, not a broken connection.
+                    self.connection.settimeout(2)
+                    self.connection.unwrap()
+                except (OSError, ValueError):
+                    pass  # a client that refused the rest closed first
+                self.close_connection = True
+                return
             if kind in ("stall_after_headers", "partial_body"):
                 record["status"] = status
                 emit(record)
@@ -520,6 +554,10 @@ class Handler(BaseHTTPRequestHandler):
             ranged = self.headers.get("Range", "")
             if record.get("fault") == "ignore_range":
                 ranged = ""
+            if record.get("fault") == "short_range":
+                start = int(ranged[6:-1]) if ranged.startswith("bytes=") and ranged[6:-1].isdigit() else 0
+                end = min(size, start + int(self.fault.get("bytes", max(1, (size - start) // 2))))
+                return 206, [("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size))], FileSlice(source, start, end)
             if ranged.startswith("bytes=") and ranged.endswith("-") and ranged[6:-1].isdigit():
                 start = int(ranged[6:-1])
                 if start >= size:

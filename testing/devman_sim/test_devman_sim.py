@@ -145,6 +145,26 @@ class Faults(unittest.TestCase):
                 self.assertEqual(f.read(), body, path)
         self.command({"cmd": "fault", "route": "/files/r.bin", "kind": "ignore_range"})
         self.assertEqual(self.curl("/files/r.bin", "-H", "Range: bytes=1000-")[1], "200")
+        # Bodies that end short or run long without an error curl can see.
+        whole = bytes(range(256)) * 4
+        rows = [
+            ({"kind": "short_range", "bytes": 10}, ["-H", "Range: bytes=100-"], "206", whole[100:110]),
+            ({"kind": "cut_clean", "bytes": 300}, [], "200", whole[:300]),
+            ({"kind": "cut_clean", "bytes": 10}, ["-H", "Range: bytes=1000-"], "206", whole[1000:1010]),
+            ({"kind": "past_end", "extra": 5000}, [], "200", None),
+        ]
+        for fault, extra, status, body in rows:
+            self.command(dict(fault, cmd="fault", route="/files/r.bin"))
+            url = "https://127.0.0.1:%d/files/r.bin" % self.ports["plain"]
+            done = subprocess.run(["curl", "-s", "-o", out, "-w", "%{http_code}", "--cacert", self.cert, "-m", "3",
+                                   *extra, url], capture_output=True, text=True, timeout=20)
+            self.assertEqual((done.returncode, done.stdout), (0, status), fault)
+            with open(out, "rb") as f:
+                got = f.read()
+            if body is None:
+                self.assertEqual((got[:len(whole)], len(got)), (whole, len(whole) + 5000), fault)
+            else:
+                self.assertEqual(got, body, fault)
         self.command({"cmd": "transfers"})
         self.command({"cmd": "fault", "route": "/slices/r.bin/", "kind": "delay_ms", "ms": 500, "count": 3})
         runs = [threading.Thread(target=self.curl, args=("/slices/r.bin/0-1",)) for _ in range(3)]

@@ -56,8 +56,10 @@ TEST_F(Downloads, DownloadFileStartsAtTheFilesSizeAndAppends) {
 }
 
 // Only a success's body is file content: an error answer's page, or a part
-// of another range than asked, leaves the file as it was, so that the next
-// attempt resumes after the right bytes.
+// of another range than asked, leaves the file as it was; an answer that
+// ends short leaves the right bytes it brought and says so when it can tell;
+// one that runs past the bound is cut there. The next attempt resumes after
+// the right bytes and completes the file.
 TEST_F(Downloads, AFailedAnswerLeavesTheFileAsItWas) {
   beamora::testing::TempDir dir("devman_download_refused");
   const std::string served = (dir.path / "served.bin").string();
@@ -65,47 +67,78 @@ TEST_F(Downloads, AFailedAnswerLeavesTheFileAsItWas) {
   std::ofstream(served, std::ios::binary) << content;
   ASSERT_EQ(m_sim->Command({{"cmd", "file"}, {"name", "e.bin"}, {"path", served}})["done"], "file");
   const std::string page = "<html><body><h1>503 Service Temporarily Unavailable</h1></body></html>\n";
+  constexpr size_t kAsItWas = SIZE_MAX;
   struct Case {
     const char* name;
     nlohmann::json answer;  // the fault the first attempt meets
     size_t partial;         // bytes present before it (0: no file)
+    int curl;               // the first attempt's outcome
+    int http;
+    size_t after = kAsItWas;  // bytes of the file the first attempt leaves
+    int64_t limit = 0;        // the bound it is given
   };
   const std::vector<Case> cases = {
-      {"503 on a fresh file", {{"code", 503}, {"text", page}}, 0},
-      {"503 on a partial file", {{"code", 503}, {"text", page}}, 1000},
-      {"404 on a partial file", {{"code", 404}, {"text", "{\"ret\":-1,\"error\":\"not found\"}"}}, 1000},
+      {"503 on a fresh file", {{"kind", "reply"}, {"code", 503}, {"text", page}}, 0, 0, 503},
+      {"503 on a partial file", {{"kind", "reply"}, {"code", 503}, {"text", page}}, 1000, 0, 503},
+      {"404 on a partial file",
+       {{"kind", "reply"}, {"code", 404}, {"text", "{\"ret\":-1,\"error\":\"not found\"}"}},
+       1000, 0, 404},
       {"302 on a fresh file",
-       {{"code", 302}, {"text", "moved"}, {"headers", {{"Location", "https://elsewhere.example/e.bin"}}}},
-       0},
+       {{"kind", "reply"}, {"code", 302}, {"text", "moved"}, {"headers", {{"Location", "https://elsewhere.example/e.bin"}}}},
+       0, 0, 302},
       {"206 of another range",
-       {{"code", 206}, {"text", "abcd"}, {"headers", {{"Content-Range", "bytes 0-3/50000"}}}},
-       1000},
+       {{"kind", "reply"}, {"code", 206}, {"text", "abcd"}, {"headers", {{"Content-Range", "bytes 0-3/50000"}}}},
+       1000, 23, 206},
+      {"503 with a header named http that says 206",
+       {{"kind", "reply"},
+        {"code", 503},
+        {"text", page},
+        {"headers", {{"http", "HTTP/1.1 206 Partial Content"}, {"Content-Range", "bytes 1000-1071/50000"}}}},
+       1000, 0, 503},
+      {"206 covering less than asked", {{"kind", "short_range"}, {"bytes", 1000}}, 1000, 18, 206, 2000},
+      {"206 ended by a clean close", {{"kind", "cut_clean"}, {"bytes", 500}}, 1000, 18, 206, 1500},
+      // Without a length or a size to hold it to, a clean close ends the file.
+      {"200 ended by a clean close", {{"kind", "cut_clean"}, {"bytes", 700}}, 0, 0, 200, 700},
+      {"range ignored", {{"kind", "ignore_range"}}, 1000, 0, 200, 50000},
+      {"past the bound", {{"kind", "past_end"}}, 0, 23, 200, 50000, 50000},
+      {"past the bound, resumed", {{"kind", "past_end"}}, 1000, 23, 206, 50000, 50000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string target = (dir.path / (std::string("t") + std::to_string(&c - cases.data()) + ".bin")).string();
     if (c.partial > 0) std::ofstream(target, std::ios::binary) << content.substr(0, c.partial);
     nlohmann::json fault = c.answer;
-    fault.update({{"cmd", "fault"}, {"route", "/files/e.bin"}, {"kind", "reply"}, {"count", 1}});
+    fault.update({{"cmd", "fault"}, {"route", "/files/e.bin"}, {"count", 1}});
     ASSERT_EQ(m_sim->Command(fault)["done"], "fault");
 
     auto failing = Create(false);
     failing->SetUrl("");
-    const auto refused = m_manager->CreateHttpDownload(failing)->DownloadFile(m_sim->Base("upload") + "/files/e.bin", target);
-    EXPECT_TRUE(refused.curlCode != 0 || refused.httpCode != 206) << refused.httpCode;
-    if (c.partial == 0) {
+    const auto first =
+        m_manager->CreateHttpDownload(failing)->DownloadFile(m_sim->Base("upload") + "/files/e.bin", target, c.limit);
+    EXPECT_EQ(first.curlCode, c.curl) << first.errorText;
+    EXPECT_EQ(first.httpCode, c.http);
+    const size_t after = c.after == kAsItWas ? c.partial : c.after;
+    if (after == 0) {
       EXPECT_FALSE(std::filesystem::exists(target));
     } else {
-      EXPECT_EQ(beamora::testing::ReadFile(target), content.substr(0, c.partial));
+      EXPECT_TRUE(beamora::testing::ReadFile(target) == content.substr(0, after))
+          << "the file holds other than the served file's first " << after << " bytes";
     }
+    if (after == content.size()) continue;
 
     // The next attempt resumes where the file really ends and completes it.
     auto next = Create(false);
     next->SetUrl("");
-    const auto done = m_manager->CreateHttpDownload(next)->DownloadFile(m_sim->Base("upload") + "/files/e.bin", target);
+    const auto done =
+        m_manager->CreateHttpDownload(next)->DownloadFile(m_sim->Base("upload") + "/files/e.bin", target, c.limit);
     EXPECT_EQ(done.curlCode, 0) << done.errorText;
-    EXPECT_EQ(done.httpCode, c.partial == 0 ? 200 : 206);
+    EXPECT_EQ(done.httpCode, after == 0 ? 200 : 206);
     EXPECT_TRUE(beamora::testing::ReadFile(target) == content) << "the file differs from what was served";
+    if (after > 0) {
+      m_sim->Sync();
+      const auto gets = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/e.bin"; });
+      EXPECT_EQ(beamora::testing::DevmanSim::Header(gets.back(), "Range"), "bytes=" + std::to_string(after) + "-");
+    }
   }
 }
 
@@ -209,6 +242,41 @@ TEST(FileNameFrom, ReadsEachFormAndRefusesNamesThatLeaveTheFolder) {
   for (const auto& c : cases) {
     EXPECT_EQ(HttpDownloadImpl::FileNameFrom(c.url, c.value), c.name) << c.url << " | " << c.value;
   }
+}
+
+// A partial answer is file content only where its range, read whole, starts
+// at the offset asked; only a status line is a status.
+TEST(FateOf, AcceptsOnlyAWellFormedRangeAtTheOffsetAndRealStatusLines) {
+  using Fate = HttpDownloadImpl::BodyFate;
+  struct Case {
+    int status;
+    const char* range;
+    int64_t offset;
+    Fate fate;
+  };
+  const Case cases[] = {
+      {206, "bytes 1000-1999/5000", 1000, Fate::Write},
+      {206, "bytes 1000-1999/*", 1000, Fate::Write},
+      {206, "bytes 1000-1999/5000", 0, Fate::Refuse},
+      {206, "bytes 1000-abc", 1000, Fate::Refuse},
+      {206, "bytes 1000-", 1000, Fate::Refuse},
+      {206, "bytes 1000-999/5000", 1000, Fate::Refuse},
+      {206, "bytes 1000-1999/1500", 1000, Fate::Refuse},
+      {206, "bytes 1000-1999/5000x", 1000, Fate::Refuse},
+      {206, "", 1000, Fate::Refuse},
+      {200, "", 1000, Fate::Restart},
+      {200, "", 0, Fate::Write},
+      {503, "bytes 1000-1999/5000", 1000, Fate::Discard},
+      {0, "", 0, Fate::Discard},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HttpDownloadImpl::FateOf(c.status, c.range, c.offset), c.fate) << c.status << " " << c.range;
+  }
+  const std::pair<const char*, int> lines[] = {
+      {"HTTP/1.1 206 Partial Content", 206}, {"HTTP/2 200", 200}, {"HTTP/1.1 2060 x", 0},
+      {"x 206", 0}, {"HTTP/1.1 20", 0}, {"HTTP/1.1 099 x", 0},
+  };
+  for (const auto& [line, status] : lines) EXPECT_EQ(HttpDownloadImpl::StatusOfLine(line), status) << line;
 }
 
 }  // namespace

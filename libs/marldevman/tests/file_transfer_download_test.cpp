@@ -101,10 +101,21 @@ TEST(TransferAction, LoggedUrlsLeaveTheQueryOut) {
   EXPECT_EQ(http::UrlForLog("https://h:1/a/b.bin?sig=SECRET&x=1"), "https://h:1/a/b.bin?…");
   EXPECT_EQ(http::UrlForLog("https://h/a#frag"), "https://h/a?…");
   EXPECT_EQ(http::UrlForLog("https://h/a"), "https://h/a");
+  // Nor a password, nor the name it goes with.
+  EXPECT_EQ(http::UrlForLog("https://user:pw@h:1/a/b.bin?sig=SECRET"), "https://***@h:1/a/b.bin?…");
+  EXPECT_EQ(http::UrlForLog("https://user@h/a"), "https://***@h/a");
+  EXPECT_EQ(http::UrlForLog("https://u:p%40w@h/a"), "https://***@h/a");
+  EXPECT_EQ(http::UrlForLog("https://a:b@c@h/x"), "https://***@h/x");
+  EXPECT_EQ(http::UrlForLog("user:pw@h/a"), "***@h/a");
+  EXPECT_EQ(http::UrlForLog("https://h/a@b/c"), "https://h/a@b/c");  // an @ of the path
+  EXPECT_EQ(http::UrlForLog("https://h?x=a@b"), "https://h?…");
 }
 
 using TransferDownloads = FileTransferTest;
 
+// An answer that ends before the file does, when it can tell or the size is
+// known, fails the transfer with the right bytes kept; one that runs past the
+// bound is cut there.
 TEST_F(TransferDownloads, ResumesOnlyWhereTheServerContinuesTheFile) {
   const std::string content = Pattern(300000);
   const std::string url = Serve("a.bin", content);
@@ -112,28 +123,49 @@ TEST_F(TransferDownloads, ResumesOnlyWhereTheServerContinuesTheFile) {
     const char* name;
     size_t onDisk;      // bytes of the file already present
     bool resume;
-    const char* fault;  // of the /files/a.bin route
+    nlohmann::json fault;  // of the /files/a.bin route (null: none)
     const char* range;  // Range the request carries
     int status;         // the answer
+    TransferStatus end = TransferStatus::Success;
+    int code = 0;
+    size_t kept = 300000;  // bytes of the file afterwards
+    int64_t size = 0;      // the size the request announces
+    int64_t maxSize = 0;   // and the bound
   };
   const Row rows[] = {
       {"fresh", 0, true, nullptr, "", 200},
       {"continued", 1000, true, nullptr, "bytes=1000-", 206},
-      {"range ignored", 1000, true, "ignore_range", "bytes=1000-", 200},
+      {"range ignored", 1000, true, {{"kind", "ignore_range"}}, "bytes=1000-", 200},
       {"complete", 300000, true, nullptr, "bytes=300000-", 416},
       {"not resumed", 1000, false, nullptr, "", 200},
+      {"206 covering less than asked", 1000, true, {{"kind", "short_range"}, {"bytes", 1000}}, "bytes=1000-", 206,
+       TransferStatus::Failed, 18, 2000},
+      {"206 ended by a clean close", 1000, true, {{"kind", "cut_clean"}, {"bytes", 500}}, "bytes=1000-", 206,
+       TransferStatus::Failed, 18, 1500},
+      {"ended by a clean close before the size", 0, true, {{"kind", "cut_clean"}, {"bytes", 1000}}, "", 200,
+       TransferStatus::Failed, 18, 1000, 300000},
+      // Nothing tells such an end from the file's own.
+      {"ended by a clean close, no size", 0, true, {{"kind", "cut_clean"}, {"bytes", 1000}}, "", 200,
+       TransferStatus::Success, 0, 1000},
+      {"past the bound", 0, true, {{"kind", "past_end"}}, "", 200, TransferStatus::Failed, 23, 300000, 0, 300000},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string file = Local(std::string(row.name) + ".bin");
     // What lies on disk already: the file's own start, or junk to be dropped.
     std::ofstream(file, std::ios::binary) << (row.resume ? content.substr(0, row.onDisk) : Pattern(row.onDisk + 7));
-    if (row.fault != nullptr) Fault({{"cmd", "fault"}, {"route", "/files/a.bin"}, {"kind", row.fault}});
+    if (!row.fault.is_null()) {
+      nlohmann::json fault = row.fault;
+      fault.update({{"cmd", "fault"}, {"route", "/files/a.bin"}});
+      Fault(fault);
+    }
     const size_t before = Seen("GET", "/files/a.bin").size();
-    const auto end = DownloadToEnd({"", file, 0, url, row.resume, {}});
-    EXPECT_EQ(end.status, TransferStatus::Success);
-    EXPECT_EQ(end.code, 0);
-    EXPECT_EQ(Sha256Hex(beamora::testing::ReadFile(file)), Sha256Hex(content));
+    DownloadInfo info{"", file, row.size, url, row.resume, {}};
+    info.maxSize = row.maxSize;
+    const auto end = DownloadToEnd(info);
+    EXPECT_EQ(end.status, row.end);
+    EXPECT_EQ(end.code, row.code);
+    EXPECT_EQ(Sha256Hex(beamora::testing::ReadFile(file)), Sha256Hex(content.substr(0, row.kept)));
     const auto seen = Seen("GET", "/files/a.bin");
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(beamora::testing::DevmanSim::Header(seen.back(), "Range"), row.range);

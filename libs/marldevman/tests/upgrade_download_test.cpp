@@ -19,6 +19,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/security/package_verifier.h"
 #include "marl/base/threading/promise.h"
+#include "marl/devman/devman_client.h"
 #include "marl/entry2/entry2.h"
 #include "upgrade_fixture.h"
 
@@ -47,6 +48,7 @@ std::vector<std::string> Entries(const fs::path& dir) {
 class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
  public:
   // The table rows prepare through these.
+  using FileTransferTest::Fault;
   using FileTransferTest::Serve;
 
   void SetUp() override {
@@ -63,23 +65,13 @@ class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
     marl::entry2::Entry2::SetAppWorkPath(m_work.path.string());
     m_upgrade = std::make_shared<ScriptedUpgrade>();
     m_upgrade->m_shouldDownload = true;
-    // The named fetch as the device-management module does it: through the
-    // file-transfer module, resuming a partial file.
-    m_answers.download = [this](const marl::devman::DownloadInfo& info) {
-      marl::file_transfer::DownloadInfo request;
-      request.file = (fs::path(info.storePath) / info.storeName).string();
-      request.url = info.url;
-      request.resume = true;
-      auto done = std::make_shared<marl::base::threading::Promise<bool>>();
-      m_module->Download(request, [done](const marl::file_transfer::TransferStatusData& data) {
-        if (data.status == TransferStatus::Success) done->SetValue(true);
-        if (data.status == TransferStatus::Failed || data.status == TransferStatus::Canceled) done->SetValue(false);
-      });
-      if (!done->Get()) throw marl::base::exception::MarlException("download failed", 902003);
-    };
+    // The named fetch by the device-management module's own download.
+    m_client = std::make_shared<marl::common::devman::DevmanClient>();
+    m_answers.download = [this](const marl::devman::DownloadInfo& info) { m_client->DownloadFile(info); };
   }
   void TearDown() override {
     m_upgrade.reset();
+    m_client.reset();
     PackageVerifier::AddTrustedKeyForTesting("");
     PackageVerifier::IgnorePinnedKeysForTesting(false);
     FileTransferTest::TearDown();
@@ -99,7 +91,7 @@ class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
     PackageInfo info;
     info.clientVersion = "2.0";
     info.fileName = name;
-    info.fileUrl = url + "?token=SECRET";
+    info.fileUrl = WithPassword(url) + "?token=SECRET";
     info.fileMd5 = marl::connection::test::Md5Hex(content);
     info.fileSize = static_cast<int64_t>(content.size());
     return info;
@@ -110,11 +102,16 @@ class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
     push.sessionId = session;
     push.version = "2.1";
     push.packageInfo.packageFileName = name;
-    push.packageInfo.packageFileUrl = Url("/files/" + name);
+    push.packageInfo.packageFileUrl = WithPassword(Url("/files/" + name));
     const std::string& bytes = content.empty() ? m_content : content;
     push.packageInfo.packageFileMd5 = marl::connection::test::Md5Hex(bytes);
     push.packageInfo.packageFileSize = static_cast<int32_t>(bytes.size());
     return push;
+  }
+  // `url` with a user and a password the logs must never show ("SECRET").
+  static std::string WithPassword(const std::string& url) {
+    const auto host = url.find("://") + 3;
+    return url.substr(0, host) + "beamora:SECRET@" + url.substr(host);
   }
   // The code `step` threw (0: none).
   static int CodeOf(const std::function<void()>& step) {
@@ -155,17 +152,29 @@ class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
   DevmanAnswers m_answers;
   std::shared_ptr<beamora::testing::FakeDevman> m_devman = std::make_shared<beamora::testing::FakeDevman>();
   std::shared_ptr<ScriptedUpgrade> m_upgrade;
+  std::shared_ptr<marl::common::devman::DevmanClient> m_client;
   const std::string m_content = std::string(300000, 'p') + "end";
 };
 
+// Pushed (so that a refusal is reported): a package that fails its digest is
+// deleted and reported; a download that ends short or is cut at the
+// announced size keeps its bytes, reports nothing and is resumed by the next
+// attempt.
 TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
   struct Case {
     const char* name;
     std::function<void(UpgradeDownloadTest&, PackageInfo&)> prepare;
     int code;
     size_t packageGets;  // requests of the package itself
+    size_t kept = 0;     // bytes of a failed download kept for the next attempt
   };
   const std::string& content = m_content;
+  const auto fault = [](nlohmann::json fault) {
+    return [fault](UpgradeDownloadTest& t, PackageInfo&) mutable {
+      fault.update({{"cmd", "fault"}, {"route", "/files/pkg.bin"}, {"count", 1}});
+      ASSERT_EQ(t.Fault(fault)["done"], "fault");
+    };
+  };
   const std::vector<Case> cases{
       {"fresh", [](auto&, auto&) {}, 0, 1},
       {"complete intact", [&](auto& t, auto&) { t.Put("pkg.bin", content); }, 0, 0},
@@ -180,28 +189,68 @@ TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
       {"upper-case digest", [](auto&, auto& info) { info.fileMd5 = Upper(info.fileMd5); }, 0, 1},
       {"wrong digest", [](auto&, auto& info) { info.fileMd5 = std::string(32, '0'); }, 900599, 1},
       {"named without digest", [](auto&, auto& info) { info.fileMd5.clear(); }, 900599, 1},
+      {"partial, range ignored",
+       [&](auto& t, auto& info) {
+         t.Put("pkg.bin", content.substr(0, 1000));
+         fault({{"kind", "ignore_range"}})(t, info);
+       },
+       0, 1},
+      {"ended by a clean close", fault({{"kind", "cut_clean"}, {"bytes", 100000}}), 900599, 1, 100000},
+      {"partial, 206 covering less than asked",
+       [&](auto& t, auto& info) {
+         t.Put("pkg.bin", content.substr(0, 1000));
+         fault({{"kind", "short_range"}, {"bytes", 50000}})(t, info);
+       },
+       902003, 1, 51000},
+      {"more than announced", fault({{"kind", "past_end"}}), 902003, 1, 300003},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Folder());
     PackageInfo info = Offer("pkg.bin", content, &m_key);
+    info.via = 1;
+    info.sessionId = "session-folder";
     c.prepare(*this, info);
     const size_t before = PackageGets("pkg.bin");
+    const size_t reported = DevmanAnswers::Statuses(*m_devman).size();
     LogCapture log;
     EXPECT_EQ(Download(info), c.code);
     EXPECT_EQ(PackageGets("pkg.bin") - before, c.packageGets);
-    if (std::string(c.name) == "partial") {  // continued after the kept bytes
+    if (std::string(c.name).rfind("partial", 0) == 0) {  // continued after the kept bytes
       const auto gets = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/pkg.bin"; });
       EXPECT_EQ(beamora::testing::DevmanSim::Header(gets.back(), "Range"), "bytes=1000-");
     }
+    const auto reports = DevmanAnswers::Statuses(*m_devman).size() - reported;
     if (c.code == 0) {
       EXPECT_EQ(info.downloadedFilePath, (Folder() / "pkg.bin").string());
       EXPECT_EQ(beamora::testing::ReadFile(info.downloadedFilePath), content);
       EXPECT_EQ(Entries(Folder()), (std::vector<std::string>{"pkg.bin", "pkg.bin.sig"}));
-    } else {
+      EXPECT_EQ(reports, 0u);
+    } else if (c.kept == 0) {
       EXPECT_TRUE(info.downloadedFilePath.empty());
       EXPECT_EQ(Entries(Folder()), std::vector<std::string>{});
       EXPECT_TRUE(log.Contains("check md5 failed, delete file:")) << log.All();
+      EXPECT_EQ(reports, 1u) << "reported corrupted";
+    } else {
+      // Only right bytes, kept; nothing reported; the next attempt resumes.
+      EXPECT_TRUE(info.downloadedFilePath.empty());
+      EXPECT_EQ(Entries(Folder()), std::vector<std::string>{"pkg.bin"});
+      EXPECT_TRUE(beamora::testing::ReadFile((Folder() / "pkg.bin").string()) == content.substr(0, c.kept))
+          << "not the package's first " << c.kept << " bytes";
+      if (c.code == 900599) EXPECT_TRUE(log.Contains("download ended short, package kept")) << log.All();
+      EXPECT_FALSE(log.Contains("check md5 failed")) << log.All();
+      EXPECT_EQ(reports, 0u);
+      const size_t gets = PackageGets("pkg.bin");
+      EXPECT_EQ(Download(info), 0);
+      EXPECT_EQ(beamora::testing::ReadFile(info.downloadedFilePath), content);
+      if (c.kept < content.size()) {
+        EXPECT_EQ(PackageGets("pkg.bin") - gets, 1u);
+        const auto last = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/pkg.bin"; }).back();
+        EXPECT_EQ(beamora::testing::DevmanSim::Header(last, "Range"), "bytes=" + std::to_string(c.kept) + "-");
+      } else {
+        EXPECT_EQ(PackageGets("pkg.bin"), gets) << "the package kept is used";
+      }
+      EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported);
     }
     EXPECT_EQ(StoredRecord(), "");  // named packages are not recorded
     EXPECT_FALSE(log.Contains("SECRET")) << log.All();
@@ -216,7 +265,13 @@ TEST_F(UpgradeDownloadTest, SignatureRefusalsDeleteThePackage) {
   };
   const std::vector<Case> cases{
       {"another key", [](auto& t, auto& name) { t.Offer(name, t.m_content, &t.m_otherKey); }, "bad signature"},
-      {"no signature", [](auto& t, auto& name) { t.Offer(name, t.m_content, nullptr); }, "signature missing"},
+      // A short signature whose answer says it is whole is the server's word.
+      {"32 bytes",
+       [](auto& t, auto& name) {
+         t.Offer(name, t.m_content, nullptr);
+         t.Serve(name + ".sig", std::string(32, 's'));
+       },
+       "signature size"},
       {"65 bytes",
        [](auto& t, auto& name) {
          t.Offer(name, t.m_content, nullptr);
@@ -313,10 +368,10 @@ TEST_F(UpgradeDownloadTest, PushedPackageFailingACheckIsReportedCorruptAndNotAnn
   }
 }
 
-// A signature fetch that gets no answer, or meets a server's passing
-// trouble, says nothing about the package: the verified package stays, the
-// push fails as a download does, nothing is reported, and the next push
-// passes on the package already there.
+// A signature fetch that gets no answer, no signature, one cut short by a
+// close or one that runs on says nothing about the package: the verified
+// package stays, the push fails as a download does, nothing is reported, and
+// the next push passes on the package already there.
 TEST_F(UpgradeDownloadTest, ASignatureFetchWithoutAnAnswerKeepsThePackage) {
   struct Case {
     const char* name;
@@ -325,6 +380,9 @@ TEST_F(UpgradeDownloadTest, ASignatureFetchWithoutAnAnswerKeepsThePackage) {
   const std::vector<Case> cases{
       {"held unanswered, then dropped", {{"kind", "hang"}, {"seconds", 0.3}}},
       {"service unavailable", {{"kind", "status"}, {"code", 503}}},
+      {"not found", {{"kind", "status"}, {"code", 404}}},
+      {"ended by a clean close", {{"kind", "cut_clean"}, {"bytes", 32}}},
+      {"endless", {{"kind", "past_end"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,6 +400,7 @@ TEST_F(UpgradeDownloadTest, ASignatureFetchWithoutAnAnswerKeepsThePackage) {
     EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported) << "nothing reported";
     EXPECT_EQ(Entries(Folder()), std::vector<std::string>{"push.bin"});
     EXPECT_EQ(beamora::testing::ReadFile((Folder() / "push.bin").string()), m_content);
+    EXPECT_FALSE(log.Contains("SECRET")) << log.All();
 
     ASSERT_EQ(Fault({{"cmd", "clear"}})["done"], "clear");
     const size_t gets = PackageGets("push.bin");

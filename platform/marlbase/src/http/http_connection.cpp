@@ -76,17 +76,10 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<State*>(user);
   const size_t total = size * count;
-  std::string_view line(data, total);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new answer (after "100 Continue", say): only the last one counts.
-    state->response.headers.clear();
-    state->response.headers["http"] = std::string(line);
-    if (state->header) state->header("http", state->response.headers["http"]);
-    return total;
-  }
   std::string name, value;
-  if (!SplitHeaderLine(line, name, value)) return total;
+  if (!ReadResponseLine(std::string_view(data, total), name, value)) return total;
+  // A new answer (after "100 Continue", say): only the last one counts.
+  if (name == "http") state->response.headers.clear();
   state->response.headers[name] = value;
   if (state->header) state->header(name, value);
   return total;

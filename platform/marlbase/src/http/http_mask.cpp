@@ -46,8 +46,22 @@ std::string MaskHeaderLines(std::string_view block) {
 
 std::string UrlForLog(std::string_view url) {
   const auto cut = url.find_first_of("?#");
-  if (cut == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, cut)) + "?…";
+  std::string_view kept = url.substr(0, cut);
+  std::string out;
+  // The authority runs from after "://" (or the start) to the path; a user
+  // and password before its last "@" never reach a log.
+  const auto scheme = kept.find("://");
+  const size_t authority = scheme == std::string_view::npos || scheme > kept.find('/') ? 0 : scheme + 3;
+  const auto path = kept.find('/', authority);
+  const auto at = kept.substr(authority, path == std::string_view::npos ? std::string_view::npos : path - authority).rfind('@');
+  if (at != std::string_view::npos) {
+    out.append(kept.substr(0, authority));
+    out.append(kMaskedValue);
+    kept.remove_prefix(authority + at);
+  }
+  out.append(kept);
+  if (cut != std::string_view::npos) out.append("?…");
+  return out;
 }
 
 }  // namespace http

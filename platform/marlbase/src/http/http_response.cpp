@@ -25,4 +25,15 @@ bool SplitHeaderLine(std::string_view line, std::string& name, std::string& valu
   return true;
 }
 
+bool ReadResponseLine(std::string_view line, std::string& name, std::string& value) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    name = "http";
+    value.assign(line);
+    return true;
+  }
+  if (!SplitHeaderLine(line, name, value)) return false;
+  return name.size() != 4 || CaseInsensitiveLess{}(name, "http") || CaseInsensitiveLess{}("http", name);
+}
+
 }  // namespace http

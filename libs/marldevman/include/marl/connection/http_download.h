@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "marl/base/http/http_response.h"
@@ -12,8 +13,14 @@ namespace marl::connection {
 // DownloadFile.) Not deleted through this interface.
 class HttpDownload {
  public:
-  // Appends to `path`, resuming from its present size.
-  virtual http::HttpResponse DownloadFile(const std::string& url, const std::string& path) = 0;
+  // Appends to `path`, resuming from its present size (asked by a Range
+  // header: a server that ignores it sends the whole file, which then
+  // replaces the partial one). An answer that would take the file past
+  // `limit` bytes (> 0) ends the transfer there (curl code 23); a partial
+  // answer that ends before the file does fails with curl code 18, its bytes
+  // kept.
+  virtual http::HttpResponse DownloadFile(const std::string& url, const std::string& path, int64_t limit) = 0;
+  http::HttpResponse DownloadFile(const std::string& url, const std::string& path) { return DownloadFile(url, path, 0); }
   // Into `saveDir` under `fileName`, or when empty the name from the answer's
   // content-disposition or the URL's last segment.
   virtual http::HttpResponse Download(const std::string& url, const std::string& saveDir,

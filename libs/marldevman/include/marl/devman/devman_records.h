@@ -169,6 +169,9 @@ struct DownloadInfo {
   std::string url;        // full URL
   std::string storePath;  // folder
   std::string storeName;  // file name
+  // Bytes the file may reach (0: no bound); a transfer that would take it
+  // further fails. In-process only: not part of the JSON form.
+  int64_t maxSize = 0;
 };
 
 struct DevmanRequest {

@@ -71,6 +71,7 @@ struct DownloadInfo {
   std::string url;
   bool resume = false;  // false empties an existing file first
   std::map<std::string, std::string> headers;
+  int64_t maxSize = 0;  // bytes the file may reach; 0: no bound
 };
 
 struct MultiDownloadInfo {

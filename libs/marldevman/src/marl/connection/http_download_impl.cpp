@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -17,6 +18,9 @@
 namespace marl::connection {
 
 namespace {
+
+// libcurl's code for a transfer that ended before its body did.
+constexpr int32_t kEndedShort = 18;
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -54,41 +58,104 @@ class OutFile {
   int m_fd = -1;
 };
 
-// The answer's status and range, noted by the header callback for the
-// receive callback that decides on the first body chunk.
-struct Answer {
-  int status = 0;
-  std::string contentRange;
+// The answer as the header callback notes it, for the receive callback that
+// decides on the first body chunk and for the verdict after the transfer.
+struct Noted {
+  HttpDownloadImpl::Answer answer;
   std::optional<HttpDownloadImpl::BodyFate> fate;
   int64_t written = 0;
 };
 
-std::function<void(const std::string&, const std::string&)> NoteAnswer(std::shared_ptr<Answer> answer) {
-  return [answer = std::move(answer)](const std::string& name, const std::string& value) {
-    if (name == "http") {
-      // A new answer (after "100 Continue", say): only the last one counts.
-      answer->status = HttpDownloadImpl::StatusOfLine(value);
-      answer->contentRange.clear();
-    } else if (Lower(name) == "content-range") {
-      answer->contentRange = value;
-    }
+std::function<void(const std::string&, const std::string&)> NoteAnswer(std::shared_ptr<Noted> noted) {
+  return [noted = std::move(noted)](const std::string& name, const std::string& value) {
+    noted->answer.Note(name, value);
   };
+}
+
+// A digit run of `text` from `at` as a non-negative number; none when empty
+// or too long for one.
+std::optional<int64_t> Number(std::string_view text, size_t& at) {
+  const size_t begin = at;
+  int64_t value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    if (value > (INT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + (text[at++] - '0');
+  }
+  if (at == begin) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
+void HttpDownloadImpl::Answer::Note(const std::string& name, const std::string& value) {
+  if (name == "http") {
+    // Only a status line starts a new answer.
+    const int code = StatusOfLine(value);
+    if (code == 0) return;
+    *this = Answer{};
+    status = code;
+    return;
+  }
+  const std::string lower = Lower(name);
+  if (lower == "content-range") {
+    contentRange = value;
+  } else if (lower == "content-length" || (lower == "transfer-encoding" && Lower(value).find("chunked") != std::string::npos)) {
+    delimited = true;
+  }
+}
+
+std::optional<HttpDownloadImpl::ByteRange> HttpDownloadImpl::ReadContentRange(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!value.starts_with(kUnit)) return std::nullopt;
+  size_t at = kUnit.size();
+  ByteRange range;
+  const auto first = Number(value, at);
+  if (!first || at >= value.size() || value[at++] != '-') return std::nullopt;
+  const auto last = Number(value, at);
+  if (!last || at >= value.size() || value[at++] != '/') return std::nullopt;
+  range.first = *first;
+  range.last = *last;
+  if (value.substr(at) == "*") {
+    range.total = -1;
+  } else {
+    const auto total = Number(value, at);
+    if (!total || at != value.size() || *last >= *total) return std::nullopt;
+    range.total = *total;
+  }
+  if (range.first > range.last) return std::nullopt;
+  return range;
+}
+
 HttpDownloadImpl::BodyFate HttpDownloadImpl::FateOf(int status, const std::string& contentRange, int64_t offset) {
   if (status == 206) {
-    return contentRange.rfind("bytes " + std::to_string(offset) + "-", 0) == 0 ? BodyFate::Write : BodyFate::Refuse;
+    const auto range = ReadContentRange(contentRange);
+    return range && range->first == offset ? BodyFate::Write : BodyFate::Refuse;
   }
   if (status >= 200 && status <= 299) return offset > 0 ? BodyFate::Restart : BodyFate::Write;
   return BodyFate::Discard;
 }
 
+bool HttpDownloadImpl::ReachedTheEnd(const Answer& answer, int64_t written) {
+  if (answer.status != 206) return true;
+  const auto range = ReadContentRange(answer.contentRange);
+  if (!range) return false;
+  // A clean close may end a range without a length early; an honest answer
+  // may cover less than asked.
+  return written == range->last - range->first + 1 && (range->total < 0 || range->last + 1 == range->total);
+}
+
 int HttpDownloadImpl::StatusOfLine(const std::string& line) {
+  // "HTTP/" version, a blank, three digits, then the end or a blank.
+  if (!line.starts_with("HTTP/")) return 0;
   const auto blank = line.find(' ');
-  if (blank == std::string::npos) return 0;
-  return std::atoi(line.c_str() + blank + 1);
+  if (blank == std::string::npos || line.size() < blank + 4) return 0;
+  int code = 0;
+  for (size_t i = blank + 1; i < blank + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  if (line.size() > blank + 4 && line[blank + 4] != ' ') return 0;
+  return code < 100 ? 0 : code;
 }
 
 HttpDownloadImpl::HttpDownloadImpl(std::shared_ptr<ConnectionImpl> connection)
@@ -122,10 +189,13 @@ std::string HttpDownloadImpl::FileNameFrom(const std::string& url, const std::st
   return base::filesystem::SafeFileName(http::HttpFactory::ParamDecode(name));
 }
 
-http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const std::string& path) {
+http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const std::string& path, int64_t limit) {
   if (!m_connection) return http::HttpResponse{};
   const int64_t offset = std::max<int64_t>(0, base::filesystem::pathFileSizeI64(path));
-  m_connection->SetResumeOffset(offset);
+  // Asked by header, not by libcurl's resume, which fails a 200 outright
+  // (and every error answer with it): a server that ignores the range sends
+  // the whole file again, which then replaces the partial one.
+  if (offset > 0) m_connection->AddHeader("Range", "bytes=" + std::to_string(offset) + "-");
   struct stat before {};
   const bool existed = ::lstat(path.c_str(), &before) == 0;
   auto file = std::make_shared<OutFile>();
@@ -141,24 +211,33 @@ http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const 
   // Only a success's body is written: an error answer's page appended to a
   // partial file would be resumed after and corrupt it. The header callback
   // is this operation's own, as the receive callback is.
-  auto answer = std::make_shared<Answer>();
-  m_connection->SetHeaderCallback(NoteAnswer(answer));
-  m_connection->SetReceiveCallback([done, file, answer, offset, logger = m_logger](const char* data,
-                                                                                    int size) -> size_t {
+  auto noted = std::make_shared<Noted>();
+  m_connection->SetHeaderCallback(NoteAnswer(noted));
+  m_connection->SetReceiveCallback([done, file, noted, offset, limit, path, logger = m_logger](const char* data,
+                                                                                             int size) -> size_t {
     if (*done) {
       logger->Warn("connection write after done");
       return 0;
     }
-    if (!answer->fate) {
-      answer->fate = FateOf(answer->status, answer->contentRange, offset);
-      if (*answer->fate == BodyFate::Restart && !file->Truncate()) return 0;
+    if (!noted->fate) {
+      noted->fate = FateOf(noted->answer.status, noted->answer.contentRange, offset);
+      if (*noted->fate == BodyFate::Restart && !file->Truncate()) return 0;
     }
-    switch (*answer->fate) {
+    switch (*noted->fate) {
       case BodyFate::Write:
-      case BodyFate::Restart:
+      case BodyFate::Restart: {
+        // The file never grows past its bound: what fits is kept, the rest refused.
+        const int64_t at = (*noted->fate == BodyFate::Write ? offset : 0) + noted->written;
+        if (limit > 0 && at + size > limit) {
+          const int fits = static_cast<int>(std::max<int64_t>(0, limit - at));
+          if (fits > 0 && file->Write(data, fits)) noted->written += fits;
+          logger->Warn("Download file [{}] refused past {} bytes", path, limit);
+          return 0;
+        }
         if (!file->Write(data, size)) return 0;
-        answer->written += size;
+        noted->written += size;
         return static_cast<size_t>(size);
+      }
       case BodyFate::Discard:
         return static_cast<size_t>(size);
       case BodyFate::Refuse:
@@ -169,9 +248,17 @@ http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const 
   m_logger->Info("Downloading file [{}] from [{}] offset [{}]", path, http::UrlForLog(url), offset);
   auto response = m_connection->Get(url);
   // A failed attempt leaves no file where there was none.
-  const BodyFate fate = FateOf(answer->status, answer->contentRange, offset);
-  if (!existed && answer->written == 0 && fate != BodyFate::Write && fate != BodyFate::Restart) {
-    ::unlink(path.c_str());
+  const BodyFate fate = FateOf(noted->answer.status, noted->answer.contentRange, offset);
+  const bool written = fate == BodyFate::Write || fate == BodyFate::Restart;
+  if (!existed && noted->written == 0 && !written) ::unlink(path.c_str());
+  // A partial answer that ended before the file does is no whole file, even
+  // when the transfer itself ended without an error; its bytes stay for the
+  // next attempt.
+  if (response.curlCode == 0 && written && response.httpCode == 206 && !ReachedTheEnd(noted->answer, noted->written)) {
+    m_logger->Warn("Download file [{}] ended before the file's end: [{}], {} bytes", path,
+                   noted->answer.contentRange, noted->written);
+    response.curlCode = kEndedShort;
+    response.errorText = "transfer ended before the file's end";
   }
   return response;
 }
@@ -186,8 +273,8 @@ http::HttpResponse HttpDownloadImpl::Download(const std::string& url, const std:
   std::weak_ptr<ConnectionImpl> weak = m_connection;
   // An error answer's page becomes no file either. The status comes by the
   // header callback, which then also looks for the name.
-  auto answer = std::make_shared<Answer>();
-  auto noteAnswer = NoteAnswer(answer);
+  auto noted = std::make_shared<Noted>();
+  auto noteAnswer = NoteAnswer(noted);
   if (fileName.empty()) {
     m_connection->SetHeaderCallback([name, url, noteAnswer, logger = m_logger](const std::string& header,
                                                                                const std::string& value) {
@@ -199,11 +286,11 @@ http::HttpResponse HttpDownloadImpl::Download(const std::string& url, const std:
   } else {
     m_connection->SetHeaderCallback(noteAnswer);
   }
-  m_connection->SetReceiveCallback([file, name, saveDir, weak, answer, logger = m_logger](const char* data,
-                                                                                           int size) -> size_t {
-    if (!answer->fate) answer->fate = FateOf(answer->status, answer->contentRange, 0);
-    if (*answer->fate == BodyFate::Discard) return static_cast<size_t>(size);
-    if (*answer->fate == BodyFate::Refuse) return 0;
+  m_connection->SetReceiveCallback([file, name, saveDir, weak, noted, logger = m_logger](const char* data,
+                                                                                          int size) -> size_t {
+    if (!noted->fate) noted->fate = FateOf(noted->answer.status, noted->answer.contentRange, 0);
+    if (*noted->fate == BodyFate::Discard) return static_cast<size_t>(size);
+    if (*noted->fate == BodyFate::Refuse) return 0;
     if (!file->IsOpen()) {
       if (name->empty()) {
         logger->Warn("Downloading failed, fileName empty");

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "connection_impl.h"
 #include "marl/base/log/log_manager.h"
@@ -16,13 +18,35 @@ class HttpDownloadImpl : public HttpDownload {
   explicit HttpDownloadImpl(std::shared_ptr<ConnectionImpl> connection);
   ~HttpDownloadImpl();
 
-  http::HttpResponse DownloadFile(const std::string& url, const std::string& path) override;
+  using HttpDownload::DownloadFile;
+  http::HttpResponse DownloadFile(const std::string& url, const std::string& path, int64_t limit) override;
   http::HttpResponse Download(const std::string& url, const std::string& saveDir, const std::string& fileName) override;
 
   // The file name a content-disposition `value` names, else the URL's last
   // segment; percent-decoded. A name that could leave the folder ("/", "\",
   // NUL, "." or "..") is refused as empty.
   static std::string FileNameFrom(const std::string& url, const std::string& value);
+
+  // What a download reads of an answer from its header lines as the
+  // connection hands them on (the status line as "http"): after a
+  // "100 Continue", say, only the last answer counts.
+  struct Answer {
+    int status = 0;
+    std::string contentRange;
+    // A Content-Length or a chunked body: its end is the server's word, not
+    // merely where the connection closed.
+    bool delimited = false;
+    void Note(const std::string& name, const std::string& value);
+  };
+
+  // A Content-Range value "bytes first-last/total" (total -1 for "*") with
+  // first <= last < total; none for any other form.
+  struct ByteRange {
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t total = -1;
+  };
+  static std::optional<ByteRange> ReadContentRange(std::string_view value);
 
   // What a download does with the body of an answer whose status line and
   // Content-Range value came before it, for a request that asked for the
@@ -35,7 +59,11 @@ class HttpDownloadImpl : public HttpDownload {
     Refuse,   // another range than asked: the transfer ends
   };
   static BodyFate FateOf(int status, const std::string& contentRange, int64_t offset);
-  // 206 of "HTTP/1.1 206 Partial Content"; 0 when unreadable.
+  // Whether an answer whose body was written, `written` bytes of it, brought
+  // the file to its end as far as the answer tells: a partial answer must
+  // carry its whole range, and its range reach the total it names.
+  static bool ReachedTheEnd(const Answer& answer, int64_t written);
+  // 206 of "HTTP/1.1 206 Partial Content"; 0 for anything but a status line.
   static int StatusOfLine(const std::string& line);
 
  private:

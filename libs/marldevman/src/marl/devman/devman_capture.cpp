@@ -19,6 +19,7 @@
 #include "marl/base/security/package_verifier.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/promise.h"
+#include "marl/dispatcher/reply_sink.h"
 
 namespace marl::common::devman {
 
@@ -232,7 +233,9 @@ void DevmanImpl::UpdateConfigFileFromServer() {
     std::string path;
     ~Remove() { base::filesystem::pathRemoveFile(path); }
   } remove{file};
-  m_client->DownloadFile(marl::devman::DownloadInfo{info.downloadUrl, folder, "configfiletemp.json"});
+  // The file comes without a size: held to what a reply may bring.
+  m_client->DownloadFile(
+      marl::devman::DownloadInfo{info.downloadUrl, folder, "configfiletemp.json", marl::dispatcher::kMaxReplyBytes});
   if (Lower(base::security::PackageVerifier::GetFileMd5(file)) != Lower(info.fileMd5) || info.fileMd5.empty()) {
     m_logger->Warn("config file md5 mismatch");
     return;

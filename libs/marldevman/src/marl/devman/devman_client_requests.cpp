@@ -72,7 +72,7 @@ void DevmanClient::DownloadFile(const marl::devman::DownloadInfo& info) {
   auto connection = manager->CreateConnection(false);
   connection->SetAbortCallback(StandardStop());
   auto download = manager->CreateHttpDownload(connection);
-  const auto response = download->DownloadFile(info.url, info.storePath + "/" + info.storeName);
+  const auto response = download->DownloadFile(info.url, info.storePath + "/" + info.storeName, info.maxSize);
   serialize::CheckCurlCode(response);
   serialize::CheckHttpCode(response);
 }

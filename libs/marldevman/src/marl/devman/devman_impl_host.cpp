@@ -6,6 +6,7 @@
 #include "devman_impl.h"
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/http/http_mask.h"
 #include "marl/base/json/json_helper.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
@@ -45,25 +46,25 @@ void DevmanImpl::RefreshDispatcherHost() {
   bool refused = false;
   if (!m_appCommunicationHost.empty()) {
     host = m_appCommunicationHost;
-    m_logger->Info("set host={} from m_appCommunicationHost", host);
+    m_logger->Info("set host={} from m_appCommunicationHost", http::UrlForLog(host));
   } else if (base::profile::ProfileGet(m_addressKey, profileHost) && !profileHost.empty()) {
     host = profileHost;
-    m_logger->Info("set host={} from profile", host);
+    m_logger->Info("set host={} from profile", http::UrlForLog(host));
   } else if (!m_redirectAddress.empty() && !(host = GetRedirectedDispatcherHost(&refused)).empty()) {
     base::profile::ProfileSet(m_addressKey, host);
-    m_logger->Info("set host={} from redirect dispatch host", host);
+    m_logger->Info("set host={} from redirect dispatch host", http::UrlForLog(host));
   } else if (refused && !oldHost.empty()) {
     host = oldHost;
-    m_logger->Info("keep host={} after a refused redirect answer", host);
+    m_logger->Info("keep host={} after a refused redirect answer", http::UrlForLog(host));
   } else if (!m_configureHost.empty()) {
     host = m_configureHost;
-    m_logger->Info("set host={} from configure", host);
+    m_logger->Info("set host={} from configure", http::UrlForLog(host));
   } else {
     host.clear();
-    m_logger->Info("set host={} from none", host);
+    m_logger->Info("set host={} from none", http::UrlForLog(host));
   }
   if (host == oldHost) {
-    m_logger->Info("the new host is equal to the old {}", host);
+    m_logger->Info("the new host is equal to the old {}", http::UrlForLog(host));
     return;
   }
   m_dispatcher->SetDispatcherHost(host);
@@ -107,7 +108,7 @@ std::string DevmanImpl::GetRedirectedDispatcherHost(bool* refused) {
       constexpr std::string_view kScheme = "https://";
       if (service.addr.size() <= kScheme.size() ||
           !base::algorithm::EqualIgnoreCase(std::string_view(service.addr).substr(0, kScheme.size()), kScheme)) {
-        m_logger->Warn("refuse dispatcher host {} from redirect answer: not https", service.addr);
+        m_logger->Warn("refuse dispatcher host {} from redirect answer: not https", http::UrlForLog(service.addr));
         if (refused) *refused = true;
         return {};
       }

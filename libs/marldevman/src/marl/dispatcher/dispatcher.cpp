@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "marl/base/http/http_mask.h"
 #include "marl/base/http/http_url.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
@@ -27,7 +28,7 @@ std::string Joined(const std::vector<std::string>& items) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ",";
-    out += items[i];
+    out += http::UrlForLog(items[i]);
   }
   return out;
 }
@@ -49,7 +50,7 @@ Dispatcher::~Dispatcher() {
 
 void Dispatcher::SetDispatcherHost(const std::string& host) {
   if (host != m_dispatcherHost) onHostChanged();
-  m_logger->Info("{} host={}", "SetDispatcherHost", host);
+  m_logger->Info("{} host={}", "SetDispatcherHost", http::UrlForLog(host));
   m_dispatcherHost = host;
   ClearServices();
   bool refresh = false;

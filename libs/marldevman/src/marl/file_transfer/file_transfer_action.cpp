@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,7 @@ namespace marl::file_transfer {
 namespace {
 
 constexpr int32_t kCanceledByAbort = 42;  // libcurl's "aborted by callback"
+constexpr int32_t kEndedShort = 18;       // libcurl's "transfer closed with data remaining"
 
 int N(TransferStatus status) { return static_cast<int>(status); }
 
@@ -228,12 +230,7 @@ std::shared_ptr<connection::Connection> FileTransferAction::PrepareConnection(
   connection->SetHeaderCallback([self](const std::string& name, const std::string& value) {
     auto action = self.lock();
     if (!action) return;
-    if (name == "http") {
-      action->m_answerStatus = connection::HttpDownloadImpl::StatusOfLine(value);
-      action->m_contentRange.clear();
-    } else if (SameName(name, "content-range")) {
-      action->m_contentRange = value;
-    }
+    action->m_answer.Note(name, value);
   });
   for (const auto& [name, value] : m_requestHeaders) connection->AddHeader(name, value);
   return connection;
@@ -296,7 +293,7 @@ size_t FileTransferActionHttpDownload::Write(const char* data, int size) {
   if (m_fd < 0 || size < 0) return 0;
   if (m_sink == Sink::Undecided) {
     using Fate = connection::HttpDownloadImpl::BodyFate;
-    switch (connection::HttpDownloadImpl::FateOf(m_answerStatus, m_contentRange, m_base)) {
+    switch (connection::HttpDownloadImpl::FateOf(m_answer.status, m_answer.contentRange, m_base)) {
       case Fate::Write:
         m_sink = Sink::Write;
         break;
@@ -317,8 +314,16 @@ size_t FileTransferActionHttpDownload::Write(const char* data, int size) {
   }
   switch (m_sink) {
     case Sink::Write:
+      if (m_maxSize > 0 && m_position + size > m_maxSize) {
+        // The file never grows past its bound: what fits is kept, the rest refused.
+        const auto fits = static_cast<size_t>(std::max<int64_t>(0, m_maxSize - m_position));
+        if (fits > 0 && WriteAll(m_fd, data, fits, m_position)) m_position += static_cast<int64_t>(fits);
+        m_logger->Warn("action[{}] download refused past {} bytes", m_id, m_maxSize);
+        return 0;
+      }
       if (!WriteAll(m_fd, data, static_cast<size_t>(size), m_position)) return 0;
       m_position += size;
+      m_written += size;
       return static_cast<size_t>(size);
     case Sink::Discard:
       return static_cast<size_t>(size);
@@ -338,6 +343,20 @@ void FileTransferActionHttpDownload::HandleDone(const http::HttpResponse& respon
       FileTransferAction::HandleDone(complete);
       return;
     }
+  }
+  // An answer that ended before the file does, without an error: a range
+  // that stops short, or a body without a length that closed before the
+  // known size. Its bytes stay for the next attempt.
+  if (response.curlCode == 0 && response.httpCode >= 200 && response.httpCode <= 299 && m_sink == Sink::Write &&
+      (!connection::HttpDownloadImpl::ReachedTheEnd(m_answer, m_written) ||
+       (m_expected > 0 && !m_answer.delimited && m_position < m_expected))) {
+    m_logger->Warn("action[{}] download ended before the file's end: {} of {} bytes", m_id, m_position,
+                   m_expected);
+    http::HttpResponse shortened = response;
+    shortened.curlCode = kEndedShort;
+    shortened.errorText = "transfer ended before the file's end";
+    FileTransferAction::HandleDone(shortened);
+    return;
   }
   FileTransferAction::HandleDone(response);
 }
@@ -377,7 +396,7 @@ size_t FileTransferActionHttpMultiDownload::Write(const char* data, int size) {
   // Each chunk lands at its own place, whatever order the chunks arrive in;
   // a chunk longer than its part would overwrite the next one.
   if (m_fd < 0 || size < 0 || m_written + size > m_length) return 0;
-  if (m_answerStatus < 200 || m_answerStatus > 299) return static_cast<size_t>(size);  // an error page
+  if (m_answer.status < 200 || m_answer.status > 299) return static_cast<size_t>(size);  // an error page
   if (!WriteAll(m_fd, data, static_cast<size_t>(size), m_start + m_written)) return 0;
   m_written += size;
   return static_cast<size_t>(size);

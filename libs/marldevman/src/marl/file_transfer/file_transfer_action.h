@@ -15,6 +15,7 @@
 #include "marl/base/http/http_response.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/connection/http_connection_manager.h"
+#include "marl/connection/http_download_impl.h"
 #include "marl/file_transfer/file_transfer.h"
 
 namespace marl::file_transfer {
@@ -100,9 +101,8 @@ class FileTransferAction {
   int64_t m_start = -1;
   int64_t m_length = -1;
   HeaderMap m_requestHeaders;
-  // The answer's status and Content-Range as its headers arrive (engine thread).
-  int m_answerStatus = 0;
-  std::string m_contentRange;
+  // The answer as its headers arrive (engine thread).
+  connection::HttpDownloadImpl::Answer m_answer;
 };
 
 // A whole file into its own file, resuming after the bytes it holds.
@@ -112,6 +112,13 @@ class FileTransferActionHttpDownload final : public FileTransferAction,
   FileTransferActionHttpDownload(TransferStatus initial, std::weak_ptr<connection::HttpConnectionManager> manager);
   ~FileTransferActionHttpDownload() override;
   void SetFilePath(const std::string& path) { m_path = path; }
+  // The size the file should reach (0: not known): an answer without a
+  // length that ends before it was cut short. The bytes it may reach (0: no
+  // bound): an answer that would take it further is refused.
+  void SetBounds(int64_t size, int64_t maxSize) {
+    m_expected = size;
+    m_maxSize = maxSize;
+  }
   void Execute() override;
   void HandleDone(const http::HttpResponse& response) override;
 
@@ -123,6 +130,9 @@ class FileTransferActionHttpDownload final : public FileTransferAction,
   std::string m_path;
   Sink m_sink = Sink::Undecided;
   int64_t m_position = 0;
+  int64_t m_written = 0;  // of this answer's body
+  int64_t m_expected = 0;
+  int64_t m_maxSize = 0;
 };
 
 // One chunk of a multi-part download, written at its place in the task's file.

@@ -141,6 +141,7 @@ int64_t FileTransferImpl::DownloadWith(const DownloadInfo& info, Report report) 
   auto task = std::make_shared<FileTransferTaskHttpDownload>(info.bizType);
   task->FileTransferTask::SetFileInfo(info.file, info.size);
   task->PrepareFile(info.resume);
+  task->SetBounds(info.size, info.maxSize);
   task->SetRequestHeaders(info.headers);
   InstallCallbacks(task, std::move(report));
   task->AddPart(1, info.url);

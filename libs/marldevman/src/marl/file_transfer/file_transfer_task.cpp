@@ -183,6 +183,7 @@ void FileTransferTaskHttpDownload::AddPart(int /*partNumber*/, const std::string
   auto action = std::make_shared<FileTransferActionHttpDownload>(TransferStatus::Waiting, Manager());
   action->SetUrl(url);
   action->SetFilePath(m_path);
+  action->SetBounds(m_expected, m_maxSize);
   action->SetRequestHeaders(m_requestHeaders);
   AddAction(action, shared_from_this());
 }

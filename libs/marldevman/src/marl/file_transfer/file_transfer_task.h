@@ -87,7 +87,16 @@ class FileTransferTaskHttpDownload final : public FileTransferTask,
   explicit FileTransferTaskHttpDownload(std::string bizType)
       : FileTransferTask(TransferType::Download, std::move(bizType)) {}
   void PrepareFile(bool resume);
+  // The request's size and bound (DownloadInfo), for the action.
+  void SetBounds(int64_t size, int64_t maxSize) {
+    m_expected = size;
+    m_maxSize = maxSize;
+  }
   void AddPart(int partNumber, const std::string& url);
+
+ private:
+  int64_t m_expected = 0;
+  int64_t m_maxSize = 0;
 };
 
 class FileTransferTaskHttpMultiDownload final

@@ -3,6 +3,7 @@
 // signature by a pinned key.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,16 +40,13 @@ using marl::base::threading::Fiber;
 namespace fs = std::filesystem;
 
 constexpr int kFailed = 900599;
+// A signature's size, and the most its fetch may bring.
+constexpr int64_t kSignatureBytes = 64;
+constexpr int64_t kSignatureLimit = 4096;
 // What must stay free after twice the unpacked size: more than 500 MiB.
 constexpr int64_t kStorageReserve = 524288001;
 // A signature is 64 bytes: its fetch never takes long.
 constexpr std::chrono::minutes kSignatureFetchLimit{5};
-
-// Whether a failed signature fetch's code (an HTTP status, else libcurl's)
-// says the server has no signature: a refusal it answered. A fetch that got
-// no answer (network, time-out, cancel) or met a passing trouble of the
-// server says nothing about the package.
-bool SaysSignatureMissing(int32_t code) { return code >= 400 && code <= 499 && code != 408 && code != 429; }
 
 // The signature's address: ".sig" appended to the package address's path,
 // its query and fragment kept.
@@ -156,6 +154,10 @@ void UpgradeImpl::VerifyPackage(const PackageInfo& info, const std::string& path
     marl::file_transfer::DownloadInfo request;
     request.file = signature;
     request.url = SignatureUrl(info.fileUrl);
+    // An answer without a length that ends before a signature's size was cut
+    // short; one that runs on is cut at the bound.
+    request.size = kSignatureBytes;
+    request.maxSize = kSignatureLimit;
     // The fetch's outcome: 0 fetched, else the failure's code (-1: cancelled).
     auto done = std::make_shared<marl::base::threading::Promise<int32_t>>();
     const int64_t id = transfer->Download(request, [done](const marl::file_transfer::TransferStatusData& data) {
@@ -169,15 +171,12 @@ void UpgradeImpl::VerifyPackage(const PackageInfo& info, const std::string& path
       transfer->Cancel(id);
       failure = "signature fetch timed out";
     } else if (const int32_t code = done->Get(); code != 0) {
-      if (SaysSignatureMissing(code)) {
-        reason = "signature missing";
-      } else {
-        failure = "signature fetch failed, code " + std::to_string(code);
-      }
+      failure = "signature fetch failed, code " + std::to_string(code);
     }
     if (!failure.empty()) {
-      // Not the package's fault: it stays for the next attempt, which fetches
-      // the signature again, and nothing is reported to the server.
+      // Not the package's fault, also when the server has no signature (yet):
+      // the package stays for the next attempt, which fetches the signature
+      // again, and nothing is reported to the server.
       RemoveQuietly(signature);
       m_logger->Warn("{}, package kept: {}", failure, path);
       throw MarlException("download file failed.", kFailed);
@@ -280,7 +279,13 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
     } else if (size < 0 && fs::symlink_status(path, error).type() != fs::file_type::not_found) {
       RemoveQuietly(path);  // something other than a regular file under the name
     }
-    Devman().DownloadFile(marl::devman::DownloadInfo{info.fileUrl, dir, name});
+    // Never past the announced size; a transfer that left the file shorter
+    // failed, whatever it said: its bytes stay for the next attempt.
+    Devman().DownloadFile(marl::devman::DownloadInfo{info.fileUrl, dir, name, std::max<int64_t>(0, info.fileSize)});
+    if (const int64_t got = RegularFileSize(path); info.fileSize > 0 && got >= 0 && got < info.fileSize) {
+      m_logger->Warn("download ended short, package kept: local={},expect={}", got, info.fileSize);
+      throw MarlException("download file failed.", kFailed);
+    }
     if (!CheckFileMd5(path, info.fileMd5)) {
       m_logger->Warn("check md5 failed, delete file:{}", path);
       RefusePackage(info, path, "check md5 failed.");

@@ -20,7 +20,8 @@ MARLBASE_EXPORT bool IsCredentialHeader(std::string_view name) noexcept;
 MARLBASE_EXPORT std::string MaskHeaderLines(std::string_view block);
 
 // A URL as log lines write it: scheme, host and path, a query or fragment as
-// "?…" (signed addresses carry their secrets there).
+// "?…" (signed addresses carry their secrets there), a user and password
+// before the host as the mask ("https://***@host/…").
 MARLBASE_EXPORT std::string UrlForLog(std::string_view url);
 
 }  // namespace http

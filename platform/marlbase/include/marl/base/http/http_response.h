@@ -34,4 +34,11 @@ struct HttpResponse {
 // (a status line, a blank line, a continuation).
 MARLBASE_EXPORT bool SplitHeaderLine(std::string_view line, std::string& name, std::string& value);
 
+// One received header line as the client hands it to a header callback: a
+// status line ("HTTP/…") as the name "http" and the line without its end, a
+// header as SplitHeaderLine gives it. False for anything else, a header named
+// "http" (any case) among it: that name stands for the status line, and a
+// server's header of that name must not pass for a new answer.
+MARLBASE_EXPORT bool ReadResponseLine(std::string_view line, std::string& name, std::string& value);
+
 }  // namespace http
