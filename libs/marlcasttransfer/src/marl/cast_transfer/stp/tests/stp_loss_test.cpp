@@ -118,18 +118,20 @@ struct BottleneckCase {
   const char* name;
   int32_t startBps;
   double worstShare;  // of frames late or missing
+  int64_t queueMs = 100;
+  int64_t bucketBytes = 0;
 };
 
 class StpBottleneckTest : public ::testing::TestWithParam<BottleneckCase> {};
 
-// A 3 Mbit/s bottleneck with a 100 ms queue, the stream following the
-// estimate: the estimate settles just under the bottleneck within 10 s and
-// stays there, and frames are seldom late (starting above the bottleneck
-// costs the frames of the first second).
+// A 3 Mbit/s bottleneck, the stream following the estimate: the estimate
+// settles just under the bottleneck within 10 s and stays there, and frames
+// are seldom late (starting above the bottleneck costs the frames of the
+// first second).
 TEST_P(StpBottleneckTest, EstimateSettlesUnderTheBottleneck) {
   const BottleneckCase& c = GetParam();
   constexpr int64_t kRate = 3'000'000;
-  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kRate, .queueMs = 100};
+  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kRate, .queueMs = c.queueMs, .bucketBytes = c.bucketBytes};
   LinkShape backward{.delayMs = 20, .jitterMs = 5};
   StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true};
   const StreamRun run = RunStream(forward, backward, options, 60000, c.startBps, 5);
@@ -144,9 +146,39 @@ TEST_P(StpBottleneckTest, EstimateSettlesUnderTheBottleneck) {
   EXPECT_GE(o.goodputBps, 0.85 * kRate);
 }
 
+// The same starts, key frames only on request: the first picture comes
+// within half a second, from a start above the path too (its first key frame
+// is four delta frames at the start's rate, far more than the queue takes
+// above the path's rate), and from 1 s on no run of frames is lost or late.
+TEST_P(StpBottleneckTest, FirstPictureComesWithinHalfASecond) {
+  const BottleneckCase& c = GetParam();
+  constexpr int64_t kRate = 3'000'000;
+  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kRate, .queueMs = c.queueMs, .bucketBytes = c.bucketBytes};
+  LinkShape backward{.delayMs = 20, .jitterMs = 5};
+  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true};
+  for (uint64_t seed = 5; seed < 15; ++seed) {
+    const StreamRun run = RunStream(forward, backward, options, 15000, c.startBps, seed);
+    const StreamOutcome& o = run.outcome;
+    const auto [lateRun, lateRunMs] = o.LongestLateRun(1000);
+    std::printf("figures %s seed %llu: first picture %lld ms, longest run not in time from 1 s %zu at %lld ms, "
+                "late or missing %zu of %zu\n",
+                c.name, static_cast<unsigned long long>(seed), static_cast<long long>(o.FirstPictureMs()), lateRun,
+                static_cast<long long>(lateRunMs), o.late + o.missing, o.sent);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Describe(run));
+    EXPECT_GE(o.FirstPictureMs(), 0);
+    EXPECT_LE(o.FirstPictureMs(), 500);
+    EXPECT_EQ(lateRun, 0u) << "from " << lateRunMs << " ms";
+  }
+}
+
+// The queues: 100 ms, and those of the netns rows (a tbf of 50 ms latency
+// with its default bucket, 60 ms in all, and with a 16 KB bucket, 94 ms).
 INSTANTIATE_TEST_SUITE_P(Starts, StpBottleneckTest,
                          ::testing::Values(BottleneckCase{"FromBelow", 2'000'000, 0.02},
-                                           BottleneckCase{"FromAbove", 5'000'000, 0.05}),
+                                           BottleneckCase{"FromAbove", 5'000'000, 0.05},
+                                           BottleneckCase{"FromBelow60ms", 2'000'000, 0.02, 60, 3750},
+                                           BottleneckCase{"FromAbove60ms", 5'000'000, 0.05, 60, 3750},
+                                           BottleneckCase{"FromAbove94ms", 5'000'000, 0.05, 94, 16384}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A 3 Mbit/s bottleneck, a key frame every 2 s (four delta frames' worth),
