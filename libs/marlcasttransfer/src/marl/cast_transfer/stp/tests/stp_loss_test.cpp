@@ -123,6 +123,18 @@ struct BottleneckCase {
   bool steady = true;  // from 1 s on no frame lost or late
 };
 
+constexpr int64_t kBottleneckBps = 3'000'000;
+
+// The stream, following the estimate, through a 3 Mbit/s bottleneck of the
+// case's queue (20 +- 5 ms each way).
+StreamRun RunThroughBottleneck(const BottleneckCase& c, int64_t durationMs, uint64_t seed) {
+  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kBottleneckBps, .queueMs = c.queueMs,
+                    .bucketBytes = c.bucketBytes};
+  LinkShape backward{.delayMs = 20, .jitterMs = 5};
+  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true};
+  return RunStream(forward, backward, options, durationMs, c.startBps, seed);
+}
+
 class StpBottleneckTest : public ::testing::TestWithParam<BottleneckCase> {};
 
 // A 3 Mbit/s bottleneck, the stream following the estimate: the estimate
@@ -131,11 +143,8 @@ class StpBottleneckTest : public ::testing::TestWithParam<BottleneckCase> {};
 // first second).
 TEST_P(StpBottleneckTest, EstimateSettlesUnderTheBottleneck) {
   const BottleneckCase& c = GetParam();
-  constexpr int64_t kRate = 3'000'000;
-  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kRate, .queueMs = c.queueMs, .bucketBytes = c.bucketBytes};
-  LinkShape backward{.delayMs = 20, .jitterMs = 5};
-  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true};
-  const StreamRun run = RunStream(forward, backward, options, 60000, c.startBps, 5);
+  constexpr int64_t kRate = kBottleneckBps;
+  const StreamRun run = RunThroughBottleneck(c, 60000, 5);
   const StreamOutcome& o = run.outcome;
   SCOPED_TRACE(Describe(run));
   for (const auto& [ms, bps] : o.estimates) {
@@ -155,12 +164,8 @@ class StpBottleneckStartTest : public ::testing::TestWithParam<BottleneckCase> {
 
 TEST_P(StpBottleneckStartTest, FirstPictureComesWithinHalfASecond) {
   const BottleneckCase& c = GetParam();
-  constexpr int64_t kRate = 3'000'000;
-  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kRate, .queueMs = c.queueMs, .bucketBytes = c.bucketBytes};
-  LinkShape backward{.delayMs = 20, .jitterMs = 5};
-  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true};
   for (uint64_t seed = 5; seed < 15; ++seed) {
-    const StreamRun run = RunStream(forward, backward, options, 15000, c.startBps, seed);
+    const StreamRun run = RunThroughBottleneck(c, 15000, seed);
     const StreamOutcome& o = run.outcome;
     const auto [lateRun, lateRunMs] = o.LongestLateRun(1000);
     std::printf("figures %s seed %llu: first picture %lld ms, longest run not in time from 1 s %zu at %lld ms, "
