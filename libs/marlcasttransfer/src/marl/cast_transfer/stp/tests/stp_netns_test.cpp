@@ -180,14 +180,18 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRow{"TenPercent", 0.10, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.98, 0.95, 1.3, 0},
         LinkRow{"TwentyPercent", 0.20, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.97, 0.90, 2.2, 0},
         LinkRow{"BottleneckStartBelow", 0.0, false, 3'000'000, 2'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0, 0, 400,
-                true, 0, 0, 0, 0, 500, 3},
+                true, 0, 0, 0, 0, 500, 4},
         // Started above the path on the 60 ms queue and the 94 ms one: the
-        // first picture comes as soon as from below, and the estimate
-        // settles under the path without a burst of late frames.
+        // first key frame (83 KB) would overflow the queue at the start's
+        // rate; it leaves at a path's default rate, the first picture comes
+        // within half a second (23 runs each: 316-320 ms; from below
+        // 154-156 ms), and the estimate settles under the path with no run
+        // of late frames after the first second (23 runs each: none; the
+        // start above costs 14-16 frames, all in its first second).
         LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0, 0, 400,
-                true, 0, 0, 0, 0, 500, 3},
+                true, 0, 0, 0, 0, 500, 4},
         LinkRow{"BottleneckStartAbove94ms", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0, 0,
-                400, true, 0, 16384, 0, 0, 500, 3},
+                400, true, 0, 16384, 0, 0, 500, 4},
         // A key frame every 2 s, on time within 200 ms, counted from 1 s
         // (0.92 is held on simulated time and in the benchmark's minute
         // runs; here a collapse fails: 24 runs of 20 s, four at a time,
