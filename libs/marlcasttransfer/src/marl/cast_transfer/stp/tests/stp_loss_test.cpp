@@ -911,7 +911,9 @@ class EstimatorDriver {
   // or known lost); the rest still wait in a queue.
   // `repairBps` went out as repairs beside the media (counted in the octets
   // sent, not in the media packets).
-  bool Report(double sentBps, double loss, int32_t* bps, double arrivedShare = 1.0, double repairBps = 0) {
+  // `rttMs` is the round trip the report gave.
+  bool Report(double sentBps, double loss, int32_t* bps, double arrivedShare = 1.0, double repairBps = 0,
+              int64_t rttMs = 45) {
     const double packets = sentBps * 0.5 / (1200 * 8);
     m_octets += static_cast<uint64_t>((sentBps + repairBps) * 0.5 / 8);
     m_highest += static_cast<uint32_t>(packets * arrivedShare);
@@ -922,8 +924,8 @@ class EstimatorDriver {
     b.highestSequence = m_highest;
     b.cumulativeLost = static_cast<int32_t>(std::lround(m_lost));
     BandwidthEstimator::Update u;
-    // A shallow buffer: the round trip does not move.
-    if (!m_estimator.OnReport(b, m_octets, m_packets, m_nowMs, 45, &u)) return false;
+    // By default a shallow buffer: the round trip does not move.
+    if (!m_estimator.OnReport(b, m_octets, m_packets, m_nowMs, rttMs, &u)) return false;
     *bps = u.bps;
     return true;
   }
@@ -936,6 +938,38 @@ class EstimatorDriver {
   double m_lost = 0;
   int64_t m_nowMs = 0;
 };
+
+// A probe runs into a 3 Mbit/s path's queue: the delay cut answers it. The
+// next report, without loss, sent at the cut estimate (below the rate at
+// which the path failed): with the queue as before, what it delivered is
+// what the sender sent, and the estimate is kept (cutting to it again sank
+// the estimate to 0.78 of the path); with the queue still growing, the path
+// takes less than that, and the estimate is cut again.
+TEST(StpEstimatorTest, ASecondDelayReportCutsOnlyForAGrowingQueue) {
+  struct Row {
+    const char* name;
+    int64_t secondRttMs;
+    bool kept;
+  };
+  for (const Row row : {Row{"queue as before", 97, true}, Row{"queue growing", 120, false}}) {
+    SCOPED_TRACE(row.name);
+    EstimatorDriver driver(2'500'000);
+    int32_t bps = 0;
+    driver.Report(2'500'000, 0, &bps);  // the baseline
+    ASSERT_TRUE(driver.Report(2'500'000, 0, &bps));
+    ASSERT_TRUE(driver.Report(bps, 0, &bps));
+    // The probe's report: 3 Mbit/s sent and delivered, 50 ms of queue.
+    ASSERT_TRUE(driver.Report(3'000'000, 0, &bps, 1.0, 0, 95));
+    const int32_t cut = bps;
+    EXPECT_LT(cut, 3'000'000);
+    ASSERT_TRUE(driver.Report(cut, 0, &bps, 1.0, 0, row.secondRttMs));
+    if (row.kept) {
+      EXPECT_EQ(bps, cut);
+    } else {
+      EXPECT_LT(bps, cut);
+    }
+  }
+}
 
 // A 3 Mbit/s tail-drop path without a delay signal, the sender following
 // the estimate from 5 Mbit/s: loss rises with the rate, so it is congestion.
