@@ -72,7 +72,7 @@ void BandwidthEstimator::Learn(double loss, double noise) {
 }
 
 BandwidthEstimator::BandwidthEstimator(int32_t startBps, int32_t maxBps)
-    : m_start(startBps > 0 ? startBps : 2000000),
+    : m_start(startBps > 0 ? startBps : kDefaultStartBps),
       m_max(maxBps > 0 ? maxBps : 200000000),
       m_estimate(std::clamp(m_start, kMinBps, m_max)) {}
 
@@ -120,6 +120,7 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     m_minRtt = m_minRtt ? std::min(*m_minRtt, *rttMs) : *rttMs;
     queueMs = *rttMs - *m_minRtt;
   }
+  const int64_t lastQueueMs = m_lastQueueMs;
   const bool delayRising = queueMs > kDelayLimitMs && queueMs >= m_lastQueueMs;
   const bool queueing = queueMs > kDelayLimitMs / 2;
   m_lastQueueMs = queueMs;
@@ -202,7 +203,14 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     // estimate, beyond that a burst), so that the queue drains.
     const double onWire = std::clamp(sent / m_estimate, 1.0, 1.1);
     const double path = 0.9 * pathDelivered / onWire;
-    const double target = loss > 0.02 ? path : std::max(path, 0.85 * m_estimate);
+    // Later in the episode a report that lost nothing, offered less than
+    // the ceiling and found the queue about as before shows the sender's
+    // own rate, not the path's: the queue is still the one the first cut
+    // answered, and cutting to what was sent would sink the estimate far
+    // below the path. A queue that keeps growing is cut as before.
+    const bool ownRate = overuseLast && loss <= 0.02 && m_ceiling > 0 && sent < m_ceiling &&
+                         queueMs < lastQueueMs + kDelayLimitMs / 4;
+    const double target = ownRate ? m_estimate : loss > 0.02 ? path : std::max(path, 0.85 * m_estimate);
     m_estimate = std::min(m_estimate, target);
   } else if (overuse && m_beforeCut > 0 && m_reportsSinceCut == 1 && sent * kRateStep < m_sentAtCut &&
              loss >= kKeptLossShare * m_lossAtCut) {

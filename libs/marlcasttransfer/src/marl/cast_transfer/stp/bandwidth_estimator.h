@@ -48,7 +48,10 @@ namespace marl::cast_transfer::stp {
 //     drops to 0.9 times the rate that arrived, divided by what the sender
 //     sent over the estimate (1 to 1.1: the cut is of the wire's rate), when
 //     p is over 2 % (the queue overflows: that is the path's rate), else to
-//     the larger of that and 0.85 estimate; it is never raised by this.
+//     the larger of that and 0.85 estimate; it is never raised by this. A
+//     later report of the same episode without that loss, sent below the
+//     ceiling and with the queue grown by less than a quarter of the limit,
+//     keeps the estimate (what it delivered is what the sender sent).
 //   p above the baseline: overuse by loss, once p exceeds the baseline by
 //     twice the noise, or by the noise on a second report in a row, or by
 //     the noise while no baseline is learnt. The estimate is cut to 0.9
@@ -79,6 +82,8 @@ class BandwidthEstimator {
   };
 
   static constexpr int64_t kDelayLimitMs = 40;
+  // The estimate of a path nothing is known of (no start rate given).
+  static constexpr int32_t kDefaultStartBps = 2000000;
   // Growth of the estimate per report while probing above the hold.
   static constexpr double kProbeStep = 1.02;
 

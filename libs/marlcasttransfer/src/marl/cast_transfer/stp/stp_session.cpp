@@ -377,6 +377,10 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
     if (key) m_pacedKeyBytes += packet.bytes.size();
     m_paced.push_back(std::move(packet));
   }
+  if (key && !m_pathAnswered) {
+    m_startKeyBps = std::max(static_cast<double>(BandwidthEstimator::kDefaultStartBps),
+                             static_cast<double>(m_pacedKeyBytes) * 8000.0 / std::max<uint32_t>(m_config.frameTimeoutMs, 1));
+  }
   if (key) {
     m_shedToKey = false;
     m_groupKeyWaitMs = static_cast<double>(m_pacedBytes) * 8000.0 / SheddingBps();
@@ -452,6 +456,15 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
       if (static_cast<double>(m_pacedBytes) * 8000.0 / capped <= m_config.frameTimeoutMs) {
         bitsPerSecond = std::min(bitsPerSecond, capped);
       }
+    }
+    // Until a report has measured the path its rate is unknown, and a start
+    // above it overflows the path's queue with the key frame, which every
+    // frame after it needs: a key frame leaves no faster than the estimate
+    // of a path nothing is known of, or spread over the frame timeout when
+    // that is faster (half of the receiver's wait for it: the other half is
+    // left for its repairs).
+    if (!m_pathAnswered && m_pacedKeyBytes > 0) {
+      bitsPerSecond = std::min({bitsPerSecond, static_cast<double>(m_estimator.Estimate()), m_startKeyBps});
     }
     // An encoder above the path keeps a backlog: every packet of it leaves
     // at the estimate; a key frame's at the rate the path showed (the rest
@@ -694,6 +707,7 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
       }
       BandwidthEstimator::Update u;
       if (m_estimator.OnReport(b, m_octetsSent, m_packetsSentTotal, nowMs, rtt, &u)) {
+        m_pathAnswered = true;
         // The estimate is what the path takes, repairs included: the encoder
         // is given what the repairs of the interval left of it (at most
         // their budget), and, once the path has shown a limit (overuse or

@@ -33,7 +33,11 @@ namespace marl::cast_transfer::stp {
 // loses packets that rate shrinks with the backlog; from a key frame on
 // until the backlog is gone, never faster than 1.1 times the larger of the
 // estimate and the rate at which the path last showed overuse, unless that
-// rate leaves the backlog longer than frameTimeoutMs), keeps the sent
+// rate leaves the backlog longer than frameTimeoutMs; before a receiver
+// report has given an estimate, while a key frame waits, never faster than
+// the estimate, nor than the larger of a path's default estimate and the
+// key frame's size over frameTimeoutMs: a start above a path of unknown rate
+// would overflow its queue with the frame everything after it needs), keeps the sent
 // packets for NACK repairs, sends sender reports, and raises the events
 // below. An encoder whose delta frames came at more than 1.1 times the
 // larger of the estimate and the path's overuse rate over the latest report
@@ -252,6 +256,8 @@ class StpSession {
   size_t m_pacedKeyBytes = 0;             // of them, new packets of key frames
   uint64_t m_offeredBytes = 0;            // of delta frames handed to the pacer or shed
   uint64_t m_reportOffered = 0;           // m_offeredBytes at the latest receiver report
+  bool m_pathAnswered = false;            // a receiver report has given an estimate
+  double m_startKeyBps = 0;               // key frames' rate until then
   bool m_aboveThePath = false;            // the encoder offers more than the path takes (Shed)
   bool m_shedToKey = false;               // a delta frame was dropped whole: so are the rest of its group
   double m_groupKeyWaitMs = 0;            // the backlog, at the shedding rate, when the group's key frame was queued

@@ -118,21 +118,33 @@ struct BottleneckCase {
   const char* name;
   int32_t startBps;
   double worstShare;  // of frames late or missing
+  int64_t queueMs = 100;
+  int64_t bucketBytes = 0;
+  bool steady = true;  // from 1 s on no frame lost or late
 };
+
+constexpr int64_t kBottleneckBps = 3'000'000;
+
+// The stream, following the estimate, through a 3 Mbit/s bottleneck of the
+// case's queue (20 +- 5 ms each way).
+StreamRun RunThroughBottleneck(const BottleneckCase& c, int64_t durationMs, uint64_t seed) {
+  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kBottleneckBps, .queueMs = c.queueMs,
+                    .bucketBytes = c.bucketBytes};
+  LinkShape backward{.delayMs = 20, .jitterMs = 5};
+  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true};
+  return RunStream(forward, backward, options, durationMs, c.startBps, seed);
+}
 
 class StpBottleneckTest : public ::testing::TestWithParam<BottleneckCase> {};
 
-// A 3 Mbit/s bottleneck with a 100 ms queue, the stream following the
-// estimate: the estimate settles just under the bottleneck within 10 s and
-// stays there, and frames are seldom late (starting above the bottleneck
-// costs the frames of the first second).
+// A 3 Mbit/s bottleneck, the stream following the estimate: the estimate
+// settles just under the bottleneck within 10 s and stays there, and frames
+// are seldom late (starting above the bottleneck costs the frames of the
+// first second).
 TEST_P(StpBottleneckTest, EstimateSettlesUnderTheBottleneck) {
   const BottleneckCase& c = GetParam();
-  constexpr int64_t kRate = 3'000'000;
-  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kRate, .queueMs = 100};
-  LinkShape backward{.delayMs = 20, .jitterMs = 5};
-  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true};
-  const StreamRun run = RunStream(forward, backward, options, 60000, c.startBps, 5);
+  constexpr int64_t kRate = kBottleneckBps;
+  const StreamRun run = RunThroughBottleneck(c, 60000, 5);
   const StreamOutcome& o = run.outcome;
   SCOPED_TRACE(Describe(run));
   for (const auto& [ms, bps] : o.estimates) {
@@ -144,9 +156,48 @@ TEST_P(StpBottleneckTest, EstimateSettlesUnderTheBottleneck) {
   EXPECT_GE(o.goodputBps, 0.85 * kRate);
 }
 
+// The same starts, key frames only on request: the first picture comes
+// within half a second, from a start above the path too (its first key frame
+// is four delta frames at the start's rate, far more than the queue takes
+// above the path's rate), and from 1 s on no run of frames is lost or late.
+class StpBottleneckStartTest : public ::testing::TestWithParam<BottleneckCase> {};
+
+TEST_P(StpBottleneckStartTest, FirstPictureComesWithinHalfASecond) {
+  const BottleneckCase& c = GetParam();
+  for (uint64_t seed = 5; seed < 15; ++seed) {
+    const StreamRun run = RunThroughBottleneck(c, 15000, seed);
+    const StreamOutcome& o = run.outcome;
+    const auto [lateRun, lateRunMs] = o.LongestLateRun(1000);
+    std::printf("figures %s seed %llu: first picture %lld ms, longest run not in time from 1 s %zu at %lld ms, "
+                "late or missing %zu of %zu\n",
+                c.name, static_cast<unsigned long long>(seed), static_cast<long long>(o.FirstPictureMs()), lateRun,
+                static_cast<long long>(lateRunMs), o.late + o.missing, o.sent);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Describe(run));
+    EXPECT_GE(o.FirstPictureMs(), 0);
+    EXPECT_LE(o.FirstPictureMs(), 500);
+    if (c.steady) {
+      EXPECT_EQ(lateRun, 0u) << "from " << lateRunMs << " ms";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Starts, StpBottleneckTest,
                          ::testing::Values(BottleneckCase{"FromBelow", 2'000'000, 0.02},
                                            BottleneckCase{"FromAbove", 5'000'000, 0.05}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The queues: 100 ms, and those of the netns rows (a tbf of 50 ms latency
+// with its default bucket, 60 ms in all, and with a 16 KB bucket, 94 ms).
+INSTANTIATE_TEST_SUITE_P(Queues, StpBottleneckStartTest,
+                         ::testing::Values(BottleneckCase{"FromBelow", 2'000'000, 0},
+                                           BottleneckCase{"FromAbove", 5'000'000, 0},
+                                           BottleneckCase{"FromBelow60ms", 2'000'000, 0, 60, 3750},
+                                           BottleneckCase{"FromAbove60ms", 5'000'000, 0, 60, 3750},
+                                           // Its estimate rises past the path before the
+                                           // deep bucket shows a queue: most seeds lose a
+                                           // frame at about 3.8 s.
+                                           BottleneckCase{"FromBelow94ms", 2'000'000, 0, 94, 16384, false},
+                                           BottleneckCase{"FromAbove94ms", 5'000'000, 0, 94, 16384}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A 3 Mbit/s bottleneck, a key frame every 2 s (four delta frames' worth),
@@ -383,10 +434,12 @@ TEST(StpStartTest, RequestsGoOnWhileTheKeyFrameCanStillBeWhole) {
     std::optional<uint16_t> firstSeq;
     bool secondLost = false;
     int copies = 0;  // of the sixth packet, sent
+    std::optional<int64_t> gapShownMs;  // the seventh packet's arrival
     pair.forward.dropIf = [&](const uint8_t* d, size_t n) {
       if (LooksLikeRtcp(d, n)) return false;
       const uint16_t seq = static_cast<uint16_t>((d[2] << 8) | d[3]);
       if (!firstSeq) firstSeq = seq;
+      if (seq == static_cast<uint16_t>(*firstSeq + 6) && !gapShownMs) gapShownMs = pair.Now() + 20;
       // The second packet once: its repair teaches the receiver the RTT.
       if (seq == static_cast<uint16_t>(*firstSeq + 1)) return !std::exchange(secondLost, true);
       if (seq != static_cast<uint16_t>(*firstSeq + 5)) return false;
@@ -419,9 +472,11 @@ TEST(StpStartTest, RequestsGoOnWhileTheKeyFrameCanStillBeWhole) {
       EXPECT_TRUE(deliveredAt.count(1)) << "given up at its deadline";
       ASSERT_FALSE(nackTimes.empty());
       EXPECT_GT(nackTimes.size(), 20u) << "asked for over most of the 2 s";
-      // Its gap showed about 30 ms after the start; a request is answered
-      // one round trip (40 ms) later.
-      EXPECT_LE(nackTimes.back() + 40, deadline + 30) << "no request that could not be answered in time";
+      // Its gap showed when the packet after it arrived; a request is
+      // answered one round trip (40 ms) later.
+      ASSERT_TRUE(gapShownMs);
+      EXPECT_LE(nackTimes.back() + 40, *gapShownMs + 2 * static_cast<int64_t>(row.frameTimeoutMs))
+          << "no request that could not be answered in time";
     }
   }
 }
@@ -856,7 +911,9 @@ class EstimatorDriver {
   // or known lost); the rest still wait in a queue.
   // `repairBps` went out as repairs beside the media (counted in the octets
   // sent, not in the media packets).
-  bool Report(double sentBps, double loss, int32_t* bps, double arrivedShare = 1.0, double repairBps = 0) {
+  // `rttMs` is the round trip the report gave.
+  bool Report(double sentBps, double loss, int32_t* bps, double arrivedShare = 1.0, double repairBps = 0,
+              int64_t rttMs = 45) {
     const double packets = sentBps * 0.5 / (1200 * 8);
     m_octets += static_cast<uint64_t>((sentBps + repairBps) * 0.5 / 8);
     m_highest += static_cast<uint32_t>(packets * arrivedShare);
@@ -867,8 +924,8 @@ class EstimatorDriver {
     b.highestSequence = m_highest;
     b.cumulativeLost = static_cast<int32_t>(std::lround(m_lost));
     BandwidthEstimator::Update u;
-    // A shallow buffer: the round trip does not move.
-    if (!m_estimator.OnReport(b, m_octets, m_packets, m_nowMs, 45, &u)) return false;
+    // By default a shallow buffer: the round trip does not move.
+    if (!m_estimator.OnReport(b, m_octets, m_packets, m_nowMs, rttMs, &u)) return false;
     *bps = u.bps;
     return true;
   }
@@ -881,6 +938,38 @@ class EstimatorDriver {
   double m_lost = 0;
   int64_t m_nowMs = 0;
 };
+
+// A probe runs into a 3 Mbit/s path's queue: the delay cut answers it. The
+// next report, without loss, sent at the cut estimate (below the rate at
+// which the path failed): with the queue as before, what it delivered is
+// what the sender sent, and the estimate is kept (cutting to it again sank
+// the estimate to 0.78 of the path); with the queue still growing, the path
+// takes less than that, and the estimate is cut again.
+TEST(StpEstimatorTest, ASecondDelayReportCutsOnlyForAGrowingQueue) {
+  struct Row {
+    const char* name;
+    int64_t secondRttMs;
+    bool kept;
+  };
+  for (const Row row : {Row{"queue as before", 97, true}, Row{"queue growing", 120, false}}) {
+    SCOPED_TRACE(row.name);
+    EstimatorDriver driver(2'500'000);
+    int32_t bps = 0;
+    driver.Report(2'500'000, 0, &bps);  // the baseline
+    ASSERT_TRUE(driver.Report(2'500'000, 0, &bps));
+    ASSERT_TRUE(driver.Report(bps, 0, &bps));
+    // The probe's report: 3 Mbit/s sent and delivered, 50 ms of queue.
+    ASSERT_TRUE(driver.Report(3'000'000, 0, &bps, 1.0, 0, 95));
+    const int32_t cut = bps;
+    EXPECT_LT(cut, 3'000'000);
+    ASSERT_TRUE(driver.Report(cut, 0, &bps, 1.0, 0, row.secondRttMs));
+    if (row.kept) {
+      EXPECT_EQ(bps, cut);
+    } else {
+      EXPECT_LT(bps, cut);
+    }
+  }
+}
 
 // A 3 Mbit/s tail-drop path without a delay signal, the sender following
 // the estimate from 5 Mbit/s: loss rises with the rate, so it is congestion.

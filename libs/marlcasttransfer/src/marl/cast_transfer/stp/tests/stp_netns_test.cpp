@@ -68,6 +68,12 @@ struct LinkRow {
   int64_t bucketBytes = 0;     // of the bottleneck; 0: the fixture's default
   double decodableOnTime = 0;  // share decodable and on time, at least
   double useful = 0;           // of the frames delivered, the share decodable, at least
+  // From the first frame sent to the first decodable one delivered, at most;
+  // 0: unchecked.
+  int64_t firstPictureMs = 0;
+  // From kSteadyFromMs on, frames in a row not seen in time, at most; -1:
+  // unchecked.
+  int lateRun = -1;
 };
 
 // The delay figure is the path's, after the start: the first key frame
@@ -103,6 +109,10 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
               static_cast<long long>(o.KeyDelayPercentile(1.0, 5000)), static_cast<long long>(o.DelayPercentile(0.5)),
               static_cast<long long>(o.DelayPercentile(0.99)), static_cast<long long>(kSteadyFromMs),
               static_cast<long long>(o.DelayPercentile(0.99, kSteadyFromMs)));
+  const auto [lateRun, lateRunMs] = o.LongestLateRun(kSteadyFromMs);
+  std::printf("figures %s: first picture %lld ms; longest run not in time from %lld ms: %zu frames at %lld ms\n",
+              c.name, static_cast<long long>(o.FirstPictureMs()), static_cast<long long>(kSteadyFromMs), lateRun,
+              static_cast<long long>(lateRunMs));
   SCOPED_TRACE(Describe(run));
   ASSERT_GT(o.estimates.size(), 10u);
   if (c.repairShare > 0) {
@@ -140,6 +150,13 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
   if (c.p99Ms > 0) {
     EXPECT_LE(o.DelayPercentile(0.99, kSteadyFromMs), c.p99Ms);
   }
+  if (c.firstPictureMs > 0) {
+    EXPECT_GE(o.FirstPictureMs(), 0);
+    EXPECT_LE(o.FirstPictureMs(), c.firstPictureMs);
+  }
+  if (c.lateRun >= 0) {
+    EXPECT_LE(lateRun, static_cast<size_t>(c.lateRun)) << "from " << lateRunMs << " ms";
+  }
   if (c.loss >= 0.20) {
     // Key frames only on request: a drop is healed within a second (the 90 %
     // rule is held on simulated time, StpKeyFrameTest); here only a collapse
@@ -162,9 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
         // held on simulated time (StpLossTest); here a collapse fails.
         LinkRow{"TenPercent", 0.10, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.98, 0.95, 1.3, 0},
         LinkRow{"TwentyPercent", 0.20, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.97, 0.90, 2.2, 0},
-        LinkRow{"BottleneckStartBelow", 0.0, false, 3'000'000, 2'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0},
-        // Its first key frame overflows the queue; frames count after 10 s.
-        LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 10000, 0.85, 0, 0, 0},
+        LinkRow{"BottleneckStartBelow", 0.0, false, 3'000'000, 2'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0, 0, 400,
+                true, 0, 0, 0, 0, 500, 4},
+        // Started above the path on the 60 ms queue and the 94 ms one: the
+        // first key frame (83 KB) would overflow the queue at the start's
+        // rate; it leaves at a path's default rate, the first picture comes
+        // within half a second (23 runs each: 316-320 ms; from below
+        // 154-156 ms), and the estimate settles under the path with no run
+        // of late frames after the first second (23 runs each: none; the
+        // start above costs 14-16 frames, all in its first second).
+        LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0, 0, 400,
+                true, 0, 0, 0, 0, 500, 4},
+        LinkRow{"BottleneckStartAbove94ms", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0, 0,
+                400, true, 0, 16384, 0, 0, 500, 4},
         // A key frame every 2 s, on time within 200 ms, counted from 1 s
         // (0.92 is held on simulated time and in the benchmark's minute
         // runs; here a collapse fails: 24 runs of 20 s, four at a time,

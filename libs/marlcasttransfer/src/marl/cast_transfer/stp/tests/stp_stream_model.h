@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "marl/cast_transfer/stp/stp_types.h"
@@ -83,6 +84,35 @@ struct StreamOutcome {
       useful += f.decodable ? 1 : 0;
     }
     return delivered ? static_cast<double>(useful) / static_cast<double>(delivered) : 0;
+  }
+  // From the sending of the first frame to the arrival of the first one that
+  // can be decoded; -1: none arrived.
+  int64_t FirstPictureMs() const {
+    int64_t first = -1;
+    for (const FrameResult& f : frames) {
+      if (!f.decodable) continue;
+      const int64_t at = f.sentMs + f.delayMs;
+      if (first < 0 || at < first) first = at;
+    }
+    return first < 0 || frames.empty() ? -1 : first - frames.front().sentMs;
+  }
+  // The longest run of frames in a row, sent from `fromMs` on, that the
+  // viewer does not see in time (late, missing or not decodable), and when
+  // its first was sent.
+  std::pair<size_t, int64_t> LongestLateRun(int64_t fromMs = 0) const {
+    std::pair<size_t, int64_t> longest{0, -1};
+    size_t run = 0;
+    int64_t runFrom = -1;
+    for (const FrameResult& f : frames) {
+      if (f.sentMs < fromMs) continue;
+      if (f.decodable && f.onTime) {
+        run = 0;
+        continue;
+      }
+      if (run++ == 0) runFrom = f.sentMs;
+      if (run > longest.first) longest = {run, runFrom};
+    }
+    return longest;
   }
   // The delay that `share` of the key frames sent from `fromMs` on stay
   // within (one never delivered counts as the longest); -1: none sent.
