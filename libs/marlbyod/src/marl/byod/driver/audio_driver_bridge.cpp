@@ -118,6 +118,8 @@ class AduioDeviceProxy {
   void DebugCapOp(bool on);
   void DebugPlayBackOp(bool on);
   void ResetCache();
+  // The service answers now: a retry wait under way, or the next one, ends at once.
+  void WakeRetry();
 
   std::mutex mutexTelCb, mutexCallback, mutexStream, mutexVolume;
   TelCallback mTelcb;
@@ -164,6 +166,7 @@ class AduioDeviceProxy {
   std::atomic<bool> mbUserQuit{false};
   std::mutex m_waitMutex;
   std::condition_variable m_wait;
+  bool m_serviceUp = false;  // under m_waitMutex: WakeRetry since the last connect attempt began
   std::thread mspRemoteThread;
   std::shared_ptr<base::threading::ThreadPoolExecutor> capreq_queue;
   std::shared_ptr<marl::audio::Audio> mAudio;
@@ -216,9 +219,15 @@ void AduioDeviceProxy::WaitRetry(int ms) {
   const auto deadline = Clock::Now() + std::chrono::milliseconds(ms);
   base::threading::detail::ClockWake wake(deadline, [this] { m_wait.notify_all(); });
   std::unique_lock lock(m_waitMutex);
-  while (!mbUserQuit && Clock::Now() < deadline) {
+  while (!mbUserQuit && !m_serviceUp && Clock::Now() < deadline) {
     m_wait.wait_until(lock, base::threading::detail::RealWaitUntil(deadline, std::chrono::nanoseconds(0)));
   }
+}
+
+void AduioDeviceProxy::WakeRetry() {
+  std::lock_guard lock(m_waitMutex);
+  m_serviceUp = true;
+  m_wait.notify_all();
 }
 
 void AduioDeviceProxy::RaisePriority() {
@@ -234,6 +243,9 @@ void AduioDeviceProxy::RemoteThreadFun() {
   RaisePriority();
   // Failed connects wait twice as long each time, up to maxRetryMs; the
   // first failure of a run of them is logged, the connect that ends it too.
+  // The service runs only once BYOD has started it (which then wakes this
+  // wait): a fixed 2 s retry, logged each time, wrote a line every 2 s for
+  // the whole of a run that never entered BYOD.
   int delay = m_options.retryMs;
   bool failing = false;
   auto backOff = [&] {
@@ -242,6 +254,12 @@ void AduioDeviceProxy::RemoteThreadFun() {
   };
   while (!mbUserQuit) {
     if (!failing) Log()->Info("socket transport");
+    {
+      // A wake-up from here on comes from a service that answered after
+      // this attempt began: the wait after a failed attempt ends at once.
+      std::lock_guard lock(m_waitMutex);
+      m_serviceUp = false;
+    }
     const int fd = beamora::sockets::ConnectLocal(m_options.socketPath);
     if (fd < 0) {
       if (!failing) {
@@ -797,6 +815,10 @@ bool AudioDriverDebugCapture(bool enable) {
 void AudioDriverSetCurrentTalkId(int talkId) {
   if (auto b = Bridge()) b->mAudioCurrentTalkId = talkId;
 }
+void AudioDriverServiceUp() {
+  if (auto b = Bridge()) b->WakeRetry();
+}
+
 bool AudioDriverConnected() {
   auto b = Bridge();
   return b && b->mbConnected.load();
