@@ -102,7 +102,8 @@ bool LoopbackAudioSourceMac::Open() {
   SaveSystemDefaultOutput();
   SetDeviceVisible(true);
   HoldVirtualDevice(true);
-  SwitchToVirtualDevice();
+  // The default output moves in Start, once the copy to the saved device
+  // plays (see there).
   if (SelectDevices() != 0) {
     HoldVirtualDevice(false);
     m_logger->Warn("loopback audio source mac open failed");
@@ -313,6 +314,7 @@ void LoopbackAudioSourceMac::Start(bool /*unused*/) {
   if (!m_opened.load() || m_started.load()) return;
   if (m_adm) m_adm->SetAudioCallback(this);
 
+  bool recording = false;
   m_logger->Info("loopback audio source mac start recording");
   if (!m_adm) {
     m_logger->Error("loopback audio source mac start recording failed: adm is nullptr");
@@ -323,7 +325,7 @@ void LoopbackAudioSourceMac::Start(bool /*unused*/) {
   } else if (int started = m_adm->StartRecording(); started != 0) {
     m_logger->Error("loopback audio source mac start recording err: [{}]", started);
   } else {
-    SetShareVolume(255);
+    recording = true;
   }
   // Recorded at low latency from here on, the device renders in small blocks
   // from the moment it runs again.
@@ -339,12 +341,25 @@ void LoopbackAudioSourceMac::Start(bool /*unused*/) {
   } else if (int started = m_adm->StartPlayout(); started != 0) {
     m_logger->Error("loopback audio source mac start playout err: [{}]", started);
   }
+  // The default output, and the user's streams that follow it, move to the
+  // virtual device only now that it is recorded and the copy plays on the
+  // saved device: moved at the open, what they played reached nobody until
+  // both ran. The share volume is the virtual device's, the default from here.
+  SwitchToVirtualDevice();
+  if (recording) SetShareVolume(255);
   m_started = true;
   m_logger->Info("loopback audio source mac start [{}] end, opened = [{}]", m_started.load(), m_opened.load());
 }
 
 void LoopbackAudioSourceMac::Stop() {
   m_logger->Info("loopback audio source mac stop begin, started = [{}]", m_started.load());
+  if (m_started.load()) {
+    // The user's streams go back to the saved device while the copy still
+    // plays there: after the copy ended, they came back to an output that
+    // had rendered ahead without them (a hole of up to 1.2 s). The virtual
+    // device stays until the destructor's restore.
+    SwitchToSavedOutput();
+  }
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_playbackQueue.clear();
@@ -401,6 +416,10 @@ void LoopbackAudioSourceMac::RestoreSystemDefaultOutput() {
   m_logger->Info("loopback audio source mac restore system default output device: id [{}], name [{}]",
                  m_savedDeviceId.empty() ? "0" : m_savedDeviceId, m_systemDeviceNamePrev);
   SetDeviceVisible(false);
+  SwitchToSavedOutput();
+}
+
+void LoopbackAudioSourceMac::SwitchToSavedOutput() {
   std::string id = m_savedDeviceId;
   if (m_systemDeviceNamePrev == m_deviceName || id.empty()) {
     m_logger->Warn("loopback audio source mac restore system default output device: default is virtual audio "
