@@ -75,7 +75,9 @@ void WriteHeader(std::uint8_t* p, std::uint32_t kind, std::uint32_t length) {
   Put32(p + 12, length);
 }
 
-// A dump file of the application's dump folder, owner-only, never through a link.
+// A dump file of the application's dump folder, owner-only, never through a
+// link: a fixed name in /tmp or the working folder could be another user's
+// planted link.
 int OpenDump(const char* name) {
   const auto folder = marl::base::filesystem::GetAppWorkPath().GetUtf8String() + "/dump";
   std::error_code ignored;
@@ -270,6 +272,8 @@ void AduioDeviceProxy::RemoteThreadFun() {
       backOff();
       continue;
     }
+    // A socket of this user's runtime folder with its peer's uid checked, not
+    // a loopback TCP port that any local user's process could serve.
     uid_t peer = 0;
     if (!beamora::sockets::PeerIsThisUser(fd, &peer)) {
       if (!failing) Log()->Warn("room audio peer of another user refused");
@@ -287,7 +291,8 @@ void AduioDeviceProxy::RemoteThreadFun() {
       mbConnected = true;
     }
     // The current data switch announced; the flags stay as the start and
-    // stop calls left them.
+    // stop calls left them (SendStartAudioOp would set the audio flag from
+    // both, so a reconnect undid a stop of the talk's audio).
     Log()->Info("SendStartAudioOp {} ShareAudioDataOp {}!\n", GetSendAudioDataOp(), mShareAudioDataOp.load());
     sendCotrolVolume2MAC(kBToEAudioDataSwitch, GetSendAudioDataOp() ? 1 : 0);
     auto last = NowMs();
@@ -350,6 +355,9 @@ bool AduioDeviceProxy::processDriverMsg() {
     const std::uint8_t* msg = m_cache.data() + m_read;
     const std::uint32_t length = Get32(msg + 12);
     const std::uint32_t kind = Get32(msg + 8);
+    // A length below the header never moves the read position on (the loop
+    // spun), and a length or capture count as large as the peer says grew
+    // the cache or the answer without bound: the connection is closed.
     if (length < kHeader || length > kMaxMessage) {
       Log()->Warn("room audio protocol error: message length {}, connection closed", length);
       return false;

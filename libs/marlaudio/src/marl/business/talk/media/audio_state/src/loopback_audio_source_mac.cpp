@@ -21,11 +21,12 @@ constexpr size_t kMax = marl::AudioFrame::kMaxDataSizeSamples;
 std::atomic<uint64_t> g_recordCalls{0};
 std::atomic<uint64_t> g_playoutCalls{0};
 
-void CountCall(std::atomic<uint64_t>& counter, marl::base::log::Logger& logger, const char* text) {
+// The recording's counter starts again after its line; the playout's runs on.
+void CountCall(std::atomic<uint64_t>& counter, marl::base::log::Logger& logger, const char* text, bool reset) {
   const uint64_t count = ++counter;
   if (count % 1000 == 0) {
     logger.Info(fmt::runtime(text), count);
-    counter = 0;
+    if (reset) counter = 0;
   }
 }
 
@@ -443,7 +444,7 @@ void LoopbackAudioSourceMac::SwitchToSavedOutput() {
 }
 
 int32_t LoopbackAudioSourceMac::OnRecordedFrame(const admwrap::AdmFrame& frame) {
-  CountCall(g_recordCalls, *m_logger, "mac sound share mic data callback count [{}]");
+  CountCall(g_recordCalls, *m_logger, "mac sound share mic data callback count [{}]", true);
   const int rate = AudioCallBack::BoundRate(frame.sampleRate);
   const size_t channels = AudioCallBack::BoundChannels(frame.channels);
   const size_t perChannel =
@@ -484,7 +485,7 @@ int32_t LoopbackAudioSourceMac::OnRecordedFrame(const admwrap::AdmFrame& frame) 
 
 int32_t LoopbackAudioSourceMac::OnPlayoutRequest(admwrap::AdmFrame& frame, std::size_t* written, int64_t* elapsedMs,
                                                  int64_t* ntpMs) {
-  CountCall(g_playoutCalls, *m_logger, "mac sound share spk data callback count [{}]");
+  CountCall(g_playoutCalls, *m_logger, "mac sound share spk data callback count [{}]", false);
   if (written != nullptr) *written = 0;
   const size_t room = frame.samplesPerChannel * frame.channels;
   if (frame.data == nullptr || room > kMax) return 0;
