@@ -103,8 +103,7 @@ bool LoopbackAudioSourceMac::Open() {
   SaveSystemDefaultOutput();
   SetDeviceVisible(true);
   HoldVirtualDevice(true);
-  // The default output moves in Start, once the copy to the saved device
-  // plays (see there).
+  SwitchToVirtualDevice();
   if (SelectDevices() != 0) {
     HoldVirtualDevice(false);
     m_logger->Warn("loopback audio source mac open failed");
@@ -315,7 +314,6 @@ void LoopbackAudioSourceMac::Start(bool /*unused*/) {
   if (!m_opened.load() || m_started.load()) return;
   if (m_adm) m_adm->SetAudioCallback(this);
 
-  bool recording = false;
   m_logger->Info("loopback audio source mac start recording");
   if (!m_adm) {
     m_logger->Error("loopback audio source mac start recording failed: adm is nullptr");
@@ -326,7 +324,7 @@ void LoopbackAudioSourceMac::Start(bool /*unused*/) {
   } else if (int started = m_adm->StartRecording(); started != 0) {
     m_logger->Error("loopback audio source mac start recording err: [{}]", started);
   } else {
-    recording = true;
+    SetShareVolume(255);
   }
   // Recorded at low latency from here on, the device renders in small blocks
   // from the moment it runs again.
@@ -342,12 +340,6 @@ void LoopbackAudioSourceMac::Start(bool /*unused*/) {
   } else if (int started = m_adm->StartPlayout(); started != 0) {
     m_logger->Error("loopback audio source mac start playout err: [{}]", started);
   }
-  // The default output, and the user's streams that follow it, move to the
-  // virtual device only now that it is recorded and the copy plays on the
-  // saved device: moved at the open, what they played reached nobody until
-  // both ran. The share volume is the virtual device's, the default from here.
-  SwitchToVirtualDevice();
-  if (recording) SetShareVolume(255);
   m_started = true;
   m_logger->Info("loopback audio source mac start [{}] end, opened = [{}]", m_started.load(), m_opened.load());
 }
@@ -358,7 +350,9 @@ void LoopbackAudioSourceMac::Stop() {
     // The user's streams go back to the saved device while the copy still
     // plays there: after the copy ended, they came back to an output that
     // had rendered ahead without them (a hole of up to 1.2 s). The virtual
-    // device stays until the destructor's restore.
+    // device stays until the destructor's restore; a Start after this Stop
+    // does not move the default again (the state module opens a new source
+    // for every share).
     SwitchToSavedOutput();
   }
   {
