@@ -170,8 +170,9 @@ TEST_F(LoopbackPulse, TheLocalCopyOnTheUsersOutputHasNoGaps) {
 // hears it (runs of silence of 5 ms or more). At the stop its stream is back
 // on the output before the local copy ends: no run at all. At the start the
 // stream leaves the output for the virtual device and is heard again through
-// the copy, once recorded, cushioned and buffered: one run, well under the
-// 0.3 s a device renders ahead, and none anywhere else.
+// the copy, once recorded, cushioned and buffered: one run there (about
+// 0.1 s; the 2 s of a device that renders ahead with nobody recording it
+// fails), shorter than 0.3 s, and none anywhere else.
 TEST_F(LoopbackPulse, TheUsersOwnSoundGoesOnAcrossTheSharesStartAndStop) {
   if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
   const std::string tone = TestPulseServer().Folder() + "/tone440.wav";
