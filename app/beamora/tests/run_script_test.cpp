@@ -527,6 +527,29 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
           << Read(out);
       EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
       grab("3c_byod_on_" + n);
+      if (session == 1) {
+        // The first session's first second: the audio bridge reaches the
+        // room-audio service the moment BYOD has it up (not at the end of a
+        // back-off of up to 10 s begun when the application started), so no
+        // packet of the room's microphone is dropped meanwhile.
+        const std::string marlLog = Read(root / "run" / "data" / "Corvane" / "Beamora" / "marl" / "log" / "marl.log");
+        // Seconds of the day of the first line holding `text` ("[YYYY-MM-DD hh:mm:ss.mmm] ..."); -1 without one.
+        const auto secondOf = [&](const std::string& text) {
+          std::istringstream lines(marlLog);
+          for (std::string line; std::getline(lines, line);) {
+            if (line.find(text) == std::string::npos || line.size() < 24 || line[0] != '[') continue;
+            return std::stoi(line.substr(12, 2)) * 3600.0 + std::stoi(line.substr(15, 2)) * 60.0 +
+                   std::stod(line.substr(18, 6));
+          }
+          return -1.0;
+        };
+        const double started = secondOf("StartByod hostIp");
+        const double connected = secondOf("room audio service connected");
+        ASSERT_GE(started, 0) << "no StartByod in the application's log";
+        ASSERT_GE(connected, 0) << "the audio bridge never reached the room-audio service";
+        EXPECT_LT(connected - started, 1.0) << "s from StartByod to the audio bridge's connection";
+        EXPECT_EQ(marlLog.find("jitter buffer full"), std::string::npos) << "room microphone packets dropped";
+      }
 
       if (session == 1) {
         // A camera application: the reader's pictures, every 15th one's luma
@@ -804,7 +827,8 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   if (::testing::Test::HasFailure()) {
     // Kept beside the screenshots, so that what the room heard can be traced.
     std::error_code ignored;
-    for (const fs::path& kept : {sound, out, events}) {
+    const fs::path marlLog = root / "run" / "data" / "Corvane" / "Beamora" / "marl" / "log" / "marl.log";
+    for (const fs::path& kept : {sound, out, events, marlLog}) {
       fs::copy_file(kept, shots / kept.filename(), fs::copy_options::overwrite_existing, ignored);
     }
     std::printf("the room's sound and the run's output are kept in %s\n", shots.c_str());

@@ -331,6 +331,7 @@ bool CameraExtensionManager::PushFrame(const void* data, long long bytes) {
     std::lock_guard lock(m_mutex);
     if (m_fd < 0) return false;
     if (!m_pending.empty()) {
+      // Thinned: a stalled reader refuses every picture, 30 a second.
       if (m_dropped.Note().log) Log()->Warn("error enqueuing");
       return false;
     }

@@ -165,6 +165,60 @@ TEST_F(LoopbackPulse, TheLocalCopyOnTheUsersOutputHasNoGaps) {
   EXPECT_EQ(gaps, "") << "runs of silence inside the local copy's tone";
 }
 
+// The user's own output across a share's start and stop: a tone playing
+// from before the share to after it, on the real output's monitor as ffmpeg
+// hears it (runs of silence of 5 ms or more). At the stop its stream is back
+// on the output before the local copy ends: no run at all. At the start the
+// stream leaves the output for the virtual device and is heard again through
+// the copy, once recorded, cushioned and buffered: one run there (about
+// 0.1 s; the 2 s of a device that renders ahead with nobody recording it
+// fails), shorter than 0.3 s, and none anywhere else.
+TEST_F(LoopbackPulse, TheUsersOwnSoundGoesOnAcrossTheSharesStartAndStop) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
+  const std::string tone = TestPulseServer().Folder() + "/tone440.wav";
+  ASSERT_TRUE(beamora::testing::MakeToneFile(tone, 440, 6.0));
+  const std::string local = TestPulseServer().Folder() + "/across_share.raw";
+  using Seconds = std::chrono::duration<double>;
+  Seconds startedAt{}, stoppedAt{};
+  {
+    const auto recording = std::chrono::steady_clock::now();
+    PulseClient recorder({"parec", "-d", "Speaker.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=1"},
+                         local);
+    PulseClient play({"paplay", tone});
+    ASSERT_TRUE(play.Started());
+    ASSERT_TRUE(WaitUntil([] { return !TestPulseServer().SinkInputs().empty(); }, 5s));
+    EXPECT_FALSE(WaitUntil([] { return false; }, 1s));  // playing for a while
+    startedAt = std::chrono::steady_clock::now() - recording;
+    state->StartSoundShare();
+    ASSERT_TRUE(state->Loopback());
+    ASSERT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
+    EXPECT_FALSE(WaitUntil([] { return false; }, 2s));
+    stoppedAt = std::chrono::steady_clock::now() - recording;
+    state->StopSoundShare();
+    ASSERT_EQ(TestPulseServer().DefaultSink(), "Speaker");
+    EXPECT_EQ(play.Wait(30s), 0);
+    EXPECT_FALSE(WaitUntil([] { return false; }, 1s));  // silence after the tone
+  }
+  std::string output;
+  const auto silences = beamora::testing::SilentRuns(local, 48000, 1, &output);
+  const double length = static_cast<double>(std::filesystem::file_size(local)) / (48000 * 2);
+  ASSERT_GT(length, 6.0) << output;
+  // Inside the tone: after a leading run (from 0) and before the tone's end
+  // (the run to the end of the recording).
+  std::string startHole, elsewhere;
+  for (const auto& [from, to] : silences) {
+    if (from <= 0.001 || to < 0 || to > length - 0.05) continue;
+    const std::string text = std::to_string(from) + " s (" + std::to_string(std::lround((to - from) * 1000)) + " ms) ";
+    if (from > startedAt.count() - 0.1 && from < startedAt.count() + 0.5 && startHole.empty() && to - from < 0.3) {
+      startHole = text;
+    } else {
+      elsewhere += text;
+    }
+  }
+  EXPECT_EQ(elsewhere, "") << "runs of silence in the tone on the user's output; the share ran from "
+                           << startedAt.count() << " s to " << stoppedAt.count() << " s (" << startHole << "at its start)";
+}
+
 // Sound already playing when the share starts is in the share frames at once:
 // ffmpeg finds its first sound, which must have come within 0.3 s of the
 // start (the virtual device must not first render ahead with nobody

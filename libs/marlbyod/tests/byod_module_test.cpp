@@ -560,7 +560,7 @@ TEST_F(ByodModuleTest, SpeakerBlocksReachTheAudioModuleWhileByodRunsAndItsFailur
     return {};
   });
   for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(driver->onDriverSpkData(1, 32000, block));
-  EXPECT_EQ(log.Count("engine gone"), 1);
+  EXPECT_EQ(log.Count("engine gone"), 0) << "swallowed without a line";
   // BYOD ends: the blocks stop there.
   audio->SetScript({});
   const auto before = Called(*audio, "PostMicFraming");

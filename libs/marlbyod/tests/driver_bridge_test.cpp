@@ -20,6 +20,7 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fake_clock.h"
+#include "marl/byod/driver/driver_install.h"
 
 namespace {
 
@@ -301,6 +302,41 @@ TEST(DriverBridgeRetry, FailedConnectsBackOffAndAreLoggedOnce) {
   clock.Advance(1s);
   EXPECT_TRUE(WaitUntil([&] { return peer->Connections() == 2 && AudioDriverConnected(); })) << "retried after 1 s";
   AudioDriverQuit();
+}
+
+// BYOD brings the room-audio service up while the bridge waits to retry:
+// the installation's finding that the service answers ends the wait, and the
+// bridge connects without the clock moving on. Rows: the first wait of a
+// back-off, and a wait as long as its limit.
+TEST(DriverBridgeRetry, TheServiceBroughtUpByTheInstallationIsReachedAtOnce) {
+  using namespace std::chrono_literals;
+  for (const int waitMs : {2000, 10000}) {
+    SCOPED_TRACE(waitMs);
+    beamora::testing::TempDir dir{"driver_bridge_wake"};
+    ::chmod(dir.path.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+    const std::string socket = RoomAudioSocketPath();
+    ASSERT_FALSE(socket.empty());
+    LogCapture log;
+    marl::base::threading::FakeClock clock;
+    BridgeOptions options;
+    options.checkInstalled = false;
+    options.retryMs = waitMs;
+    options.maxRetryMs = 10000;
+    ASSERT_TRUE(AudioDriverInitWith(options));
+    ASSERT_TRUE(WaitUntil([&] { return clock.PendingWaits() == 1; })) << "the first attempt failed";
+    FakeBridgePeer peer(socket);
+    ASSERT_TRUE(peer.Listening());
+    // The installation finds the service up, as when it has just started it.
+    SetRoomAudioProgram((dir.path / "never-started").string());
+    EXPECT_TRUE(install_plugin(true, false, false));
+    SetRoomAudioProgram("");
+    EXPECT_TRUE(WaitUntil([&] { return peer.Connected() && AudioDriverConnected(); }, 5s))
+        << "connected only once the back-off ends";
+    EXPECT_EQ(log.Count("room audio service connected"), 1);
+    AudioDriverQuit();
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 TEST(DriverBridgeAbsent, EveryEntryAnswersItsDefaultWithoutABridge) {

@@ -368,6 +368,7 @@ void PulseAdm::OnStreamRead(pa_stream* stream, size_t, void* data) {
   while (pa_stream_readable_size(stream) > 0) {
     if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0) return;
     const uint64_t overflows = side->ring.Push(static_cast<const int16_t*>(bytes), length / sizeof(int16_t));
+    // Thinned to one line in 100: a stalled observer overruns at every read.
     if (overflows % 100 == 1) {
       Log(kAdmLogWarning, "recording ring full: oldest samples dropped ({} times)", overflows);
     }

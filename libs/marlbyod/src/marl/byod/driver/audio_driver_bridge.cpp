@@ -75,7 +75,9 @@ void WriteHeader(std::uint8_t* p, std::uint32_t kind, std::uint32_t length) {
   Put32(p + 12, length);
 }
 
-// A dump file of the application's dump folder, owner-only, never through a link.
+// A dump file of the application's dump folder, owner-only, never through a
+// link: a fixed name in /tmp or the working folder could be another user's
+// planted link.
 int OpenDump(const char* name) {
   const auto folder = marl::base::filesystem::GetAppWorkPath().GetUtf8String() + "/dump";
   std::error_code ignored;
@@ -118,6 +120,8 @@ class AduioDeviceProxy {
   void DebugCapOp(bool on);
   void DebugPlayBackOp(bool on);
   void ResetCache();
+  // The service answers now: a retry wait under way, or the next one, ends at once.
+  void WakeRetry();
 
   std::mutex mutexTelCb, mutexCallback, mutexStream, mutexVolume;
   TelCallback mTelcb;
@@ -164,6 +168,7 @@ class AduioDeviceProxy {
   std::atomic<bool> mbUserQuit{false};
   std::mutex m_waitMutex;
   std::condition_variable m_wait;
+  bool m_serviceUp = false;  // under m_waitMutex: WakeRetry since the last connect attempt began
   std::thread mspRemoteThread;
   std::shared_ptr<base::threading::ThreadPoolExecutor> capreq_queue;
   std::shared_ptr<marl::audio::Audio> mAudio;
@@ -216,9 +221,15 @@ void AduioDeviceProxy::WaitRetry(int ms) {
   const auto deadline = Clock::Now() + std::chrono::milliseconds(ms);
   base::threading::detail::ClockWake wake(deadline, [this] { m_wait.notify_all(); });
   std::unique_lock lock(m_waitMutex);
-  while (!mbUserQuit && Clock::Now() < deadline) {
+  while (!mbUserQuit && !m_serviceUp && Clock::Now() < deadline) {
     m_wait.wait_until(lock, base::threading::detail::RealWaitUntil(deadline, std::chrono::nanoseconds(0)));
   }
+}
+
+void AduioDeviceProxy::WakeRetry() {
+  std::lock_guard lock(m_waitMutex);
+  m_serviceUp = true;
+  m_wait.notify_all();
 }
 
 void AduioDeviceProxy::RaisePriority() {
@@ -234,6 +245,9 @@ void AduioDeviceProxy::RemoteThreadFun() {
   RaisePriority();
   // Failed connects wait twice as long each time, up to maxRetryMs; the
   // first failure of a run of them is logged, the connect that ends it too.
+  // The service runs only once BYOD has started it (which then wakes this
+  // wait): a fixed 2 s retry, logged each time, wrote a line every 2 s for
+  // the whole of a run that never entered BYOD.
   int delay = m_options.retryMs;
   bool failing = false;
   auto backOff = [&] {
@@ -242,6 +256,12 @@ void AduioDeviceProxy::RemoteThreadFun() {
   };
   while (!mbUserQuit) {
     if (!failing) Log()->Info("socket transport");
+    {
+      // A wake-up from here on comes from a service that answered after
+      // this attempt began: the wait after a failed attempt ends at once.
+      std::lock_guard lock(m_waitMutex);
+      m_serviceUp = false;
+    }
     const int fd = beamora::sockets::ConnectLocal(m_options.socketPath);
     if (fd < 0) {
       if (!failing) {
@@ -252,6 +272,8 @@ void AduioDeviceProxy::RemoteThreadFun() {
       backOff();
       continue;
     }
+    // A socket of this user's runtime folder with its peer's uid checked, not
+    // a loopback TCP port that any local user's process could serve.
     uid_t peer = 0;
     if (!beamora::sockets::PeerIsThisUser(fd, &peer)) {
       if (!failing) Log()->Warn("room audio peer of another user refused");
@@ -269,7 +291,8 @@ void AduioDeviceProxy::RemoteThreadFun() {
       mbConnected = true;
     }
     // The current data switch announced; the flags stay as the start and
-    // stop calls left them.
+    // stop calls left them (SendStartAudioOp would set the audio flag from
+    // both, so a reconnect undid a stop of the talk's audio).
     Log()->Info("SendStartAudioOp {} ShareAudioDataOp {}!\n", GetSendAudioDataOp(), mShareAudioDataOp.load());
     sendCotrolVolume2MAC(kBToEAudioDataSwitch, GetSendAudioDataOp() ? 1 : 0);
     auto last = NowMs();
@@ -332,6 +355,9 @@ bool AduioDeviceProxy::processDriverMsg() {
     const std::uint8_t* msg = m_cache.data() + m_read;
     const std::uint32_t length = Get32(msg + 12);
     const std::uint32_t kind = Get32(msg + 8);
+    // A length below the header never moves the read position on (the loop
+    // spun), and a length or capture count as large as the peer says grew
+    // the cache or the answer without bound: the connection is closed.
     if (length < kHeader || length > kMaxMessage) {
       Log()->Warn("room audio protocol error: message length {}, connection closed", length);
       return false;
@@ -797,6 +823,10 @@ bool AudioDriverDebugCapture(bool enable) {
 void AudioDriverSetCurrentTalkId(int talkId) {
   if (auto b = Bridge()) b->mAudioCurrentTalkId = talkId;
 }
+void AudioDriverServiceUp() {
+  if (auto b = Bridge()) b->WakeRetry();
+}
+
 bool AudioDriverConnected() {
   auto b = Bridge();
   return b && b->mbConnected.load();

@@ -90,6 +90,10 @@ void AudioDriverSetByodState(bool byod);
 bool AudioDriverDebugPlayback(bool enable);
 bool AudioDriverDebugCapture(bool enable);
 void AudioDriverSetCurrentTalkId(int talkId);
+// The room-audio service has just come up: a bridge waiting to retry its
+// connect tries at once instead of at the end of its back-off (up to
+// maxRetryMs), during which the room's sound would be lost.
+void AudioDriverServiceUp();
 // Whether the bridge's socket connection is up (tests).
 bool AudioDriverConnected();
 // Hands `size` bytes to the bridge as if its socket had read them: cached

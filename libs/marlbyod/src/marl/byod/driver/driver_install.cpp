@@ -162,6 +162,7 @@ bool install_plugin(bool, bool, bool) {
   };
   if (answers()) {
     Log()->Info("already install DAL driver and HAL driver\xEF\xBC\x81");
+    AudioDriverServiceUp();
     return true;
   }
   const std::string program = RoomAudioProgram();
@@ -181,6 +182,9 @@ bool install_plugin(bool, bool, bool) {
   while (std::chrono::steady_clock::now() < deadline) {
     if (answers()) {
       Log()->Info("install DAL driver and HAL driver success\xEF\xBC\x81");
+      // The bridge retries with a back-off of up to 10 s; the room's sound
+      // flows only once it is connected.
+      AudioDriverServiceUp();
       return true;
     }
     int status = 0;

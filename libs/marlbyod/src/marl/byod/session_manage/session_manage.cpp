@@ -532,7 +532,7 @@ void SessionManage::OnChannelSendData(int channelId, const std::vector<int8_t>& 
       m_lastSendCount = &m_channelSendCount[channelId];
     }
     if (Thinned(++*m_lastSendCount)) {
-      m_logger->Info("OnChannelSendData channelId {} size {} count {}", channelId, data.size(), *m_lastSendCount);
+      m_logger->Info("OnChannelSendData channelId {} size {}", channelId, data.size());
     }
   } catch (const base::exception::MarlException& e) {
     m_logger->Warn("OnChannelSendDatafailed, marl error = [{}]", e.what());
@@ -626,14 +626,8 @@ void SessionManage::OnDriverSpkData(unsigned long channels, unsigned int sampleR
   if (!m_audio || !m_byodOn.load()) return;
   try {
     m_audio->PostMicFraming(static_cast<int>(channels), static_cast<int>(sampleRate), samples);
-  } catch (const std::exception& e) {
-    if (Thinned(++m_spkFailureCount)) {
-      m_logger->Warn("OnDriverSpkData PostMicFraming failed ({}): {}", m_spkFailureCount, e.what());
-    }
   } catch (...) {
-    if (Thinned(++m_spkFailureCount)) {
-      m_logger->Warn("OnDriverSpkData PostMicFraming failed ({}): unknown exception", m_spkFailureCount);
-    }
+    // Swallowed without a line; any exception, as the executor must not see one.
   }
 }
 

@@ -169,7 +169,6 @@ class SessionManage : public std::enable_shared_from_this<SessionManage> {
   std::unordered_map<int, uint64_t> m_channelSendCount;
   int m_lastSendChannel = 0;
   uint64_t* m_lastSendCount = nullptr;
-  uint64_t m_spkFailureCount = 0;  // speaker executor only
   bool m_clearServerLogged = false;
   bool m_serverTls = true;        // the BYOD UCP server's last start
   bool m_clearKeyLogged = false;  // a key went out on a link without TLS

@@ -372,12 +372,8 @@ void Proxy::OnRecvChannelData(int channelId, const std::vector<int8_t>& data) {
   if (!m_castTransfer) return;
   try {
     m_castTransfer->SendData(target, data);
-  } catch (const std::exception& e) {
-    if (const uint64_t n = ++m_mediaFailures; n == 1 || n % 500 == 0) {
-      m_logger->Info("OnRecvChannelData SendData failed ({}): {}", n, e.what());
-    }
   } catch (...) {
-    ++m_mediaFailures;
+    // Caught and ignored.
   }
 }
 

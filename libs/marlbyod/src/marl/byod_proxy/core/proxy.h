@@ -99,7 +99,6 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   int m_audioPort4Mic = 65341;
   int m_videoRemotePort4RX9 = 0;
   uint64_t m_videoNetCount[2] = {0, 0};  // from the host, from the RX9
-  uint64_t m_mediaFailures = 0;          // receiving thread only
   std::map<int, ByodAudioFormat> m_audioFormat;
   std::map<int, int> m_hostToRx9;
   std::map<int, int> m_rx9ToHost;

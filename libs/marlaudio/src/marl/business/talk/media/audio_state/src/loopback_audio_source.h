@@ -88,6 +88,9 @@ class LoopbackAudioSourceMac : public admwrap::AudioFrameObserver,
   // recording's latency.
   void HoldVirtualDevice(bool hold);
   void SwitchToVirtualDevice();
+  // The saved device (or the one RestoreSystemDefaultOutput picks without
+  // one) becomes the default output.
+  void SwitchToSavedOutput();
   int SelectDevices();
   std::string GetPlayoutDeviceId(const std::string& name);
   std::string GetRecordingDeviceId(const std::string& name);

@@ -21,11 +21,12 @@ constexpr size_t kMax = marl::AudioFrame::kMaxDataSizeSamples;
 std::atomic<uint64_t> g_recordCalls{0};
 std::atomic<uint64_t> g_playoutCalls{0};
 
-void CountCall(std::atomic<uint64_t>& counter, marl::base::log::Logger& logger, const char* text) {
+// The recording's counter starts again after its line; the playout's runs on.
+void CountCall(std::atomic<uint64_t>& counter, marl::base::log::Logger& logger, const char* text, bool reset) {
   const uint64_t count = ++counter;
   if (count % 1000 == 0) {
     logger.Info(fmt::runtime(text), count);
-    counter = 0;
+    if (reset) counter = 0;
   }
 }
 
@@ -345,6 +346,15 @@ void LoopbackAudioSourceMac::Start(bool /*unused*/) {
 
 void LoopbackAudioSourceMac::Stop() {
   m_logger->Info("loopback audio source mac stop begin, started = [{}]", m_started.load());
+  if (m_started.load()) {
+    // The user's streams go back to the saved device while the copy still
+    // plays there: after the copy ended, they came back to an output that
+    // had rendered ahead without them (a hole of up to 1.2 s). The virtual
+    // device stays until the destructor's restore; a Start after this Stop
+    // does not move the default again (the state module opens a new source
+    // for every share).
+    SwitchToSavedOutput();
+  }
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_playbackQueue.clear();
@@ -401,6 +411,10 @@ void LoopbackAudioSourceMac::RestoreSystemDefaultOutput() {
   m_logger->Info("loopback audio source mac restore system default output device: id [{}], name [{}]",
                  m_savedDeviceId.empty() ? "0" : m_savedDeviceId, m_systemDeviceNamePrev);
   SetDeviceVisible(false);
+  SwitchToSavedOutput();
+}
+
+void LoopbackAudioSourceMac::SwitchToSavedOutput() {
   std::string id = m_savedDeviceId;
   if (m_systemDeviceNamePrev == m_deviceName || id.empty()) {
     m_logger->Warn("loopback audio source mac restore system default output device: default is virtual audio "
@@ -424,7 +438,7 @@ void LoopbackAudioSourceMac::RestoreSystemDefaultOutput() {
 }
 
 int32_t LoopbackAudioSourceMac::OnRecordedFrame(const admwrap::AdmFrame& frame) {
-  CountCall(g_recordCalls, *m_logger, "mac sound share mic data callback count [{}]");
+  CountCall(g_recordCalls, *m_logger, "mac sound share mic data callback count [{}]", true);
   const int rate = AudioCallBack::BoundRate(frame.sampleRate);
   const size_t channels = AudioCallBack::BoundChannels(frame.channels);
   const size_t perChannel =
@@ -465,7 +479,7 @@ int32_t LoopbackAudioSourceMac::OnRecordedFrame(const admwrap::AdmFrame& frame) 
 
 int32_t LoopbackAudioSourceMac::OnPlayoutRequest(admwrap::AdmFrame& frame, std::size_t* written, int64_t* elapsedMs,
                                                  int64_t* ntpMs) {
-  CountCall(g_playoutCalls, *m_logger, "mac sound share spk data callback count [{}]");
+  CountCall(g_playoutCalls, *m_logger, "mac sound share spk data callback count [{}]", false);
   if (written != nullptr) *written = 0;
   const size_t room = frame.samplesPerChannel * frame.channels;
   if (frame.data == nullptr || room > kMax) return 0;
