@@ -36,6 +36,7 @@
 #include "main_window/user_agreement_dialog.h"
 #include "marl/dpx_device/dpx_device_api.h"
 #include "marl/dpx_device/process_starter.h"
+#include "marlui/desktop_permissions.h"
 #include "marlui/log.h"
 #include "marlui/message_dialog.h"
 #include "marlui/mac_app_state.h"
@@ -279,6 +280,9 @@ void AppFrameWindow::InitAppFrameWindow(bool isShowWindow) {
   }
   if (accepted) {
     // Accepted before: the consent, and with it the upgrade service's start.
+    // The consent is the user's answer for the microphone: the home page's
+    // ultrasonic listening may start from now on.
+    AnswerMicrophoneAccess(true);
     if (LiveService* live = LiveService::GetInstance()) live->AcceptUserAgreement();
   } else {
     QTimer::singleShot(100, this, [this] { ShowUserAgreementDialog(this); });

@@ -7,6 +7,7 @@
 
 #include "main_window/app_frame.h"
 #include "main_window/dialog_high_dpi.h"
+#include "marlui/desktop_permissions.h"
 #include "marlui/log.h"
 #include "marlui/window_layer_mgr.h"
 #include "marlui/zx_drag_widget.h"
@@ -158,6 +159,7 @@ void UserAgreementWidget::SlotOnConfirm() {
   for (const auto& document : kDocuments) {
     env->SetProfile(QString::fromLatin1(document[1]), env->GetProfile(QString::fromLatin1(document[0]), ""));
   }
+  AnswerMicrophoneAccess(true);  // the user's answer for the microphone
   if (LiveService* live = LiveService::GetInstance()) {
     live->SetAgreementAccepted();
   } else {

@@ -1,7 +1,5 @@
 #include "services/live_service.h"
 
-#include "marlui/desktop_permissions.h"
-
 #pragma push_macro("signals")
 #pragma push_macro("slots")
 #undef signals
@@ -226,9 +224,6 @@ void LiveService::ShowUserAgreement() {
 
 void LiveService::AcceptUserAgreement() {
   m_agreementAccepted = true;
-  // The consent is the user's answer for the microphone: the home page's
-  // ultrasonic listening may start from now on.
-  AnswerMicrophoneAccess(true);
   if (UpgradeService* upgrade = UpgradeService::GetInstance()) {
     upgrade->Init();
   } else {

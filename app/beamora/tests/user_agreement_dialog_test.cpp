@@ -18,6 +18,7 @@
 #include "beamora/testing/ui_log.h"
 #include "dialog_test_support.h"
 #include "main_window/app_frame_window.h"
+#include "marlui/desktop_permissions.h"
 #include "main_window/user_agreement_dialog.h"
 #include "marlui/log.h"
 #include "marlui/zx_drag_widget.h"
@@ -74,7 +75,10 @@ TEST_F(UserAgreementTest, AgreeingCopiesTheFourCurrentDocumentsAndCloses) {
   ShowUserAgreementDialog(nullptr);
   EXPECT_EQ(OpenUserAgreementDialog(), dialog.data()) << "a second request does nothing";
 
+  // The agreement is the user's answer for the microphone.
+  ForgetMicrophoneAnswerForTest();
   FindWidget<QPushButton>(dialog, "ConfirmBtn")->click();
+  EXPECT_FALSE(IsMicrophoneAnswerPending());
   EXPECT_EQ(OpenUserAgreementDialog(), nullptr);
   EXPECT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
   EXPECT_EQ(env->GetProfile("account.agreed_privacy_policy_zh", "x"), "policy zh");
@@ -190,8 +194,10 @@ TEST_F(UserAgreementTest, RefusingAsksTheMainWindowToQuitAndStoresNothing) {
   PublicEnv::Instance()->SetProfile("account.user_protocol_en", "protocol en");
   QPointer<UserAgreementDialog> dialog = Open();
   ASSERT_TRUE(dialog);
+  ForgetMicrophoneAnswerForTest();
   FindWidget<QPushButton>(dialog, "CancleBtn")->click();
   EXPECT_EQ(tryQuit.count(), 1);
+  EXPECT_TRUE(IsMicrophoneAnswerPending()) << "a refusal quits without answering for the microphone";
   EXPECT_EQ(OpenUserAgreementDialog(), nullptr);
   EXPECT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
   EXPECT_EQ(PublicEnv::Instance()->GetProfile("account.agreed_user_protocol_en", "unset"), "unset");
