@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/chrono.h>
@@ -47,6 +49,7 @@
 #include "marl/entry2/entry2.h"
 #include "marl/video/capture/video_input.h"
 #include "marl/video/dump/video_dump_manager.h"
+#include "marl/video/efx/video_efx_manager.h"
 #include "marl/video/module/video_impl.h"
 #include "marl/video/session/avc_session.h"
 #include "marl/video/session/video_sink.h"
@@ -1012,6 +1015,42 @@ TEST_F(VideoModuleAgentTest, ShareCaptureStopsAndFiltersThroughTheAgent) {
   OnLogic([&] { module->ReleaseSession(6, VideoType::Share); });
 }
 
+
+// The module's forwarding handlers: a released frame and an effect frame are
+// re-emitted on the emitting thread before its call returns, and only a frame
+// decoded from a remote stream (source 1) reaches onVideoFrame; a captured
+// cursor's image is the posting task's to free (the leak check under the
+// sanitizers catches a copy), also when the post fails.
+TEST_F(VideoModuleAgentTest, ForwardingHandlersRunOnTheEmittingThread) {
+  using Released = std::vector<std::pair<long long, std::thread::id>>;
+  Released released;
+  ScopedSignalConnection releasedConnection = module->GetSignals().onReleaseVideoFrame.Connect(
+      [&](long long id) { released.emplace_back(id, std::this_thread::get_id()); });
+  module->GetFrameManager()->frame_released_signal(77);
+  EXPECT_EQ(released, (Released{{77, std::this_thread::get_id()}}));
+
+  std::vector<int> sources;
+  ScopedSignalConnection frames = module->GetSignals().onVideoFrame.Connect(
+      [&](int talk, int user, const VideoFrameProperties& properties, const VideoFrame&) {
+        EXPECT_EQ(std::make_pair(talk, user), std::make_pair(9, 3));
+        sources.push_back(properties.source);
+      });
+  auto efx = module->GetEfxManager();
+  ASSERT_TRUE(efx);
+  for (int source : {0, 1, 2, -1}) {
+    efx->efx_frame_signal(9, 3, VideoFrameProperties{VideoType::Video, source, false}, VideoFrame{});
+  }
+  EXPECT_EQ(sources, std::vector<int>{1});
+
+  module->SetStreamIdEnable(false);
+  LogCapture log;
+  CursorFrame cursor;
+  cursor.data.size = 64;
+  cursor.data.data = static_cast<long long>(reinterpret_cast<intptr_t>(std::malloc(64)));
+  capture->GetSignals().onCaptureCursorFrame(0, VideoType::Share, cursor);
+  // No share session of the agent's talk: the post fails, the image goes.
+  EXPECT_TRUE(log.WaitFor("task:[onCaptureFrame.PostCursorFrame] code:902802"));
+}
 
 TEST_F(VideoModuleTest, StreamIdGettersAnswerTheGraphsSinkNames) {
   EXPECT_EQ(module->GetCameraStreamId(7, "cam0"), "Camera=cam0,Use=Stream,TalkId=7");

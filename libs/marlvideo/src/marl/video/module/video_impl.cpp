@@ -4,7 +4,9 @@
 #include "marl/video/efx/video_efx_manager.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <fmt/ranges.h>
@@ -176,7 +178,7 @@ void VideoImpl::OnStart() {
   if (auto efx = VideoEfx()) {
     m_moduleConnections.emplace_back(efx->efx_frame_signal.Connect(
         [weak](int talk, int user, const VideoFrameProperties& properties, const VideoFrame& frame) {
-          if (properties.source == 0) return;
+          if (properties.source != 1) return;
           if (auto self = weak.lock()) self->m_videoSignals.onVideoFrame(talk, user, properties, frame);
         }));
   }
@@ -200,20 +202,17 @@ void VideoImpl::OnStart() {
         signals.onCaptureCursorFrame.Connect([weak](int, VideoType type, const CursorFrame& cursor) {
           auto self = weak.lock();
           if (!self) return;
-          // The image is copied into a byte vector the task owns.
-          const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(cursor.data.data));
-          auto image = std::make_shared<std::vector<uint8_t>>();
-          if (bytes && cursor.data.size > 0) image->assign(bytes, bytes + cursor.data.size);
+          // The task takes the emitter's `data` buffer over and frees it (a
+          // dropped task frees it too).
+          std::shared_ptr<void> image(reinterpret_cast<void*>(static_cast<intptr_t>(cursor.data.data)), &std::free);
           Fiber::Async(
-              [self, type, cursor, image] {
-                CursorFrame copy = cursor;
-                copy.data.data = static_cast<long long>(reinterpret_cast<intptr_t>(image->data()));
-                copy.data.size = static_cast<int>(image->size());
+              [self, type, cursor, image]() mutable {
                 if (self->GetStreamIdEnable()) {
-                  self->PostCursorFrame2(copy);
+                  self->PostCursorFrame2(cursor);
                 } else {
-                  self->PostCursorFrame(self->m_agentShareTalkId, 1, VideoFrameProperties{type, 0, false}, copy);
+                  self->PostCursorFrame(self->m_agentShareTalkId, 1, VideoFrameProperties{type, 0, false}, cursor);
                 }
+                image.reset();
               },
               Fiber::GetWorkerExecutor(), "onCaptureFrame.PostCursorFrame");
         }));
@@ -240,8 +239,7 @@ void VideoImpl::OnStart() {
   m_moduleConnections.emplace_back(m_frameManager->frame_released_signal.Connect(
       [weak](long long frameId) {
         if (auto self = weak.lock()) self->m_videoSignals.onReleaseVideoFrame(frameId);
-      },
-      Fiber::GetCallbackExecutor(), "video.onReleaseVideoFrame"));
+      }));
   if (m_cameraDevice) {
     using Cameras = std::vector<marl::camera_device::DeviceInfo>;
     auto& cameraSignals = m_cameraDevice->GetSignals();
@@ -268,8 +266,9 @@ void VideoImpl::OnStart() {
       },
       Fiber::GetLogicExecutor(), "video.OnShareModeConfigChanged"));
   m_sessionManager->SetDumpConfig(GetDumpConfig());
-  // The sessions are touched on the logic executor only, where they are made,
-  // restarted and released: the size relays post there.
+  // The size relays post to the logic executor, where the sessions are made,
+  // restarted and released: run on the emitting or the callback thread, a
+  // resize met a session's release there.
   m_moduleConnections.emplace_back(m_streamManager->onRotateStreamSizeChanged->Connect(
       [weak](int width, int height, RotationMode mode) {
         Fiber::Async(

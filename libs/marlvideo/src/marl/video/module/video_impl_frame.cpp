@@ -19,7 +19,8 @@ namespace marl::business::talk::media::video {
 namespace {
 constexpr int kPipelineSource = 3;
 
-// Refusal lines of the per-frame operations: the first and then every 300th.
+// Refusal lines of the per-frame operations, thinned to the first and then
+// every 300th: they would otherwise repeat at frame rate.
 bool LogRefusal(std::atomic<uint64_t>& counter) { return counter.fetch_add(1) % 300 == 0; }
 }  // namespace
 
