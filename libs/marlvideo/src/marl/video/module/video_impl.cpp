@@ -332,19 +332,9 @@ void VideoImpl::OnStop() {
   m_sessionManager->ReleaseVideoInput();
   if (m_streamDumpTimer) m_streamDumpTimer->Stop();
   StopWatchdog();
-  m_moduleConnections.clear();
-  {
-    std::lock_guard<std::mutex> lock(m_streamConnectionsMutex);
-    m_streamConnections.clear();
-  }
   m_streamManager->Uninit();
-  std::shared_ptr<VideoEfxManager> efx;
-  {
-    std::lock_guard<std::mutex> lock(m_videoEfxMutex);
-    efx = std::move(m_videoEfxManager);
-  }
-  m_sessionManager->SetEfxManager(nullptr);
-  efx.reset();
+  // The managers and the stream connections stay until destruction.
+  m_moduleConnections.clear();
   zrtc::Global::Cleanup();
 }
 

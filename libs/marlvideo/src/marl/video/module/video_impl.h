@@ -356,7 +356,7 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   std::shared_ptr<FrameManager> m_frameManager;
   std::shared_ptr<EfxVideoFrameManager> m_efxFrameManager;
   mutable std::mutex m_videoEfxMutex;
-  std::shared_ptr<VideoEfxManager> m_videoEfxManager;  // made by OnStart, dropped by OnStop
+  std::shared_ptr<VideoEfxManager> m_videoEfxManager;  // made by OnStart, kept until destruction
   std::shared_ptr<VideoEfxManager> VideoEfx() const;
   std::list<marl::base::threading::ScopedSignalConnection> m_moduleConnections;
   std::list<marl::base::threading::ScopedSignalConnection> m_previewConnections;
