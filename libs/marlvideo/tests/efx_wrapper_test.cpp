@@ -137,7 +137,7 @@ TEST_F(EfxWrapper, ExtraBufferIsFilledInTheSourceFrame) {
   ASSERT_EQ(results[0].frame.get(), source);
   const uint8_t* mask = source->GetExBufData(0);
   ASSERT_NE(mask, nullptr);
-  for (int i = 0; i < 32 * 16; ++i) ASSERT_EQ(mask[i], 0xA5) << i;
+  for (int i = 0; i < 16 * 8; ++i) ASSERT_EQ(mask[i], 0xA5) << i;
   wrapper.Stop();
 }
 

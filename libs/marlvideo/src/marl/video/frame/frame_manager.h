@@ -78,6 +78,8 @@ class FrameManager : public std::enable_shared_from_this<FrameManager> {
   void BindFrameData(int64_t frameId, EfxUserData* data);
   // The user-data object bound to the frame, null when none is.
   EfxUserData* FindFrameData(int64_t frameId) const;
+  // True when `data` is the user-data object bound to one of the frames.
+  bool IsFrameData(const EfxUserData* data) const;
   std::shared_ptr<VideoFrameMemoryPool> GetMemoryPool() const { return m_memoryPool; }
 
   // A new frame in one pool block, registered with one source-3 reference
