@@ -164,24 +164,10 @@ void VideoImpl::OnStart() {
           marl::base::module::ModuleManager::GetInstance()->TryGet<marl::video_ai::VideoAi>().lock())) {
     ai->SetFrameManager(m_frameManager);
   }
-  {
-    auto efx = std::make_shared<VideoEfxManager>(m_framePool, m_efxFrameManager);
-    m_sessionManager->SetEfxManager(efx);
-    std::lock_guard<std::mutex> lock(m_videoEfxMutex);
-    m_videoEfxManager = std::move(efx);
-  }
   m_streamDumpTimer->Start();
   zrtc::Global::Init();
 
   std::weak_ptr<VideoImpl> weak = shared_from_this();
-  // Received frames leave the effects manager, processed or passed by, here.
-  if (auto efx = VideoEfx()) {
-    m_moduleConnections.emplace_back(efx->efx_frame_signal.Connect(
-        [weak](int talk, int user, const VideoFrameProperties& properties, const VideoFrame& frame) {
-          if (properties.source != 1) return;
-          if (auto self = weak.lock()) self->m_videoSignals.onVideoFrame(talk, user, properties, frame);
-        }));
-  }
   if (mode != "agent" && m_captureModule) {
     auto& signals = m_captureModule->GetSignals();
     m_moduleConnections.emplace_back(
@@ -253,6 +239,22 @@ void VideoImpl::OnStart() {
           if (auto self = weak.lock()) self->OnCamerasRemoved(cameras);
         },
         Fiber::GetLogicExecutor(), "video.onCamerasRemoved"));
+  }
+  {
+    auto efx = std::make_shared<VideoEfxManager>(m_framePool, m_efxFrameManager);
+    {
+      std::lock_guard<std::mutex> lock(m_videoEfxMutex);
+      m_videoEfxManager = efx;
+    }
+    // Received frames leave the effects manager, processed or passed by, here.
+    m_moduleConnections.emplace_back(efx->efx_frame_signal.Connect(
+        [weak](int talk, int user, const VideoFrameProperties& properties, const VideoFrame& frame) {
+          if (properties.source != 1) return;
+          if (auto self = weak.lock()) self->m_videoSignals.onVideoFrame(talk, user, properties, frame);
+        }));
+    m_sessionManager->SetEfxManager(efx);
+  }
+  if (m_cameraDevice) {
     const auto cameras = m_cameraDevice->GetCameras();
     if (cameras.empty()) {
       AddCameraPreview(-1);
@@ -321,7 +323,7 @@ void VideoImpl::OnStart() {
         auto self = weak.lock();
         if (!self) return;
         for (const auto& session : self->m_sessionManager->GetAllSessions()) {
-          if (session) session->OnCaptureResolutionChanged(size);
+          if (session) session->OnWindowSizeChanged(size);
         }
       },
       Fiber::GetLogicExecutor(), "VideoStreamManager.onWindowSizeChanged"));
