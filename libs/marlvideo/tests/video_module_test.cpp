@@ -563,30 +563,41 @@ TEST_F(VideoModuleTest, CursorStateWithRemoteInput) {
   EXPECT_FALSE(OnLogic([&] { return module->GetVideoCursorHideState2("no-such-stream"); }));
 }
 
-TEST_F(VideoModuleTest, PipMaskBuffersAreOwnedByTheCallerAndForeignAddressesRefused) {
+TEST_F(VideoModuleTest, PipMaskBufferIsTheModulesOwnAndForeignAddressesRefused) {
   LogCapture log;
   auto empty = module->DecodePipMaskInfo({}, 0, 10);
   EXPECT_FALSE(empty.hasValidInfo);
   EXPECT_EQ(empty.data, 0);
   EXPECT_FALSE(module->DecodePipMaskInfo({}, -5, 10).hasValidInfo);
   EXPECT_FALSE(module->DecodePipMaskInfo({}, 8193, 10).hasValidInfo);
+  const auto bytes = [](const MaskInfo& m) {
+    const auto* at = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(m.data));
+    return std::vector<uint8_t>(at, at + m.dataLen);
+  };
   auto first = module->DecodePipMaskInfo({}, 64, 32);
-  auto second = module->DecodePipMaskInfo({}, 64, 32);
   ASSERT_TRUE(first.hasValidInfo);
   EXPECT_EQ(first.dataLen, 64 * 32);
   EXPECT_EQ(first.stride, 64);
-  EXPECT_NE(first.data, second.data);
   EXPECT_TRUE(log.Contains("MaskToGray Fail!"));
-  // Writing the whole first buffer is fine while the second is alive.
   std::memset(reinterpret_cast<void*>(static_cast<intptr_t>(first.data)), 1, 64 * 32);
+  // The next call reuses the buffer, cleared; a larger one grows it.
+  auto smaller = module->DecodePipMaskInfo({}, 32, 16);
+  EXPECT_EQ(smaller.data, first.data);
+  EXPECT_EQ(smaller.dataLen, 32 * 16);
+  EXPECT_EQ(bytes(MaskInfo{true, first.data, 64 * 32, 64, 32, 64}), std::vector<uint8_t>(64 * 32, 0));
+  auto larger = module->DecodePipMaskInfo({}, 128, 64);
+  ASSERT_TRUE(larger.hasValidInfo);
+  EXPECT_EQ(bytes(larger), std::vector<uint8_t>(128 * 64, 0));
   int local = 0;
   module->DestoryPipMaskInfo(static_cast<long long>(reinterpret_cast<intptr_t>(&local)));
-  EXPECT_TRUE(log.Contains("was not handed out, ignored"));
-  module->DestoryPipMaskInfo(first.data);
-  module->DestoryPipMaskInfo(first.data);  // twice: the second is refused
-  EXPECT_EQ(log.Count("was not handed out, ignored"), 2);
-  module->DestoryPipMaskInfo(second.data);
+  EXPECT_TRUE(log.Contains("is not the module's gray mask, ignored"));
+  module->DestoryPipMaskInfo(larger.data);
+  module->DestoryPipMaskInfo(larger.data);  // twice: the second is refused
+  EXPECT_EQ(log.Count("is not the module's gray mask, ignored"), 2);
   module->DestoryPipMaskInfo(0);
+  auto again = module->DecodePipMaskInfo({}, 16, 16);
+  ASSERT_TRUE(again.hasValidInfo);
+  EXPECT_EQ(bytes(again), std::vector<uint8_t>(16 * 16, 0));
 }
 
 TEST_F(VideoModuleTest, AllocatedFramesNeverReferencedAreReclaimed) {
