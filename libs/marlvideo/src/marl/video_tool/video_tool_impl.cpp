@@ -94,9 +94,9 @@ void VideoToolImpl::OnStart() {
   std::weak_ptr<VideoToolImpl> weak = weak_from_this();
   m_connections.emplace_back(account->GetSignals().onAccountStateChange.Connect(
       [weak](int32_t /*before*/, int32_t state) {
+        auto self = weak.lock();
         Library library(vidkit::kLibraryName);
         const bool loaded = LoadOnWorker(library);
-        auto self = weak.lock();
         if (!self) return;
         if (!loaded) {
           self->m_logger->Warn("vidkit load failed, func = OnStart");
