@@ -180,10 +180,16 @@ static int Work(struct Instance* self, void* frame, int width, int height, void*
   (void)strideUV;
 #if defined(EFX_KIND_MASK)
   if (self == NULL || self->requestEx == NULL) return -1;
+  /* A mask of half the frame's size each way: one as large as the frame
+     would not be recorded in the frame. */
+  const int maskWidth = width > 1 ? width / 2 : 1;
+  const int maskHeight = height > 1 ? height / 2 : 1;
   void* mask = NULL;
   int maskStride = 0;
-  if (self->requestEx(self->requestExData, frame, 0, 0, width, height, &mask, &maskStride) != 0) return -1;
-  for (int row = 0; row < height; ++row) memset((unsigned char*)mask + (size_t)row * maskStride, 0xA5, (size_t)width);
+  if (self->requestEx(self->requestExData, frame, 0, 0, maskWidth, maskHeight, &mask, &maskStride) != 0) return -1;
+  for (int row = 0; row < maskHeight; ++row) {
+    memset((unsigned char*)mask + (size_t)row * maskStride, 0xA5, (size_t)maskWidth);
+  }
 #else
   (void)self;
 #endif

@@ -370,7 +370,8 @@ TEST_F(CursorNetDataTest, GraphShareStreamReadsTheRecordsItIsPushed) {
 
   LogCapture log;
   manager->PushCursorNetData(2, Bytes(all.begin(), all.begin() + 40));
-  ASSERT_TRUE(log.WaitFor("VideoStreamManager::PushCursorNetData raised: can't find cursor version"));
+  // The task's failure is the framework's to report.
+  ASSERT_TRUE(log.WaitFor("task:[VideoStreamManager::PushCursorNetData] code:900599 what:can't find cursor version"));
   Bytes bad = all;
   for (int i = 32; i < 36; ++i) bad[i] = 0;  // uncompressed size 0
   manager->PushCursorNetData(1, bad);

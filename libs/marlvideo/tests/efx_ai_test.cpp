@@ -116,7 +116,8 @@ TEST(AiEffectAdapters, UserDataOfPooledFrames) {
   ai.SetFrameManager(frames);
   frames->BindFrameData(frame->frameId, data);
   data->width = 999;
-  ai.ReAllocUserData(frame->frameId);
+  const auto address = static_cast<long long>(reinterpret_cast<intptr_t>(data));
+  ai.ReAllocUserData(address);
   EXPECT_EQ(data->width, 0) << "a fresh object in place";
   EXPECT_EQ(data->Get(1), nullptr);
   ai.SetUserDataFrame(*frame);
@@ -124,8 +125,12 @@ TEST(AiEffectAdapters, UserDataOfPooledFrames) {
   EXPECT_EQ(data->Get(1), holder->result);
 
   beamora::testing::LogCapture log;
-  ai.ReAllocUserData(frame->frameId + 4096);
-  EXPECT_TRUE(log.WaitFor("has no user data, refused")) << "an id the frame manager does not know";
+  data->width = 7;
+  for (long long other : {frame->frameId, address + 8, 0LL}) {
+    ai.ReAllocUserData(other);
+    EXPECT_EQ(data->width, 7) << other;
+  }
+  EXPECT_EQ(log.Count("is no frame's user data, refused"), 3) << "addresses of no frame's user data";
   frame.reset();
   EXPECT_EQ(pool->AllocCalls(), pool->FreeCalls());
 }

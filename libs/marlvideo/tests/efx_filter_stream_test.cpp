@@ -336,7 +336,7 @@ TEST(EfxFilterStream, DirectOutGroupInvertsAndMasksCameraFrames) {
     for (size_t i = 0; i < ySize; ++i) ASSERT_EQ(out.i420[i], 255 - in[i]) << i;
     for (size_t i = ySize; i < in.size(); ++i) ASSERT_EQ(out.i420[i], in[i]) << "chroma unchanged at " << i;
     EXPECT_TRUE(out.maskValid);
-    EXPECT_EQ(out.maskWidth, w);
+    EXPECT_EQ(out.maskWidth, w / 2);
     EXPECT_TRUE(out.maskFilled);
     if (w == 641) {
       std::ofstream(dir.path / "in.yuv", std::ios::binary).write(reinterpret_cast<const char*>(in.data()),

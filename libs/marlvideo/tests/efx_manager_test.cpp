@@ -23,7 +23,7 @@ TEST(EfxConfigReader, ResultsByShape) {
     std::string text;
     int result;
   };
-  for (const auto& c : {Case{"", -1}, Case{"[", -1}, Case{"[] // comment", -1}, Case{std::string(1024 * 1024 + 1, ' '), -1},
+  for (const auto& c : {Case{"", -1}, Case{"[", -2}, Case{"[] // comment", -2}, Case{std::string(1024 * 1024 + 1, ' '), -2},
                         Case{"{}", -2}, Case{"\"text\"", -2}, Case{"[]", -3}, Case{"[1, \"x\", {}]", 0}}) {
     EfxConfig config;
     EXPECT_EQ(ParseEfxConfig(c.text, config), c.result) << c.text.substr(0, 40);

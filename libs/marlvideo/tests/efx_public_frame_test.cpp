@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 #include "beamora/testing/log_capture.h"
 #include "marl/video/efx/efx_public_frame.h"
@@ -37,10 +38,24 @@ TEST_F(EfxPublicFrameTest, ExtraBufferWithinTheMaskAreaOnly) {
     int height;
     int result;
   };
-  for (const auto& c : {Case{0, 10, -1}, Case{10, -1, -1}, Case{1281, 700, 0}, Case{65536, 65536, -1},
-                        Case{capacity + 1, 1, -1}, Case{1280, 720, 0}, Case{320, 180, 0}}) {
+  const auto mask = [&] {
+    const auto& m = frame->Frame().mask;
+    return std::make_tuple(m.dataLen, m.width, m.height, m.stride, m.hasValidInfo);
+  };
+  const auto laidOut = mask();
+  // Only a mask smaller than the frame is recorded; the answer is 0 unless
+  // the plug-in's rows would not fit the mask area.
+  EXPECT_EQ(frame->RequestExBuf(0, 0, 1280, 720), 0) << "as large as the frame";
+  EXPECT_EQ(mask(), laidOut);
+  for (const auto& c : {Case{0, 10, 0}, Case{10, -1, 0}, Case{2560, 360, 0}, Case{65536, 65536, -1},
+                        Case{capacity + 1, 1, -1}, Case{1, 1280 * 720, -1}}) {
     EXPECT_EQ(frame->RequestExBuf(0, 0, c.width, c.height), c.result) << c.width << "x" << c.height;
+    EXPECT_EQ(mask(), laidOut) << c.width << "x" << c.height;
   }
+  EXPECT_EQ(frame->RequestExBuf(0, 0, 1281, 700), 0);
+  EXPECT_EQ(mask(), std::make_tuple(1281 * 700, 1281, 700, 1281, true));
+  EXPECT_EQ(frame->RequestExBuf(0, 0, 1280, 720), -1) << "its rows at the recorded stride pass the area";
+  EXPECT_EQ(frame->RequestExBuf(0, 0, 320, 180), 0);
   EXPECT_EQ(frame->GetExBufWidth(0), 320);
   EXPECT_EQ(frame->GetExBufStride(0), 320);
   EXPECT_TRUE(frame->Frame().mask.hasValidInfo);

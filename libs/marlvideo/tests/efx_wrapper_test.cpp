@@ -137,7 +137,7 @@ TEST_F(EfxWrapper, ExtraBufferIsFilledInTheSourceFrame) {
   ASSERT_EQ(results[0].frame.get(), source);
   const uint8_t* mask = source->GetExBufData(0);
   ASSERT_NE(mask, nullptr);
-  for (int i = 0; i < 32 * 16; ++i) ASSERT_EQ(mask[i], 0xA5) << i;
+  for (int i = 0; i < 16 * 8; ++i) ASSERT_EQ(mask[i], 0xA5) << i;
   wrapper.Stop();
 }
 
@@ -185,19 +185,26 @@ TEST_F(EfxWrapper, SlowPluginKeepsTheNewestFrame) {
   wrapper.Stop();
 }
 
-TEST_F(EfxWrapper, ControlCallsAnswerThePluginAndRestartFresh) {
+TEST_F(EfxWrapper, ControlCallsLogThePluginsAnswerAndRestartFresh) {
   VideoEffectWrapper wrapper(&m_sink, 0, "wr_pass");
   ASSERT_EQ(wrapper.Start(), 0);
   EXPECT_EQ(wrapper.Start(), 0) << "already started";
   std::string config;
   ASSERT_EQ(wrapper.GetConfig(config), 0);
   EXPECT_EQ(config, "pass-start");
-  EXPECT_EQ(wrapper.SetConfig("refuse"), -9) << "the plug-in's refusal is reported";
-  ASSERT_EQ(wrapper.GetConfig(config), 0);
-  EXPECT_EQ(config, "refuse") << "the text is kept all the same";
-  EXPECT_EQ(wrapper.SetConfig("fine"), 0);
-  EXPECT_EQ(wrapper.SetParam("refuse"), -9);
-  EXPECT_EQ(wrapper.SetParam("p"), 0);
+  {
+    EfxLogLines log;
+    // The plug-in's refusal is only logged: a started effect answers 0.
+    EXPECT_EQ(wrapper.SetConfig("refuse"), 0);
+    EXPECT_TRUE(log.Contains("Video Effect Raw(wr_pass),SetConfig,result err = -9 ."));
+    EXPECT_TRUE(log.Contains("Video Effect Wrapper Name(wr_pass), Set Config Result(0)"));
+    ASSERT_EQ(wrapper.GetConfig(config), 0);
+    EXPECT_EQ(config, "refuse") << "the text is kept all the same";
+    EXPECT_EQ(wrapper.SetConfig("fine"), 0);
+    EXPECT_EQ(wrapper.SetParam("refuse"), 0);
+    EXPECT_TRUE(log.Contains("Video Effect Raw(wr_pass),SetParam,result err = -9 ."));
+    EXPECT_EQ(wrapper.SetParam("p"), 0);
+  }
   wrapper.Stop();
   ASSERT_EQ(wrapper.Start(), 0);
   ASSERT_EQ(wrapper.GetConfig(config), 0);

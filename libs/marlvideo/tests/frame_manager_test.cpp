@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "marl/base/threading/executor.h"
 #include "beamora/testing/log_capture.h"
 #include "marl/video/frame/frame_block.h"
 #include "marl/video/frame/frame_manager.h"
@@ -31,18 +30,6 @@ using marl::business::talk::media::video::VideoFrameMemoryPool;
 using beamora::testing::LogCapture;
 using marl::video::PixelFormat;
 using marl::video::VideoFrame;
-
-// Runs every job at once on the posting thread.
-class InlineExecutor final : public marl::base::threading::Executor {
- public:
-  InlineExecutor() : Executor("test.inline") {}
-  bool Post(Job job, const std::string&, Job) override {
-    job();
-    return true;
-  }
-  void Stop() override {}
-  bool Stopped() const override { return false; }
-};
 
 using Counts = marlvideo_test::EngineFrameCounts;
 using marlvideo_test::FakeEngineFrame;
@@ -86,15 +73,13 @@ struct CountingUserData final : EfxUserData {
 struct Harness {
   std::shared_ptr<VideoFrameMemoryPool> pool = std::make_shared<VideoFrameMemoryPool>();
   std::shared_ptr<FrameManager> manager = std::make_shared<FrameManager>(pool);
-  std::shared_ptr<InlineExecutor> executor = std::make_shared<InlineExecutor>();
   std::mutex mutex;
   std::vector<long long> released;
   marl::base::threading::SignalConnection connection = manager->frame_released_signal.Connect(
       [this](long long id) {
         std::lock_guard<std::mutex> lock(mutex);
         released.push_back(id);
-      },
-      executor, "test.frameReleased");
+      });
 };
 
 enum class Kind { Plain, Engine, Capture };
@@ -197,7 +182,7 @@ TEST(FrameManager, HandBacksMayCallBackIntoTheManager) {
     h.manager->AcquireCaptureFrame(first, &original);
   }
   auto again = h.manager->frame_released_signal.Connect(
-      [&](long long) { h.manager->AcquireFrame(NextMemoryHandle(15), 3); }, h.executor, "test.reenter");
+      [&](long long) { h.manager->AcquireFrame(NextMemoryHandle(15), 3); });
   EXPECT_TRUE(h.manager->ReleaseFrame(first, 3));
   EXPECT_EQ(counts.releases, 1);
   EXPECT_EQ(h.released, std::vector<long long>{second});

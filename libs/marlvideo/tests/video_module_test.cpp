@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/chrono.h>
@@ -47,6 +49,7 @@
 #include "marl/entry2/entry2.h"
 #include "marl/video/capture/video_input.h"
 #include "marl/video/dump/video_dump_manager.h"
+#include "marl/video/efx/video_efx_manager.h"
 #include "marl/video/module/video_impl.h"
 #include "marl/video/session/avc_session.h"
 #include "marl/video/session/video_sink.h"
@@ -560,30 +563,41 @@ TEST_F(VideoModuleTest, CursorStateWithRemoteInput) {
   EXPECT_FALSE(OnLogic([&] { return module->GetVideoCursorHideState2("no-such-stream"); }));
 }
 
-TEST_F(VideoModuleTest, PipMaskBuffersAreOwnedByTheCallerAndForeignAddressesRefused) {
+TEST_F(VideoModuleTest, PipMaskBufferIsTheModulesOwnAndForeignAddressesRefused) {
   LogCapture log;
   auto empty = module->DecodePipMaskInfo({}, 0, 10);
   EXPECT_FALSE(empty.hasValidInfo);
   EXPECT_EQ(empty.data, 0);
   EXPECT_FALSE(module->DecodePipMaskInfo({}, -5, 10).hasValidInfo);
   EXPECT_FALSE(module->DecodePipMaskInfo({}, 8193, 10).hasValidInfo);
+  const auto bytes = [](const MaskInfo& m) {
+    const auto* at = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(m.data));
+    return std::vector<uint8_t>(at, at + m.dataLen);
+  };
   auto first = module->DecodePipMaskInfo({}, 64, 32);
-  auto second = module->DecodePipMaskInfo({}, 64, 32);
   ASSERT_TRUE(first.hasValidInfo);
   EXPECT_EQ(first.dataLen, 64 * 32);
   EXPECT_EQ(first.stride, 64);
-  EXPECT_NE(first.data, second.data);
   EXPECT_TRUE(log.Contains("MaskToGray Fail!"));
-  // Writing the whole first buffer is fine while the second is alive.
   std::memset(reinterpret_cast<void*>(static_cast<intptr_t>(first.data)), 1, 64 * 32);
+  // The next call reuses the buffer, cleared; a larger one grows it.
+  auto smaller = module->DecodePipMaskInfo({}, 32, 16);
+  EXPECT_EQ(smaller.data, first.data);
+  EXPECT_EQ(smaller.dataLen, 32 * 16);
+  EXPECT_EQ(bytes(MaskInfo{true, first.data, 64 * 32, 64, 32, 64}), std::vector<uint8_t>(64 * 32, 0));
+  auto larger = module->DecodePipMaskInfo({}, 128, 64);
+  ASSERT_TRUE(larger.hasValidInfo);
+  EXPECT_EQ(bytes(larger), std::vector<uint8_t>(128 * 64, 0));
   int local = 0;
   module->DestoryPipMaskInfo(static_cast<long long>(reinterpret_cast<intptr_t>(&local)));
-  EXPECT_TRUE(log.Contains("was not handed out, ignored"));
-  module->DestoryPipMaskInfo(first.data);
-  module->DestoryPipMaskInfo(first.data);  // twice: the second is refused
-  EXPECT_EQ(log.Count("was not handed out, ignored"), 2);
-  module->DestoryPipMaskInfo(second.data);
+  EXPECT_TRUE(log.Contains("is not the module's gray mask, ignored"));
+  module->DestoryPipMaskInfo(larger.data);
+  module->DestoryPipMaskInfo(larger.data);  // twice: the second is refused
+  EXPECT_EQ(log.Count("is not the module's gray mask, ignored"), 2);
   module->DestoryPipMaskInfo(0);
+  auto again = module->DecodePipMaskInfo({}, 16, 16);
+  ASSERT_TRUE(again.hasValidInfo);
+  EXPECT_EQ(bytes(again), std::vector<uint8_t>(16 * 16, 0));
 }
 
 TEST_F(VideoModuleTest, AllocatedFramesNeverReferencedAreReclaimed) {
@@ -1012,6 +1026,42 @@ TEST_F(VideoModuleAgentTest, ShareCaptureStopsAndFiltersThroughTheAgent) {
   OnLogic([&] { module->ReleaseSession(6, VideoType::Share); });
 }
 
+
+// The module's forwarding handlers: a released frame and an effect frame are
+// re-emitted on the emitting thread before its call returns, and only a frame
+// decoded from a remote stream (source 1) reaches onVideoFrame; a captured
+// cursor's image is the posting task's to free (the leak check under the
+// sanitizers catches a copy), also when the post fails.
+TEST_F(VideoModuleAgentTest, ForwardingHandlersRunOnTheEmittingThread) {
+  using Released = std::vector<std::pair<long long, std::thread::id>>;
+  Released released;
+  ScopedSignalConnection releasedConnection = module->GetSignals().onReleaseVideoFrame.Connect(
+      [&](long long id) { released.emplace_back(id, std::this_thread::get_id()); });
+  module->GetFrameManager()->frame_released_signal(77);
+  EXPECT_EQ(released, (Released{{77, std::this_thread::get_id()}}));
+
+  std::vector<int> sources;
+  ScopedSignalConnection frames = module->GetSignals().onVideoFrame.Connect(
+      [&](int talk, int user, const VideoFrameProperties& properties, const VideoFrame&) {
+        EXPECT_EQ(std::make_pair(talk, user), std::make_pair(9, 3));
+        sources.push_back(properties.source);
+      });
+  auto efx = module->GetEfxManager();
+  ASSERT_TRUE(efx);
+  for (int source : {0, 1, 2, -1}) {
+    efx->efx_frame_signal(9, 3, VideoFrameProperties{VideoType::Video, source, false}, VideoFrame{});
+  }
+  EXPECT_EQ(sources, std::vector<int>{1});
+
+  module->SetStreamIdEnable(false);
+  LogCapture log;
+  CursorFrame cursor;
+  cursor.data.size = 64;
+  cursor.data.data = static_cast<long long>(reinterpret_cast<intptr_t>(std::malloc(64)));
+  capture->GetSignals().onCaptureCursorFrame(0, VideoType::Share, cursor);
+  // No share session of the agent's talk: the post fails, the image goes.
+  EXPECT_TRUE(log.WaitFor("task:[onCaptureFrame.PostCursorFrame] code:902802"));
+}
 
 TEST_F(VideoModuleTest, StreamIdGettersAnswerTheGraphsSinkNames) {
   EXPECT_EQ(module->GetCameraStreamId(7, "cam0"), "Camera=cam0,Use=Stream,TalkId=7");

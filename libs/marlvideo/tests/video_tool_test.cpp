@@ -134,8 +134,10 @@ TEST_F(VideoToolTest, TheLibraryReceivesTheRecordsOfItsLayout) {
 }
 
 // A non-zero answer is the operation's error; a library or entry that is
-// missing keeps its line and fails as not supported (never a success with
-// nothing done); without the module, the lookup's failure.
+// missing keeps its line; the format read then answers success with the
+// all-zero format, the operations that answer nothing fail as not supported
+// (never a success with nothing done); without the module, the lookup's
+// failure.
 TEST_F(VideoToolTest, FailuresReachTheClientAsCodeAndText) {
   RegisteredModule<VideoTool> registered(m_tool);
   Script("VidkitVideoTranscode 7\nVidkitDecodeVideoFormat -1 1 2 3 4 5 6 7\n");
@@ -150,8 +152,8 @@ TEST_F(VideoToolTest, FailuresReachTheClientAsCodeAndText) {
   LogCapture log;
   UseLibrary("none");
   const auto missing = VideoToolApi::DecodeVideoFormat("x");
-  EXPECT_EQ(missing.code, 902006);
-  EXPECT_EQ(missing.message, "function not support");
+  EXPECT_EQ(missing.code, 900200);
+  EXPECT_EQ(missing.message, "");
   EXPECT_EQ(missing.value, VideoFormat{});
   EXPECT_EQ(log.Count({"[marl.video_tool]", "vidkit load failed, func = [DecodeVideoFormat]"}), 1);
   EXPECT_EQ(VideoToolApi::VideoHorizontalFlip("a", "b").code, 902006);
@@ -277,8 +279,7 @@ TEST_F(VideoToolTest, TheLogFunctionLogsExactlyTheGivenBytes) {
   EXPECT_EQ(log.Count({"[third.videoEngine]", "abc"}), 1);
   EXPECT_FALSE(log.Contains("abcX"));
   EXPECT_FALSE(log.Contains("negative"));
-  EXPECT_EQ(log.Count({"[third.videoEngine]", std::string(4096, 'z')}), 1);
-  EXPECT_FALSE(log.Contains(std::string(4097, 'z')));
+  EXPECT_EQ(log.Count({"[third.videoEngine]", big}), 1) << "the whole length";
 }
 
 TEST(VideoToolRegistration, TheLibraryMakesTheModuleForOvoOnly) {

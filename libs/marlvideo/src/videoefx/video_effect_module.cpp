@@ -248,12 +248,8 @@ int VideoEffectModuleImpl::Process(IVideoFrameBase* frame) {
   message::ProcessMessageHandler handler;
   message::ProcessMessageData data(this, frame);
   const int result = Send(handler, data);
-  if (result == kMessageNotDelivered) {
-    // Nobody took the frame: give it back, or the pool runs dry, and say so
-    // rather than answer 0 as if the group had taken it.
-    VideoFrameBufManagerImpl::Instance().ReleaseFrameBuf(frame);
-    return kMessageNotDelivered;
-  }
+  // Nobody took the frame: it goes back, or the pool runs dry.
+  if (result == kMessageNotDelivered) VideoFrameBufManagerImpl::Instance().ReleaseFrameBuf(frame);
   return 0;
 }
 

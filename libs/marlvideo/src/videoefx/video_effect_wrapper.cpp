@@ -260,10 +260,11 @@ int VideoEffectWrapper::SetConfig(const char* config) {
 int VideoEffectWrapper::DealSetConfig(const char* config) {
   EFX_LOGI("Video Effect Wrapper Name(%s) Deal Set Config", m_effectName.c_str());
   if (!m_handle) return -1;
-  const int result = m_handle->SetConfig(config);
-  // Kept whatever the plug-in answered: it is what the effect was last told.
+  // The plug-in's answer is logged by the handle; the text is kept either way:
+  // it is what the effect was last told.
+  m_handle->SetConfig(config);
   m_config = config ? config : "";
-  return result;
+  return 0;
 }
 
 int VideoEffectWrapper::SetParam(const char* param) {
@@ -290,7 +291,8 @@ int VideoEffectWrapper::SetParam(const char* param) {
 int VideoEffectWrapper::DealSetParam(const char* param) {
   EFX_LOGI("Video Effect Wrapper Name(%s) Deal Set Param(%s)", m_effectName.c_str(), param ? param : "");
   if (!m_handle) return -1;
-  return m_handle->SetParam(param);
+  m_handle->SetParam(param);  // its answer is logged by the handle
+  return 0;
 }
 
 int VideoEffectWrapper::GetConfig(std::string& config) const {

@@ -220,16 +220,9 @@ int ParseEfxConfig(const std::string& text, EfxConfig& config) {
     EFX_LOGI("Video Efx Manager, My Init Failed For efx manager json Empty");
     return -1;
   }
-  if (text.size() > kMaxEfxConfigBytes) {
-    EFX_LOGI("Video Efx Manager, My Init Failed For efx manager json Too Large(%d)", static_cast<int>(text.size()));
-    return -1;
-  }
+  // A text that is no JSON is no array either.
   Json root = Json::parse(text, nullptr, false, false);
-  if (root.is_discarded()) {
-    EFX_LOGI("Video Efx Manager, My Init Failed For efx manager json Paser Error");
-    return -1;
-  }
-  if (!root.is_array()) {
+  if (root.is_discarded() || !root.is_array()) {
     EFX_LOGI("Video Efx Manager, My Init Failed For efx manager json Paser Not Array");
     return -2;
   }

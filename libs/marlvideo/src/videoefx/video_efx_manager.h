@@ -39,11 +39,9 @@ struct EfxConfig {
   std::map<std::string, EffectGroupConfig> groups;
 };
 
-// Reads the configuration's JSON text: 0, -1 empty, too large or not JSON,
-// -2 not an array, -3 an empty array. Never throws.
+// Reads the configuration's JSON text: 0, -1 empty, -2 not an array (not
+// JSON included), -3 an empty array. Never throws.
 int ParseEfxConfig(const std::string& text, EfxConfig& config);
-
-constexpr size_t kMaxEfxConfigBytes = 1024 * 1024;
 constexpr int kInitAfterUninit = -10000;
 
 class VideoEfxManagerBase {

@@ -27,9 +27,9 @@ class __attribute__((visibility("default"))) VideoAi : public marl::base::module
   // One user of the converter less; the converter goes with the last.
   virtual void ReleaseMaskToGray() = 0;                                                              // 9
   virtual int GetEfxUserDataSize() = 0;                                                              // 10
-  // A fresh user-data object in place of the one of the frame whose id is
-  // given; an id the frame manager does not know is refused.
-  virtual void ReAllocUserData(long long frameId) = 0;                                               // 11
+  // A fresh user-data object in place at `address`; an address that is no
+  // frame's user-data object is refused.
+  virtual void ReAllocUserData(long long address) = 0;                                               // 11
   // One user of the converter more; the first makes it.
   virtual void InitEfxPublic() = 0;                                                                  // 12
   // The frame the talk's session makes of `frame`; a copy of `frame` for a

@@ -33,8 +33,8 @@ class __attribute__((visibility("default"))) VideoAiApi {
   static void SetUserDataFrame(const marl::video::VideoFrame& frame, const ResultCallback& callback) noexcept;
   static void ReleaseMaskToGray(const ResultCallback& callback) noexcept;
   static void GetEfxUserDataSize(const ValueCallback<int>& callback) noexcept;
-  // `frameId` is handed on when the task runs.
-  static void ReAllocUserData(long long frameId, const ResultCallback& callback) noexcept;
+  // `address` is handed on when the task runs.
+  static void ReAllocUserData(long long address, const ResultCallback& callback) noexcept;
   static void InitEfxPublic(const ResultCallback& callback) noexcept;
   static void SetFaceInfo(int talkId, const marl::video::VideoFrame& frame, bool keepFaces,
                           const ValueCallback<marl::video::VideoFrame>& callback) noexcept;

@@ -17,7 +17,7 @@ MARL_VIDEO_AI_ASYNC(MaskToGray, (const MaskInfo& mask, const MaskInfo& gray), ma
 MARL_VIDEO_AI_ASYNC(SetUserDataFrame, (const VideoFrame& frame), frame)
 MARL_VIDEO_AI_ASYNC(ReleaseMaskToGray, ())
 MARL_VIDEO_AI_ASYNC(GetEfxUserDataSize, ())
-MARL_VIDEO_AI_ASYNC(ReAllocUserData, (long long frameId), frameId)
+MARL_VIDEO_AI_ASYNC(ReAllocUserData, (long long address), address)
 MARL_VIDEO_AI_ASYNC(InitEfxPublic, ())
 MARL_VIDEO_AI_ASYNC(SetFaceInfo, (int talkId, const VideoFrame& frame, bool keepFaces), talkId, frame, keepFaces)
 MARL_VIDEO_AI_ASYNC(CreateSession, (int talkId), talkId)

@@ -31,7 +31,7 @@ VideoAi::~VideoAi() {
 
 void VideoAi::OnStart() { m_logger->Info("module on start"); }
 
-void VideoAi::OnStop() { DropMaskToGray(); }
+void VideoAi::OnStop() {}
 
 void VideoAi::DropMaskToGray() {
   std::lock_guard<std::mutex> lock(m_maskMutex);
@@ -74,15 +74,17 @@ void VideoAi::ReleaseMaskToGray() {
 
 int VideoAi::GetEfxUserDataSize() { return static_cast<int>(video::EfxUserData::Size()); }
 
-void VideoAi::ReAllocUserData(long long frameId) {
+void VideoAi::ReAllocUserData(long long address) {
   std::shared_ptr<video::FrameManager> frameManager;
   {
     std::lock_guard<std::mutex> lock(m_frameManagerMutex);
     frameManager = m_frameManager.lock();
   }
-  video::EfxUserData* area = frameManager ? frameManager->FindFrameData(frameId) : nullptr;
-  if (area == nullptr) {
-    m_logger->Warn("ReAllocUserData: frame {} has no user data, refused", frameId);
+  // Only a frame's own user-data area is rebuilt: an address from the caller
+  // would otherwise steer a write anywhere in the process.
+  auto* area = reinterpret_cast<video::EfxUserData*>(static_cast<intptr_t>(address));
+  if (area == nullptr || !frameManager || !frameManager->IsFrameData(area)) {
+    m_logger->Warn("ReAllocUserData: address {:#x} is no frame's user data, refused", address);
     return;
   }
   area->~EfxUserData();
@@ -92,6 +94,8 @@ void VideoAi::ReAllocUserData(long long frameId) {
 void VideoAi::InitEfxPublic() {
   video::AiEffectFunctions::Instance().Init();
   std::lock_guard<std::mutex> lock(m_maskMutex);
+  // One converter for all users, released by the last: a new one per call
+  // leaked the last, and the first release took it from the other users.
   if (mask_to_gray == nullptr) mask_to_gray = video::AiEffectFunctions::Instance().CreateMaskToGray();
   if (mask_to_gray != nullptr) ++m_maskUsers;
 }

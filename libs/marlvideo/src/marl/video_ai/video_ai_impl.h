@@ -42,13 +42,13 @@ class VideoAi final : public marl::video_ai::VideoAi {
   void SetUserDataFrame(const marl::video::VideoFrame& frame) override;
   void ReleaseMaskToGray() override;
   int GetEfxUserDataSize() override;
-  void ReAllocUserData(long long frameId) override;
+  void ReAllocUserData(long long address) override;
   void InitEfxPublic() override;
   marl::video::VideoFrame SetFaceInfo(int talkId, const marl::video::VideoFrame& frame, bool keepFaces) override;
   void CreateSession(int talkId) override;
   void DestroySession(int talkId) override;
 
-  // The frame manager whose frames ReAllocUserData resolves; the video
+  // The frame manager whose user-data areas ReAllocUserData accepts; the video
   // module sets it when it starts.
   void SetFrameManager(std::weak_ptr<video::FrameManager> frameManager);
 

@@ -25,22 +25,27 @@ constexpr char kNotSupportedText[] = "function not support";
 constexpr int kFailed = 900599;
 constexpr int32_t kLoggedIn = 2;
 constexpr int32_t kLoggingOut = 3;
-constexpr int32_t kMaxLogLength = 4096;
 
-// The entry `symbol` of a loaded library. Without the library or the entry
-// the operation logs its line and fails as not supported: an answer of
-// success would claim work that was never done.
+// The entry `symbol` of a loaded library, or null (its line logged) without
+// the library or the entry.
 template <typename Entry>
-Entry Resolve(Library& library, const char* operation, const char* symbol, marl::base::log::Logger& logger) {
+Entry Find(Library& library, const char* operation, const char* symbol, marl::base::log::Logger& logger) {
   if (!library.Load()) {
     logger.Warn("vidkit load failed, func = [{}]", operation);
-    throw MarlException(kNotSupportedText, kNotSupported);
+    return nullptr;
   }
   auto* entry = reinterpret_cast<Entry>(library.GetFunction(symbol));
-  if (entry == nullptr) {
-    logger.Error("get {} func failed", symbol);
-    throw MarlException(kNotSupportedText, kNotSupported);
-  }
+  if (entry == nullptr) logger.Error("get {} func failed", symbol);
+  return entry;
+}
+
+// The operations that answer nothing fail as not supported without the
+// library or the entry: their caller has only the code, and an answer of
+// success would claim a file written that never was.
+template <typename Entry>
+Entry Resolve(Library& library, const char* operation, const char* symbol, marl::base::log::Logger& logger) {
+  auto entry = Find<Entry>(library, operation, symbol, logger);
+  if (entry == nullptr) throw MarlException(kNotSupportedText, kNotSupported);
   return entry;
 }
 
@@ -62,7 +67,7 @@ VideoToolImpl::~VideoToolImpl() = default;
 
 void VideoToolImpl::LibraryLog(uint32_t level, const char* text, int32_t length) {
   if (text == nullptr) return;
-  const std::string_view line(text, static_cast<size_t>(std::clamp(length, 0, kMaxLogLength)));
+  const std::string_view line(text, static_cast<size_t>(std::max(length, 0)));
   auto logger = marl::base::log::LogManager::GetCommonLogger("third.videoEngine");
   switch (level) {
     case 0:
@@ -89,9 +94,9 @@ void VideoToolImpl::OnStart() {
   std::weak_ptr<VideoToolImpl> weak = weak_from_this();
   m_connections.emplace_back(account->GetSignals().onAccountStateChange.Connect(
       [weak](int32_t /*before*/, int32_t state) {
+        auto self = weak.lock();
         Library library(vidkit::kLibraryName);
         const bool loaded = LoadOnWorker(library);
-        auto self = weak.lock();
         if (!self) return;
         if (!loaded) {
           self->m_logger->Warn("vidkit load failed, func = OnStart");
@@ -137,7 +142,10 @@ VideoFormat VideoToolImpl::DecodeVideoFormat(const std::string& source) {
   VideoFormat format;
   vidkit::FormatRecord record{};
   Library library(vidkit::kLibraryName);
-  auto entry = Resolve<vidkit::DecodeVideoFormat>(library, "DecodeVideoFormat", "VidkitDecodeVideoFormat", *m_logger);
+  // Without the library or the entry the all-zero format is the answer: it
+  // tells the caller that nothing was decoded.
+  auto entry = Find<vidkit::DecodeVideoFormat>(library, "DecodeVideoFormat", "VidkitDecodeVideoFormat", *m_logger);
+  if (entry == nullptr) return format;
   Check(entry(source.c_str(), &record), "DecodeVideoFormat");
   std::copy(std::begin(record.values), std::end(record.values), format.values.begin());
   return format;

@@ -119,7 +119,7 @@ class FakeVideoAi : public client_api::test::ScriptedModule<marl::video_ai::Vide
   void SetUserDataFrame(const marl::video::VideoFrame& frame) override { Handle<void>("SetUserDataFrame", frame); }
   void ReleaseMaskToGray() override { Handle<void>("ReleaseMaskToGray"); }
   int GetEfxUserDataSize() override { return Handle<int>("GetEfxUserDataSize"); }
-  void ReAllocUserData(long long frameId) override { Handle<void>("ReAllocUserData", frameId); }
+  void ReAllocUserData(long long address) override { Handle<void>("ReAllocUserData", address); }
   void InitEfxPublic() override { Handle<void>("InitEfxPublic"); }
   marl::video::VideoFrame SetFaceInfo(int talkId, const marl::video::VideoFrame& frame, bool keepFaces) override { return Handle<marl::video::VideoFrame>("SetFaceInfo", talkId, frame, keepFaces); }
   void CreateSession(int talkId) override { Handle<void>("CreateSession", talkId); }

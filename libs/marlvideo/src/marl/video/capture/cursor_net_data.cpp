@@ -109,6 +109,8 @@ CursorNetDataReader::Status CursorNetDataReader::Push(int version, const uint8_t
     const auto pool = m_frameManager->GetMemoryPool();
     const int32_t result = pool ? pool->Alloc(static_cast<uint32_t>(h.uncompressedSize), &block, &handle) : -1;
     if (result != 0 || block == nullptr) {
+      // Thinned: cursor records arrive at capture rate, so an exhausted pool
+      // would repeat this warning at frame rate.
       if (m_allocFailures++ % 300 == 0) m_logger->Warn("Malloc cursor failed, error = {}", result);
       offset += recordSize;
       continue;

@@ -332,7 +332,9 @@ void VideoInput::WriteCursorNetData(const zrtc::zxcapture::CursorDeliveryInfo& i
                                info.GetHotSpotX(),    info.GetHotSpotY(),      imageSize,
                                static_cast<int32_t>(compressed)};
     if (m_remap) RemapCursorNetDataHeader(header, m_canvasWidth, m_canvasHeight);
-    // A record a reader would refuse would end the receiving stream.
+    // A record a reader would refuse clears the receiver's buffer and loses
+    // the records behind it: it is not written. The line is thinned, cursors
+    // come at capture rate.
     if (compressed == 0 || !CursorNetDataHeaderValid(header)) {
       if (m_cursorWriteFailures.fetch_add(1) % 300 == 0) {
         m_logger->Warn("on cursor send, cursor record not written, talkId={} type={} dataSize={} compressed={}",

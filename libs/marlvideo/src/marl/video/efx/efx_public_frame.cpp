@@ -37,16 +37,23 @@ int EfxPublicFrame::GetDataSize() const {
 }
 
 int EfxPublicFrame::RequestExBuf(int, int, int width, int height) {
-  if (width <= 0 || height <= 0) return -1;
   const int64_t area = static_cast<int64_t>(width) * height;
-  if (m_frame.mask.data == 0 || area > m_maskCapacity) return -1;
-  // Recorded whenever granted, a mask as large as the frame included: the
-  // frame's consumers learn of the mask only from this record.
-  m_frame.mask.dataLen = static_cast<int>(area);
-  m_frame.mask.width = width;
-  m_frame.mask.height = height;
-  m_frame.mask.stride = width;
-  m_frame.mask.hasValidInfo = true;
+  const int64_t frameArea = static_cast<int64_t>(m_frame.width) * m_frame.height;
+  // A non-positive size is not recorded: a negative length in the mask record
+  // would send the frame's consumers past its area.
+  if (width > 0 && height > 0 && area < frameArea && area <= m_maskCapacity) {
+    m_frame.mask.dataLen = static_cast<int>(area);
+    m_frame.mask.width = width;
+    m_frame.mask.height = height;
+    m_frame.mask.stride = width;
+    m_frame.mask.hasValidInfo = true;
+  }
+  // Refused when the plug-in's rows at the mask's stride do not fit the mask
+  // area: answering success would let it write past the area.
+  if (width > 0 && height > 0) {
+    const int64_t extent = static_cast<int64_t>(height - 1) * m_frame.mask.stride + width;
+    if (m_frame.mask.data == 0 || m_frame.mask.stride < 0 || extent > m_maskCapacity) return -1;
+  }
   return 0;
 }
 

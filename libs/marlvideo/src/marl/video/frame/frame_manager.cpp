@@ -212,6 +212,14 @@ EfxUserData* FrameManager::FindFrameData(int64_t frameId) const {
   return found != m_boundData.end() ? found->second : nullptr;
 }
 
+bool FrameManager::IsFrameData(const EfxUserData* data) const {
+  std::lock_guard<std::mutex> lock(m_boundDataMutex);
+  for (const auto& [frameId, bound] : m_boundData) {
+    if (bound == data) return true;
+  }
+  return false;
+}
+
 int32_t FrameManager::AllocFrameMemory(VideoFrame& frame, const std::shared_ptr<VideoFrameMemoryPool>& pool,
                                        bool clearPlanes) {
   const auto layout = ComputeFrameBlockLayout(frame.width, frame.height,

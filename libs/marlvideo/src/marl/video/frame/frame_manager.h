@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "marl/base/threading/async_signal.h"
+#include "marl/base/threading/signal.h"
 #include "marl/video/frame/frame_block.h"
 #include "marl/video/frame/video_frame_memory_pool.h"
 #include "marl/video/video_frame_types.h"
@@ -50,8 +50,8 @@ class FrameManager : public std::enable_shared_from_this<FrameManager> {
  public:
   // Emitted with the frame id when the last reference of a frame that belongs
   // neither to the pool nor to a retained capture or engine frame goes: its
-  // owner is told.
-  marl::base::threading::AsyncSignal<long long> frame_released_signal;
+  // owner is told, synchronously on the releasing thread.
+  marl::base::threading::Signal<void(long long)> frame_released_signal;
 
   explicit FrameManager(std::shared_ptr<VideoFrameMemoryPool> pool);
   ~FrameManager();
@@ -78,6 +78,8 @@ class FrameManager : public std::enable_shared_from_this<FrameManager> {
   void BindFrameData(int64_t frameId, EfxUserData* data);
   // The user-data object bound to the frame, null when none is.
   EfxUserData* FindFrameData(int64_t frameId) const;
+  // True when `data` is the user-data object bound to one of the frames.
+  bool IsFrameData(const EfxUserData* data) const;
   std::shared_ptr<VideoFrameMemoryPool> GetMemoryPool() const { return m_memoryPool; }
 
   // A new frame in one pool block, registered with one source-3 reference

@@ -4,7 +4,9 @@
 #include "marl/video/efx/video_efx_manager.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <fmt/ranges.h>
@@ -162,24 +164,10 @@ void VideoImpl::OnStart() {
           marl::base::module::ModuleManager::GetInstance()->TryGet<marl::video_ai::VideoAi>().lock())) {
     ai->SetFrameManager(m_frameManager);
   }
-  {
-    auto efx = std::make_shared<VideoEfxManager>(m_framePool, m_efxFrameManager);
-    m_sessionManager->SetEfxManager(efx);
-    std::lock_guard<std::mutex> lock(m_videoEfxMutex);
-    m_videoEfxManager = std::move(efx);
-  }
   m_streamDumpTimer->Start();
   zrtc::Global::Init();
 
   std::weak_ptr<VideoImpl> weak = shared_from_this();
-  // Received frames leave the effects manager, processed or passed by, here.
-  if (auto efx = VideoEfx()) {
-    m_moduleConnections.emplace_back(efx->efx_frame_signal.Connect(
-        [weak](int talk, int user, const VideoFrameProperties& properties, const VideoFrame& frame) {
-          if (properties.source == 0) return;
-          if (auto self = weak.lock()) self->m_videoSignals.onVideoFrame(talk, user, properties, frame);
-        }));
-  }
   if (mode != "agent" && m_captureModule) {
     auto& signals = m_captureModule->GetSignals();
     m_moduleConnections.emplace_back(
@@ -200,20 +188,17 @@ void VideoImpl::OnStart() {
         signals.onCaptureCursorFrame.Connect([weak](int, VideoType type, const CursorFrame& cursor) {
           auto self = weak.lock();
           if (!self) return;
-          // The image is copied into a byte vector the task owns.
-          const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(cursor.data.data));
-          auto image = std::make_shared<std::vector<uint8_t>>();
-          if (bytes && cursor.data.size > 0) image->assign(bytes, bytes + cursor.data.size);
+          // The task takes the emitter's `data` buffer over and frees it (a
+          // dropped task frees it too).
+          std::shared_ptr<void> image(reinterpret_cast<void*>(static_cast<intptr_t>(cursor.data.data)), &std::free);
           Fiber::Async(
-              [self, type, cursor, image] {
-                CursorFrame copy = cursor;
-                copy.data.data = static_cast<long long>(reinterpret_cast<intptr_t>(image->data()));
-                copy.data.size = static_cast<int>(image->size());
+              [self, type, cursor, image]() mutable {
                 if (self->GetStreamIdEnable()) {
-                  self->PostCursorFrame2(copy);
+                  self->PostCursorFrame2(cursor);
                 } else {
-                  self->PostCursorFrame(self->m_agentShareTalkId, 1, VideoFrameProperties{type, 0, false}, copy);
+                  self->PostCursorFrame(self->m_agentShareTalkId, 1, VideoFrameProperties{type, 0, false}, cursor);
                 }
+                image.reset();
               },
               Fiber::GetWorkerExecutor(), "onCaptureFrame.PostCursorFrame");
         }));
@@ -240,8 +225,7 @@ void VideoImpl::OnStart() {
   m_moduleConnections.emplace_back(m_frameManager->frame_released_signal.Connect(
       [weak](long long frameId) {
         if (auto self = weak.lock()) self->m_videoSignals.onReleaseVideoFrame(frameId);
-      },
-      Fiber::GetCallbackExecutor(), "video.onReleaseVideoFrame"));
+      }));
   if (m_cameraDevice) {
     using Cameras = std::vector<marl::camera_device::DeviceInfo>;
     auto& cameraSignals = m_cameraDevice->GetSignals();
@@ -255,6 +239,22 @@ void VideoImpl::OnStart() {
           if (auto self = weak.lock()) self->OnCamerasRemoved(cameras);
         },
         Fiber::GetLogicExecutor(), "video.onCamerasRemoved"));
+  }
+  {
+    auto efx = std::make_shared<VideoEfxManager>(m_framePool, m_efxFrameManager);
+    {
+      std::lock_guard<std::mutex> lock(m_videoEfxMutex);
+      m_videoEfxManager = efx;
+    }
+    // Received frames leave the effects manager, processed or passed by, here.
+    m_moduleConnections.emplace_back(efx->efx_frame_signal.Connect(
+        [weak](int talk, int user, const VideoFrameProperties& properties, const VideoFrame& frame) {
+          if (properties.source != 1) return;
+          if (auto self = weak.lock()) self->m_videoSignals.onVideoFrame(talk, user, properties, frame);
+        }));
+    m_sessionManager->SetEfxManager(efx);
+  }
+  if (m_cameraDevice) {
     const auto cameras = m_cameraDevice->GetCameras();
     if (cameras.empty()) {
       AddCameraPreview(-1);
@@ -268,8 +268,9 @@ void VideoImpl::OnStart() {
       },
       Fiber::GetLogicExecutor(), "video.OnShareModeConfigChanged"));
   m_sessionManager->SetDumpConfig(GetDumpConfig());
-  // The sessions are touched on the logic executor only, where they are made,
-  // restarted and released: the size relays post there.
+  // The size relays post to the logic executor, where the sessions are made,
+  // restarted and released: run on the emitting or the callback thread, a
+  // resize met a session's release there.
   m_moduleConnections.emplace_back(m_streamManager->onRotateStreamSizeChanged->Connect(
       [weak](int width, int height, RotationMode mode) {
         Fiber::Async(
@@ -322,7 +323,7 @@ void VideoImpl::OnStart() {
         auto self = weak.lock();
         if (!self) return;
         for (const auto& session : self->m_sessionManager->GetAllSessions()) {
-          if (session) session->OnCaptureResolutionChanged(size);
+          if (session) session->OnWindowSizeChanged(size);
         }
       },
       Fiber::GetLogicExecutor(), "VideoStreamManager.onWindowSizeChanged"));
@@ -333,19 +334,9 @@ void VideoImpl::OnStop() {
   m_sessionManager->ReleaseVideoInput();
   if (m_streamDumpTimer) m_streamDumpTimer->Stop();
   StopWatchdog();
-  m_moduleConnections.clear();
-  {
-    std::lock_guard<std::mutex> lock(m_streamConnectionsMutex);
-    m_streamConnections.clear();
-  }
   m_streamManager->Uninit();
-  std::shared_ptr<VideoEfxManager> efx;
-  {
-    std::lock_guard<std::mutex> lock(m_videoEfxMutex);
-    efx = std::move(m_videoEfxManager);
-  }
-  m_sessionManager->SetEfxManager(nullptr);
-  efx.reset();
+  // The managers and the stream connections stay until destruction.
+  m_moduleConnections.clear();
   zrtc::Global::Cleanup();
 }
 

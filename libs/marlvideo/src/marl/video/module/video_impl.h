@@ -288,6 +288,7 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   std::shared_ptr<VideoFrameMemoryPool> GetFramePool() const { return m_framePool; }
   std::shared_ptr<marl::base::threading::Executor> VideoExecutor() const { return m_videoExecutor; }
   std::shared_ptr<VideoStreamManager> GetStreamManager() const { return m_streamManager; }
+  std::shared_ptr<VideoEfxManager> GetEfxManager() const { return VideoEfx(); }
   // A talk stream's frames and cursors into the talk's session input; a
   // missing session or input is logged, never raised.
   void EncodeVideoFrame(int talkId, VideoType type, const VideoFrame& frame);
@@ -355,7 +356,7 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   std::shared_ptr<FrameManager> m_frameManager;
   std::shared_ptr<EfxVideoFrameManager> m_efxFrameManager;
   mutable std::mutex m_videoEfxMutex;
-  std::shared_ptr<VideoEfxManager> m_videoEfxManager;  // made by OnStart, dropped by OnStop
+  std::shared_ptr<VideoEfxManager> m_videoEfxManager;  // made by OnStart, kept until destruction
   std::shared_ptr<VideoEfxManager> VideoEfx() const;
   std::list<marl::base::threading::ScopedSignalConnection> m_moduleConnections;
   std::list<marl::base::threading::ScopedSignalConnection> m_previewConnections;

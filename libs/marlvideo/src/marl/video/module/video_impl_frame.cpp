@@ -19,7 +19,8 @@ namespace marl::business::talk::media::video {
 namespace {
 constexpr int kPipelineSource = 3;
 
-// Refusal lines of the per-frame operations: the first and then every 300th.
+// Refusal lines of the per-frame operations, thinned to the first and then
+// every 300th: they would otherwise repeat at frame rate.
 bool LogRefusal(std::atomic<uint64_t>& counter) { return counter.fetch_add(1) % 300 == 0; }
 }  // namespace
 
@@ -197,24 +198,24 @@ CursorFrame VideoImpl::GetVideoCursorFrame(int talkId, int userId) {
 }
 
 MaskInfo VideoImpl::DecodePipMaskInfo(const MaskInfo& mask, int frameWidth, int frameHeight) {
-  auto gray = m_pipMasks.Decode(mask, frameWidth, frameHeight);
-  if (gray.hasValidInfo) {
+  return m_pipMasks.Decode(frameWidth, frameHeight, [&](MaskInfo& gray) {
     auto processor = m_streamManager->GetMaskToGrayProcessor();
     if (!processor) {
       m_logger->Warn("MaskToGray Fail!");
-    } else {
-      const videoefx::EfxImage in{reinterpret_cast<uint8_t*>(static_cast<intptr_t>(mask.data)), mask.width,
-                                  mask.height, mask.stride, mask.dataLen};
-      videoefx::EfxImage out{reinterpret_cast<uint8_t*>(static_cast<intptr_t>(gray.data)), gray.width, gray.height,
-                             gray.stride, gray.dataLen};
-      processor->Process(in, out);
+      return;
     }
-  }
-  return gray;
+    const videoefx::EfxImage in{reinterpret_cast<uint8_t*>(static_cast<intptr_t>(mask.data)), mask.width,
+                                mask.height, mask.stride, mask.dataLen};
+    videoefx::EfxImage out{reinterpret_cast<uint8_t*>(static_cast<intptr_t>(gray.data)), gray.width, gray.height,
+                           gray.stride, gray.dataLen};
+    processor->Process(in, out);
+  });
 }
 
 void VideoImpl::DestoryPipMaskInfo(long long gray) {
-  if (!m_pipMasks.Destroy(gray)) m_logger->Warn("DestoryPipMaskInfo: address {:#x} was not handed out, ignored", gray);
+  if (!m_pipMasks.Destroy(gray)) {
+    m_logger->Warn("DestoryPipMaskInfo: address {:#x} is not the module's gray mask, ignored", gray);
+  }
 }
 
 

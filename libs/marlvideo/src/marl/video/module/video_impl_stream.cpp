@@ -435,9 +435,8 @@ void VideoImpl::PushCustomSessionVideoNetData(int talkId, VideoType type, int ss
   }
 }
 
-void VideoImpl::PushCustomSessionCursorNetData(int talkId, int ssrc, int type, const std::vector<unsigned char>& data) {
-  m_logger->Debug("PushCustomSessionCursorNetData talkId:{} ssrc:{} type:{} dataLen:{}", talkId, ssrc, type,
-                  data.size());
+void VideoImpl::PushCustomSessionCursorNetData(int talkId, int ssrc, int /*type*/,
+                                               const std::vector<unsigned char>& data) {
   m_streamManager->PushCustomSessionCursorNetData(talkId, ssrc, kCursorNetDataVersion,
                                                   std::vector<int8_t>(data.begin(), data.end()));
 }

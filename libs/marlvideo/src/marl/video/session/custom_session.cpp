@@ -122,6 +122,8 @@ void CustomSession::ReleaseRecvStream(uint32_t ssrc) {
   auto it = m_recvStreams.find(ssrc);
   if (it == m_recvStreams.end()) return;
   it->second->Stop();
+  // Erased, not kept stopped: a kept entry refused the ssrc's next
+  // CreateRecvStream and was started again by the session's next Start.
   m_recvStreams.erase(it);
 }
 

@@ -9,9 +9,11 @@
 
 namespace marl::business::talk::media::video {
 
-// Runs a stream handler on a frame thread: whatever it raises is logged (the
-// first time, then every 500th) and never reaches the capture module's
-// thread. One guard per handler, so the count is per stream.
+// Runs a stream handler on a frame thread: whatever it raises is logged and
+// never reaches the delivering thread (the capture module's or the engine's),
+// where it would end the process. The line is thinned to the first and then
+// every 500th: a failing handler fails at frame rate. One guard per handler,
+// so the count is per stream.
 class HandlerGuard {
  public:
   template <typename F>

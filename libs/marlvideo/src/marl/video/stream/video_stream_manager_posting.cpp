@@ -1,6 +1,5 @@
 // Frames, cursors and cursor records that enter the graph from outside.
 
-#include <exception>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,6 +23,8 @@ namespace marl::business::talk::media::video {
 namespace {
 
 constexpr int kPipelineSource = 3;
+// Thinned: a frame posted to a source that does not exist (no share capture
+// yet) would repeat the null-stream warning at frame rate.
 constexpr uint64_t kMissingLogInterval = 300;
 constexpr int kQualityBytes = 4096;
 constexpr int kDefaultMaxCameras = 5;
@@ -135,14 +136,9 @@ void VideoStreamManager::PushCursorNetData(int version, const std::vector<int8_t
   LogCursorNetData(fmt::format("PushCursorNetData version = {}", version), data.size());
   auto share = GetShareSourceStream(GetShareSourceNodeId());
   if (!share || !m_cursorSplitStrand) return;
-  auto logger = m_logger;
   marl::base::threading::Fiber::Async(
-      [share, version, data, logger] {
-        try {
-          share->PushCursorNetData(version, data);
-        } catch (const std::exception& error) {
-          logger->Warn("VideoStreamManager::PushCursorNetData raised: {}", error.what());
-        }
+      [weak = weak_from_this(), share, version, data] {
+        if (weak.lock()) share->PushCursorNetData(version, data);
       },
       m_cursorSplitStrand, "VideoStreamManager::PushCursorNetData");
 }
@@ -154,14 +150,9 @@ void VideoStreamManager::PushCustomSessionCursorNetData(int talkId, int ssrc, in
                    data.size());
   auto remote = GetRemoteSourceStream(GetRemoteSourceNodeId(talkId, ssrc, marl::video::VideoType::Share));
   if (!remote || !m_cursorSplitStrand) return;
-  auto logger = m_logger;
   marl::base::threading::Fiber::Async(
-      [remote, version, data, logger] {
-        try {
-          remote->PushCustomSessionCursorNetData(version, data);
-        } catch (const std::exception& error) {
-          logger->Warn("VideoStreamManager::PushCustomSessionCursorNetData raised: {}", error.what());
-        }
+      [weak = weak_from_this(), remote, version, data] {
+        if (weak.lock()) remote->PushCustomSessionCursorNetData(version, data);
       },
       m_cursorSplitStrand, "VideoStreamManager::PushCustomSessionCursorNetData");
 }
