@@ -14,8 +14,6 @@ namespace marl::common::event_track {
 
 namespace {
 
-constexpr const char* kWhat = "media track info";
-
 int64_t SteadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(base::threading::Clock::Now().time_since_epoch()).count();
 }
@@ -66,8 +64,8 @@ void DevmanTask::UploadMediaTrackEvent(const marl::event_track::MediaTrackInfo& 
   }
   m_meetingRecords.clear();
   if (!m_devman) throw base::exception::MarlException("module not init", 902001);
-  WarnIfRefused(*m_logger, kWhat, m_devman->UploadMediaTrackInfo(MediaPath(info.type), WrapPayload(info.data),
-                                                                SpeedLimit()));
+  // The answer is not looked at: only an exception fails the join.
+  m_devman->UploadMediaTrackInfo(MediaPath(info.type), WrapPayload(info.data), SpeedLimit());
   m_meetingRecords[info.meetingId] = {NowMs(), static_cast<int64_t>(info.data.size()), 0, 0};
 }
 
@@ -108,15 +106,15 @@ void DevmanTask::UploadBatch() {
   const int64_t begin = SteadySeconds();
   if (!body.empty() && !path.empty() && m_devman) {
     const auto size = static_cast<int64_t>(body.size());
-    // The record is looked up after the upload: a join may have replaced it meanwhile.
+    // The record is looked up after the upload: a join may have replaced it meanwhile. An error inside the
+    // answer counts as sent; a thrown upload is counted as failed, silently, and not retried.
     try {
-      WarnIfRefused(*m_logger, kWhat, m_devman->UploadMediaTrackInfo(path, body, SpeedLimit()));
+      m_devman->UploadMediaTrackInfo(path, body, SpeedLimit());
       if (auto record = m_meetingRecords.find(meetingId); record != m_meetingRecords.end()) {
         record->second.successTotalSize += size;
         record->second.uploadTime += 1;
       }
-    } catch (const base::exception::MarlException& error) {
-      m_logger->Warn("upload media track info catch,code={},err={}", error.Code(), error.what());
+    } catch (const base::exception::MarlException&) {
       if (auto record = m_meetingRecords.find(meetingId); record != m_meetingRecords.end()) {
         record->second.failedTotalSize += size;
       }
