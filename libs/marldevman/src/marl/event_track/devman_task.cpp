@@ -99,6 +99,7 @@ void DevmanTask::UploadBatch() {
     const auto size = static_cast<int64_t>(entry.data.size());
     reports.add_meeting_reports(std::move(entry.data));
     m_queue.pop_front();
+    // Saturated: the budget is a 32-bit count, and a signed overflow is no number at all.
     total = static_cast<int32_t>(std::min<int64_t>(total + size, INT32_MAX));
   }
   if (reports.meeting_reports_size() > 0) body = WrapPayload(reports.SerializeAsString());

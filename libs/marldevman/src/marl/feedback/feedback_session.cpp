@@ -236,8 +236,7 @@ int FeedbackSession::GetProgress() {
     m_logger->Info("[{}:{}]Get progress compress[{}], upload[{}]", compressId.load(), commitId, compress, upload);
   }
   // The upload's own count restarts when its task ends; a caller sees no fall.
-  int progress = static_cast<int>(compress) + upload;
-  if (m_succeeded.load() && compressProcesses.empty()) progress = 100;
+  const int progress = static_cast<int>(compress) + upload;
   int shown = m_shownProgress.load();
   while (progress > shown && !m_shownProgress.compare_exchange_weak(shown, progress)) {
   }
