@@ -62,7 +62,7 @@ class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
     modules->Add(std::type_index(typeid(marl::devman::Devman)), m_devman);
     marl::entry2::Entry2::SetAppWorkPath(m_work.path.string());
     m_upgrade = std::make_shared<ScriptedUpgrade>();
-    m_upgrade->m_shouldDownload = true;
+    m_upgrade->shouldDownload = true;
     // The named fetch as the device-management module does it: through the
     // file-transfer module, resuming a partial file.
     m_answers.download = [this](const marl::devman::DownloadInfo& info) {
@@ -388,7 +388,7 @@ TEST_F(UpgradeDownloadTest, PushesHandledAtOnceKeepTheirOwnFiles) {
               const int code = CodeOf([&] { m_upgrade->OnPushPackageInfo(push); });
               std::lock_guard lock(mutex);
               codes.push_back(code);
-              if (code == 0) accepted.push_back(m_upgrade->m_latestPackage.downloadedFilePath);
+              if (code == 0) accepted.push_back(m_upgrade->latestPackage.downloadedFilePath);
             },
             marl::base::threading::Fiber::GetLogicExecutor(), "test.push");
       }

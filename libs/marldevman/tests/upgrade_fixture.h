@@ -33,8 +33,8 @@ namespace marl::compact::upgrade::test {
 // The real module, with the state the tests set reachable.
 class ScriptedUpgrade : public UpgradeImpl {
  public:
-  using UpgradeImpl::m_latestPackage;
-  using UpgradeImpl::m_shouldDownload;
+  using UpgradeImpl::latestPackage;
+  using UpgradeImpl::shouldDownload;
 };
 
 // The device-management module as the upgrade module meets it: the server's

@@ -32,7 +32,7 @@ class UpgradeIpcTest : public UpgradeTest {
     Start();
     OnLogic([&] {
       module->SetPairMode(marl::upgrade::PairModeMasterSlave);
-      module->m_latestPackage.clientVersion = "2.0";
+      module->latestPackage.clientVersion = "2.0";
     });
     m_server = std::make_unique<marl::upgrade::UpgradeIpcServer>(module, m_masterHelper);
   }

@@ -54,7 +54,7 @@ class UpgradeZmkTest : public UpgradeTest {
     Start("zmrSlave");
     OnLogic([&] {
       module->SetPairMode(marl::upgrade::PairModeMasterSlave);
-      module->m_latestPackage.clientVersion = "2.0";
+      module->latestPackage.clientVersion = "2.0";
     });
     m_server = std::make_unique<marl::upgrade::UpgradeIpcServer>(module, m_masterHelper);
     m_slave = std::make_shared<UpgradeZmkImpl>();
@@ -315,7 +315,7 @@ TEST_F(UpgradeZmkTest, TheMasterCopiesANewPackageWhereTheSharedProfileSays) {
   // The process's own profile is not where the path is read.
   ASSERT_TRUE(marl::base::profile::ProfileSet(key, own.string()));
   OnLogic([&] {
-    module->m_latestPackage = package;
+    module->latestPackage = package;
     module->NotifyNewVersion();
   });
   ASSERT_TRUE(WaitUntil([&] { return offers().size() == 1; }));
