@@ -38,10 +38,7 @@ UpgradeImpl::~UpgradeImpl() = default;
 
 void UpgradeImpl::OnStart() {
   marl::base::profile::ProfileGet(kUpgradeEnableKey, upgradeEnable);
-  if (!upgradeEnable) {
-    m_logger->Info("upgrade disabled, not started");
-    return;
-  }
+  if (!upgradeEnable) return;
   marl::base::profile::ProfileGet(kRegisterEnableKey, registerEnable);
   if (IsListedAppMode()) {
     m_ipcServer = std::make_unique<marl::upgrade::UpgradeIpcServer>(

@@ -96,7 +96,7 @@ class UpgradeImpl : public marl::upgrade::Upgrade, public std::enable_shared_fro
   // checks a tight loop of server requests); tests lower it.
   static void SetMinimumCheckIntervalForTesting(int seconds);
 
-  // For tests: the state the Parts of the check read.
+  // For tests: the state the checks read.
   const std::vector<int>& PendingTalks() const { return pendingTalks; }
   bool Checking() const { return checking; }
   int CheckUpdateInterval() const { return checkUpdateInterval; }
