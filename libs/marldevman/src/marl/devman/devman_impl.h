@@ -165,8 +165,12 @@ class DevmanImpl : public marl::devman::Devman, public std::enable_shared_from_t
   // on the logic executor; its number, 0 when there is no packer.
   int Pack(const std::vector<std::pair<std::string, std::string>>& items, const char* what,
             std::function<void(DevmanImpl& self, const std::string& archive)> then);
-  // A pushed archive upload: multipart without URL, else the upload service to
-  // an https URL; throws "upload file failed".
+  // The pushed archive uploads: multipart without URL, else the upload service
+  // to an https URL; throw "upload file failed". Both run UploadPushedArchive.
+  void UploadLogFile(const std::string& sessionId, const std::string& url, const std::string& archive,
+                     const Headers& header);
+  void UploadPacketFile(const std::string& sessionId, const std::string& url, const std::string& archive,
+                        const Headers& header);
   void UploadPushedArchive(bool packets, const std::string& sessionId, const std::string& url,
                            const std::string& archive, const Headers& header);
   void ConnectSignals();

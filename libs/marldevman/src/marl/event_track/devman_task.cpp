@@ -63,6 +63,7 @@ void DevmanTask::UploadMediaTrackEvent(const marl::event_track::MediaTrackInfo& 
     return;
   }
   m_meetingRecords.clear();
+  // Without the device-management module the join fails like any refused upload instead of dereferencing nothing.
   if (!m_devman) throw base::exception::MarlException("module not init", 902001);
   // The answer is not looked at: only an exception fails the join.
   m_devman->UploadMediaTrackInfo(MediaPath(info.type), WrapPayload(info.data), SpeedLimit());
