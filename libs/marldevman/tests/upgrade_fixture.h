@@ -35,6 +35,11 @@ class ScriptedUpgrade : public UpgradeImpl {
  public:
   using UpgradeImpl::latestPackage;
   using UpgradeImpl::shouldDownload;
+  // The slave's confirmation taken, read under the lock that takes it.
+  bool SlaveConfirmed() {
+    std::lock_guard lock(m_confirmMutex);
+    return confirmReceived;
+  }
 };
 
 // The device-management module as the upgrade module meets it: the server's

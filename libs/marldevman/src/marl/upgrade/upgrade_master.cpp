@@ -51,7 +51,6 @@ void UpgradeImpl::ConfirmReceived(const std::string& version) {
     m_logger->Warn("slave respond with a different version: {}, return", version);
     return;
   }
-  m_logger->Info("slave confirmed version {}", version);
   confirmReceived = true;
 }
 
