@@ -17,7 +17,9 @@ request it answered and one {"done":...} line per control command read from
 stdin (one JSON object per line). Ends at the end of stdin or on SIGTERM.
 
 Each request line names the client's port ("peerPort"), so a test sees which
-requests shared one connection.
+requests shared one connection. A request whose client let go before its
+body ended is neither judged nor answered: its line has "status" null and
+"body" {"cut":true,"received":N,"length":L}.
 
 Control commands:
   {"cmd":"fault","route":PREFIX,"kind":KIND,"count":N,...}  N requests (-1: all)
@@ -33,7 +35,11 @@ Control commands:
       (a 503 page, say) or a part of another range than asked
       kind "hang" holds the request unanswered for "seconds" (60), then
       closes the connection
+      kind "hold_body" reads the first "bytes" (1 MiB) of the body, prints
+      {"event":"body_held"} and reads no more until {"cmd":"release_body"}
+      or "seconds" (30) passed
   {"cmd":"clear"}                          forget every fault
+  {"cmd":"release_body"}                   every body held so far is read on
   {"cmd":"sync"}                           nothing; its answer follows every
                                            request line printed before it
   {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range
@@ -232,6 +238,7 @@ class State:
         self.version = {}      # /upgradePush/getLatest's data
         self.uss = {"supported": ["ussupload"], "urls": None}  # negotiate's answer; getUploadUrl's URLs by position
         self.transfers = 0      # /files/ and /slices/ requests being answered
+        self.body_release = threading.Event()  # set by release_body: held bodies are read on
         self.max_transfers = 0
 
     def take_fault(self, path, entry=None):
@@ -363,19 +370,58 @@ class Handler(BaseHTTPRequestHandler):
     def do_DELETE(self):
         self.serve()
 
-    def read_body(self):
+    def read_body(self, hold=None):
+        """(body, whole): the request's body, whole False when the client let the
+        connection go before the length it announced. `hold` (a hold_body fault)
+        stops the reading after its "bytes" until it is released."""
         length = int(self.headers.get("Content-Length") or 0)
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
             chunks = []
-            while True:
-                size = int(self.rfile.readline().strip() or b"0", 16)
-                if size == 0:
+            try:
+                while True:
+                    line = self.rfile.readline()
+                    if not line:
+                        return b"".join(chunks), False
+                    size = int(line.strip() or b"0", 16)
+                    if size == 0:
+                        self.rfile.readline()
+                        break
+                    chunk = self.rfile.read(size)
+                    chunks.append(chunk)
+                    if len(chunk) < size:
+                        return b"".join(chunks), False
                     self.rfile.readline()
+            except (OSError, ValueError):
+                return b"".join(chunks), False
+            return b"".join(chunks), True
+        pieces, received = [], 0
+        held = hold is None
+        try:
+            while received < length:
+                want = length - received
+                if not held:
+                    want = min(want, max(0, int(hold.get("bytes", 1 << 20)) - received))
+                    if want == 0:
+                        held = True
+                        self.hold_until_released(float(hold.get("seconds", 30)))
+                        continue
+                piece = self.rfile.read(min(want, 1 << 20))
+                if not piece:
                     break
-                chunks.append(self.rfile.read(size))
-                self.rfile.readline()
-            return b"".join(chunks)
-        return self.rfile.read(length) if length > 0 else b""
+                pieces.append(piece)
+                received += len(piece)
+        except OSError:
+            pass
+        return b"".join(pieces), received == length
+
+    def hold_until_released(self, seconds):
+        """Reads nothing more until {"cmd":"release_body"} or `seconds` passed. (A
+        client's close cannot be seen meanwhile: its FIN waits behind the bytes
+        this server does not read.)"""
+        with STATE.lock:
+            released = STATE.body_release
+        emit({"event": "body_held", "path": self.path.partition("?")[0], "peerPort": self.client_address[1]})
+        released.wait(seconds)
 
     def peer_subject(self):
         try:
@@ -389,7 +435,8 @@ class Handler(BaseHTTPRequestHandler):
     def serve(self):
         self.after_answer = []
         path, _, query = self.path.partition("?")
-        body = self.read_body()
+        fault = STATE.take_fault(path, self.server.entry)
+        body, whole = self.read_body(fault if fault and fault["kind"] == "hold_body" else None)
         headers = []
         for name, value in self.headers.items():
             headers.append([name, "***" if name.lower() in MASKED else value])
@@ -401,7 +448,7 @@ class Handler(BaseHTTPRequestHandler):
             "path": path,
             "query": query,
             "headers": headers,
-            "body": describe_body(self.headers.get("Content-Type"), body),
+            "body": describe_body(self.headers.get("Content-Type"), body) if whole else None,
             "peerSubject": self.peer_subject(),
             "peerPort": self.client_address[1],
             "tls": self.connection.version(),
@@ -412,8 +459,18 @@ class Handler(BaseHTTPRequestHandler):
         RAW_AUTH[id(record)] = self.headers.get("Authorization")
         if path == "/client/behaviors/event/report":
             record["verdicts"]["token"] = token_verdict(self.headers.get("X-Z-Token"))
-        fault = STATE.take_fault(path, self.server.entry)
         record["fault"] = fault["kind"] if fault else None
+        if not whole:
+            # The client let go before its body ended: nothing was taken, nothing answered.
+            RAW_AUTH.pop(id(record), None)
+            record["body"] = {"cut": True, "received": len(body),
+                              "length": int(self.headers.get("Content-Length") or 0) or None}
+            record["status"] = None
+            emit(record)
+            self.close_connection = True
+            return
+        if fault and fault["kind"] == "hold_body":
+            fault = None  # held, and then taken whole: answered as the route answers
         self.fault = fault or {}
         counted = path.startswith(("/files/", "/slices/"))
         if counted:
@@ -1164,6 +1221,10 @@ def main():
                     STATE.faults.append(command)
             elif name == "sync":
                 pass
+            elif name == "release_body":
+                with STATE.lock:
+                    released, STATE.body_release = STATE.body_release, threading.Event()
+                released.set()
             elif name == "clear":
                 with STATE.lock:
                     STATE.faults.clear()

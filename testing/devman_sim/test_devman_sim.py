@@ -125,6 +125,28 @@ class Faults(unittest.TestCase):
             self.assertEqual(self.curl(path), expected, fault)
         self.assertEqual(self.curl("/fault/0"), (0, "200"))  # a fault meets only its count of requests
 
+    def test_a_held_body_the_client_gives_up_on_is_logged_cut(self):
+        body = os.path.join(self.folder.name, "big-body.bin")
+        with open(body, "wb") as f:
+            f.write(b"x" * (8 << 20))
+        path = "/held/1"
+        self.command({"cmd": "fault", "route": path, "kind": "hold_body", "bytes": 1 << 20})
+        # curl's time limit ends the upload while the server holds the body.
+        self.assertEqual(self.curl(path, "--data-binary", "@" + body, "-m", "2")[0], 28)
+        self.command({"cmd": "release_body"})
+        with self.cond:
+            requests = lambda: [r for r in self.lines if r.get("path") == path and r.get("event") == "request"]
+            self.assertTrue(self.cond.wait_for(requests, 5))
+            self.assertTrue(any(r.get("path") == path and r.get("event") == "body_held" for r in self.lines))
+            record = requests()[0]
+        self.assertIsNone(record["status"])
+        self.assertEqual(record["body"]["cut"], True)
+        self.assertEqual(record["body"]["length"], 8 << 20)
+        self.assertLess(record["body"]["received"], 8 << 20)
+        # Held and then taken whole, a body is answered as its route answers.
+        self.command({"cmd": "fault", "route": "/held/2", "kind": "hold_body", "bytes": 10, "seconds": 0.2})
+        self.assertEqual(self.curl("/held/2", "--data-binary", "@" + body), (0, "200"))
+
     def test_slices_ranges_and_concurrent_transfers(self):
         served = os.path.join(self.folder.name, "served.bin")
         with open(served, "wb") as f:

@@ -131,13 +131,13 @@ TEST_F(OperationsTest, FeedbackTakesTheUploadServiceOrTheMultipartForm) {
     m_module->SetRegisterInfos(Info());
     m_module->SetDevmanEnable(true);
   });
-  // Without the upload service: the form, one note that it is missing.
+  // Without the upload service: the form, each with a note that it is missing.
   OnLogic([&] {
     m_module->UploadFeedback(withFiles, m_module->GetHttpTaskId());
     m_module->UploadFeedback(withFiles, m_module->GetHttpTaskId());
   });
   EXPECT_EQ(Feedbacks(), 2u);
-  EXPECT_EQ(log.Count("file transfer not available"), 1);
+  EXPECT_EQ(log.Count("file transfer not available"), 2);
   auto uploads = std::make_shared<RecordingUploads>();
   OnLogic([&] {
     m_module->SetUploads(uploads);

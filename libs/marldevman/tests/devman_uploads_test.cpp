@@ -1,5 +1,6 @@
 // The REST client's upload service requests and its multipart uploads, the
 // simulator judging the forms it receives.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -144,22 +145,38 @@ TEST_F(DevmanUploadTest, FeedbackFormProgressAndCancel) {
   }
   EXPECT_EQ(files, (std::vector<std::tuple<std::string, std::string, std::string>>{{"image", "kept.png", image1Sum}}));
 
-  // Cancelled while the bytes move: no further server, no completion.
+  // Cancelled while the bytes move: no further server, no completion. The
+  // simulator stops reading after the first MiB until the client has given up
+  // and the cancel comes while it holds, so the body is always still on its way;
+  // the server's line for it then shows a body cut short and no answer.
   Services({{"devman", {{{"name", "M"}}, {{"name", "N"}}}}});
   feedback.videoFiles = {File("big.mp4", 48u << 20)};
+  m_sim->Command({{"cmd", "fault"}, {"route", path}, {"kind", "hold_body"}, {"bytes", 1 << 20}, {"count", 1}});
   auto cancelled = std::make_shared<HttpProcess>();
   std::thread canceller([&] {
-    beamora::testing::WaitUntil([&] { return cancelled->UploadPercent() > 0; }, std::chrono::seconds(20));
+    beamora::testing::WaitUntil(
+        [&] {
+          const auto lines = m_sim->Lines();
+          return std::any_of(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("body_held") != std::string::npos; });
+        },
+        std::chrono::seconds(20));
     cancelled->Cancel();
   });
   const size_t before = At(path).size();
   std::string message;
   const int code = CodeOf([&] { m_client->UploadFeedback(feedback, cancelled); }, &message);
   canceller.join();
+  m_sim->Command({{"cmd", "release_body"}});
   EXPECT_EQ(code, 902003);
   EXPECT_LT(cancelled->UploadPercent(), 100);
   EXPECT_TRUE(message == "request stop by callback" || message.find("42") != std::string::npos) << message;
-  EXPECT_EQ(At(path).size(), before);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return At(path).size() > before; }, std::chrono::seconds(20)));
+  const auto seen = At(path);
+  ASSERT_EQ(seen.size(), before + 1);
+  EXPECT_TRUE(seen.back()["status"].is_null());
+  EXPECT_EQ(seen.back()["body"]["cut"], true);
+  EXPECT_LT(seen.back()["body"]["received"], seen.back()["body"]["length"]);
 
   HttpProcess counts;
   counts.UpdateProgress(50, 200, 7, 0);

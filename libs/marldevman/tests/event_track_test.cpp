@@ -221,11 +221,13 @@ TEST_F(EventTrackTest, PauseFlushesOrDropsAndFailuresLeaveAWarning) {
   Event("f");
   Pass(seconds(10));
   EXPECT_TRUE(m_log.WaitFor("upload buried point info catch,code=902020,err=server gone"));
+  // An error answer counts as delivered: the batch is not sent again.
   m_devman->Answer(marl::devman::UploadResponse{503, 0});
   Event("g");
   Pass(seconds(10));
-  EXPECT_TRUE(m_log.WaitFor("buried point info not accepted, result=503"));
   m_devman->SetScript({});
+  ASSERT_FALSE(Batches().empty());
+  EXPECT_EQ(Batches().back(), (std::vector<std::string>{"g"}));
 
   // Stopped, an event arms the timer again.
   const auto sent = Batches().size();
@@ -356,7 +358,18 @@ TEST_F(EventTrackTest, MediaFailuresTalkLimitAndANewJoin) {
   EXPECT_NE(Console().find("successTotalSize=2, failedTotalSize=" + std::to_string(uploads[1].body.size()) +
                            ", uploadTime=0"),
             std::string::npos);
-  EXPECT_TRUE(m_log.WaitFor("upload media track info catch,code=902020,err=server gone"));
+  // An error answer counts as a success; neither leaves a log line.
+  m_devman->Answer(marl::devman::UploadResponse{503, 0});
+  OnLogic([this] { m_module->UploadMediaTrackEvent({1, "r2", "m1"}); });
+  Pass(seconds(10));
+  m_devman->SetScript({});
+  const auto answered = beamora::testing::MediaUploads(*m_devman);
+  ASSERT_EQ(answered.size(), 3u);
+  EXPECT_NE(Console().find("successTotalSize=" + std::to_string(2 + answered[2].body.size()) +
+                           ", failedTotalSize=" + std::to_string(uploads[1].body.size()) + ", uploadTime=1"),
+            std::string::npos);
+  EXPECT_FALSE(m_log.Contains("server gone"));
+  EXPECT_FALSE(m_log.Contains("media track"));
 
   // A join that throws leaves no record and reaches the caller.
   m_devman->Throw(902021, "join refused");

@@ -71,10 +71,10 @@ TEST(FeedbackRecords, CategoriesByValueAndByTitle) {
   const std::pair<std::string, FeedbackType> titles[] = {
       {"Bug", FeedbackTypeBug},       {"Quality", FeedbackTypeQuality}, {"quality", FeedbackTypeOther},
       {"Inner_Feedback", FeedbackTypeInnerFeedback}, {"", FeedbackTypeOther}, {"Other ", FeedbackTypeOther}};
-  for (const auto& [title, type] : titles) EXPECT_EQ(FeedbackTypeOfTitle(title), type) << title;
-  EXPECT_STREQ(FeedbackTypeText(FeedbackTypeSuggestion), "Suggestion");
-  EXPECT_STREQ(FeedbackTypeText(7), "");
-  EXPECT_STREQ(FeedbackTypeText(-1), "");
+  for (const auto& [title, type] : titles) EXPECT_EQ(CategoryFromName(title), type) << title;
+  EXPECT_STREQ(CategoryName(FeedbackTypeSuggestion), "Suggestion");
+  EXPECT_STREQ(CategoryName(7), "");
+  EXPECT_STREQ(CategoryName(-1), "");
 }
 
 TEST(FeedbackRecords, AStoredCommitComesBackWithoutItsCallerFileOptions) {

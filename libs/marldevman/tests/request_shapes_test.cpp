@@ -1,5 +1,6 @@
 // What the server receives for each kind of request, judged by the
 // simulator's log (Python's parser and digests, not ours).
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -246,10 +247,15 @@ TEST_F(RequestShapes, ReceivedChunksReachTheCallbackAndTheCopyInOrder) {
     received.append(data, static_cast<size_t>(size));
     return static_cast<size_t>(size);
   });
+  // Progress comes as (received, to receive, sent, to send).
+  std::array<int64_t, 4> last{-1, -1, -1, -1};
+  connection->SetProgressCallback([&](int64_t a, int64_t b, int64_t c, int64_t d) { last = {a, b, c, d}; });
   const auto response = connection->Get("/files/big.bin");
   EXPECT_EQ(response.curlCode, 0);
   EXPECT_EQ(received, content);
   EXPECT_TRUE(response.body.empty());
+  const int64_t size = static_cast<int64_t>(content.size());
+  EXPECT_EQ(last, (std::array<int64_t, 4>{size, size, 0, 0}));
 
   // A callback that throws ends the transfer as a write error, with a warning.
   auto throwing = Create(true);

@@ -64,7 +64,7 @@ class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
     modules->Add(std::type_index(typeid(marl::devman::Devman)), m_devman);
     marl::entry2::Entry2::SetAppWorkPath(m_work.path.string());
     m_upgrade = std::make_shared<ScriptedUpgrade>();
-    m_upgrade->m_shouldDownload = true;
+    m_upgrade->shouldDownload = true;
     // The named fetch by the device-management module's own download.
     m_client = std::make_shared<marl::common::devman::DevmanClient>();
     m_answers.download = [this](const marl::devman::DownloadInfo& info) { m_client->DownloadFile(info); };
@@ -447,7 +447,7 @@ TEST_F(UpgradeDownloadTest, PushesHandledAtOnceKeepTheirOwnFiles) {
               const int code = CodeOf([&] { m_upgrade->OnPushPackageInfo(push); });
               std::lock_guard lock(mutex);
               codes.push_back(code);
-              if (code == 0) accepted.push_back(m_upgrade->m_latestPackage.downloadedFilePath);
+              if (code == 0) accepted.push_back(m_upgrade->latestPackage.downloadedFilePath);
             },
             marl::base::threading::Fiber::GetLogicExecutor(), "test.push");
       }

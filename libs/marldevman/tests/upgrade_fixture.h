@@ -33,8 +33,13 @@ namespace marl::compact::upgrade::test {
 // The real module, with the state the tests set reachable.
 class ScriptedUpgrade : public UpgradeImpl {
  public:
-  using UpgradeImpl::m_latestPackage;
-  using UpgradeImpl::m_shouldDownload;
+  using UpgradeImpl::latestPackage;
+  using UpgradeImpl::shouldDownload;
+  // The slave's confirmation taken, read under the lock that takes it.
+  bool SlaveConfirmed() {
+    std::lock_guard lock(m_confirmMutex);
+    return confirmReceived;
+  }
 };
 
 // The device-management module as the upgrade module meets it: the server's

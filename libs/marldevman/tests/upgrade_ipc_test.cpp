@@ -32,7 +32,7 @@ class UpgradeIpcTest : public UpgradeTest {
     Start();
     OnLogic([&] {
       module->SetPairMode(marl::upgrade::PairModeMasterSlave);
-      module->m_latestPackage.clientVersion = "2.0";
+      module->latestPackage.clientVersion = "2.0";
     });
     m_server = std::make_unique<marl::upgrade::UpgradeIpcServer>(module, m_masterHelper);
   }
@@ -176,16 +176,14 @@ TEST_F(UpgradeIpcTest, ConfirmationCountsOnlyATimelyAcknowledgementOfItsVersion)
 
 TEST_F(UpgradeIpcTest, AFollowingSlaveAcknowledgesTheConfirmationItself) {
   Slave("zmrSlave");
-  LogCapture log;
   auto result = Confirm("2.0");
   WaitForSleep();
   ASSERT_TRUE(WaitUntil([&] {
     const auto calls = SlaveCalls();
     return std::find(calls.begin(), calls.end(), "ConfirmReceived") != calls.end();
   }));
-  // The local module took it first, then the master hears of it (the
-  // request's line is written before the master's module takes it).
-  ASSERT_TRUE(log.WaitFor("slave confirmed version 2.0"));
+  // The local module took it first, then the master hears of it.
+  ASSERT_TRUE(WaitUntil([&] { return module->SlaveConfirmed(); }));
   beamora::testing::Drain(marl::base::threading::Fiber::GetLogicExecutor());
   clock.Advance(5s);
   EXPECT_EQ(result.get(), 1);

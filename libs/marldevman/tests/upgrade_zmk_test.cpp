@@ -54,7 +54,7 @@ class UpgradeZmkTest : public UpgradeTest {
     Start("zmrSlave");
     OnLogic([&] {
       module->SetPairMode(marl::upgrade::PairModeMasterSlave);
-      module->m_latestPackage.clientVersion = "2.0";
+      module->latestPackage.clientVersion = "2.0";
     });
     m_server = std::make_unique<marl::upgrade::UpgradeIpcServer>(module, m_masterHelper);
     m_slave = std::make_shared<UpgradeZmkImpl>();
@@ -97,6 +97,7 @@ class UpgradeZmkTest : public UpgradeTest {
   }
   // ConfirmUpgrade on the callback executor as the client API runs it, the
   // clock moved over the wait: 1, 0 or the negated code it threw.
+  // `slaveLine` empty: the wait ends once the master took the slave's confirmation.
   int Confirm(const std::string& version, const std::string& slaveLine) {
     auto result = std::async(std::launch::async, [this, version] {
       try {
@@ -108,7 +109,11 @@ class UpgradeZmkTest : public UpgradeTest {
     });
     EXPECT_TRUE(WaitUntil([&] { return clock.PendingWaits() > 0; }));
     // The slave's answer (or refusal) is taken before the wait ends.
-    EXPECT_TRUE(m_log.WaitFor(slaveLine)) << m_log.All();
+    if (slaveLine.empty()) {
+      EXPECT_TRUE(WaitUntil([&] { return module->SlaveConfirmed(); })) << m_log.All();
+    } else {
+      EXPECT_TRUE(m_log.WaitFor(slaveLine)) << m_log.All();
+    }
     beamora::testing::Drain(marl::base::threading::Fiber::GetLogicExecutor());
     beamora::testing::Drain(marl::base::threading::Fiber::GetCallbackExecutor());
     clock.Advance(5s);
@@ -202,7 +207,7 @@ TEST_F(UpgradeZmkTest, AVerifiedPackageIsFetchedAnnouncedOnConfirmAndReusedFromT
   EXPECT_EQ(OnLogic([&] { return m_slave->TransferId(); }), -1);
   EXPECT_EQ(m_log.Count("check signature failed"), 0) << m_log.All();
   // The user confirms on the master: the slave acknowledges and announces.
-  EXPECT_EQ(Confirm("2.0", "slave confirmed version 2.0"), 1);
+  EXPECT_EQ(Confirm("2.0", ""), 1);
   auto announced = SlaveAnnounced();
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0].downloadedFilePath, local);
@@ -315,7 +320,7 @@ TEST_F(UpgradeZmkTest, TheMasterCopiesANewPackageWhereTheSharedProfileSays) {
   // The process's own profile is not where the path is read.
   ASSERT_TRUE(marl::base::profile::ProfileSet(key, own.string()));
   OnLogic([&] {
-    module->m_latestPackage = package;
+    module->latestPackage = package;
     module->NotifyNewVersion();
   });
   ASSERT_TRUE(WaitUntil([&] { return offers().size() == 1; }));

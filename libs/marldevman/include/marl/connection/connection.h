@@ -43,7 +43,7 @@ class Connection {
   virtual void SetTimeout2(Duration value) = 0;  // connect
   virtual void SetTimeout3(Duration value) = 0;  // whole request
   virtual void SetAbortCallback(std::function<bool()> callback) = 0;
-  // (bytes sent, to send, bytes received, to receive)
+  // The connection manager's own order, which callers rely on: (bytes received, to receive, bytes sent, to send).
   virtual void SetProgressCallback(std::function<void(int64_t, int64_t, int64_t, int64_t)> callback) = 0;
   virtual void SetReceiveCallback(std::function<size_t(const char*, int)> callback) = 0;
   virtual void SetSendCallback(std::function<size_t(char*, size_t, size_t)> callback) = 0;

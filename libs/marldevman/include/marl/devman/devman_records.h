@@ -191,7 +191,7 @@ struct DevmanResponse {
 };
 
 // A notice in one language.
-struct StaticMessageText {
+struct StaticTextInfo {
   std::string text;
   std::string link;
 };
@@ -201,8 +201,8 @@ struct TextMessageList {
   std::string messageId;
   std::string displayType;
   std::vector<std::string> duration;
-  StaticMessageText enUs;
-  StaticMessageText zhCn;
+  StaticTextInfo enUs;
+  StaticTextInfo zhCn;
 };
 
 struct StaticMessageInfo {
@@ -375,9 +375,9 @@ constexpr auto JsonFields(const DownloadInfo*) {
   return std::tuple{Field("url", &DownloadInfo::url), Field("storePath", &DownloadInfo::storePath),
                     Field("storeName", &DownloadInfo::storeName)};
 }
-constexpr auto JsonFields(const StaticMessageText*) {
+constexpr auto JsonFields(const StaticTextInfo*) {
   using json_fields::Field;
-  return std::tuple{Field("text", &StaticMessageText::text), Field("link", &StaticMessageText::link)};
+  return std::tuple{Field("text", &StaticTextInfo::text), Field("link", &StaticTextInfo::link)};
 }
 constexpr auto JsonFields(const TextMessageList*) {
   using R = TextMessageList;

@@ -27,9 +27,9 @@ enum FeedbackType : int32_t {
 };
 
 // "Bug" … "Quality"; "" for a value outside the table.
-const char* FeedbackTypeText(int32_t type);
+const char* CategoryName(int32_t type);
 // The category whose text is `title` exactly; any other text is Other.
-FeedbackType FeedbackTypeOfTitle(const std::string& title);
+FeedbackType CategoryFromName(const std::string& title);
 
 // One feedback report.
 struct Info {
@@ -91,7 +91,7 @@ struct MeetingQualityEvaluationInfo {
 
 // A report built by the caller around one file; the flags default as in Info2.
 struct CustomInfo {
-  std::string title;  // a category text of FeedbackTypeOfTitle
+  std::string title;  // a category text of CategoryFromName
   std::string content;
   std::string customFile;
   int32_t feedbackMode = 1;

@@ -108,7 +108,8 @@ class __attribute__((visibility("default"))) PushService : public std::enable_sh
   uint64_t m_pollTaskId = 0;
   std::map<int32_t, SyncResponse> m_syncResponseMap;
   // The (sid, sequence id) pairs delivered lately, oldest first: an item that
-  // two runs fetched before either acknowledged it is delivered once.
+  // two runs fetched before either acknowledged it is delivered once (twice, a
+  // pushed command such as an upgrade or a capture would run twice).
   std::set<std::pair<int32_t, int32_t>> m_taken;
   std::deque<std::pair<int32_t, int32_t>> m_takenOrder;
   std::shared_ptr<base::log::Logger> m_logger;

@@ -121,8 +121,8 @@ http::HttpResponse ConnectionImpl::Run(int32_t method, const std::string& path) 
   auto request = std::exchange(m_request, std::make_unique<RequestInfo>());
   m_requestId = handler->AddRequest(request);
   m_released = false;
-  // Released when the run ends, also when Perform throws: the table keeps no
-  // request of an object that may live on.
+  // Released when the run ends, also when Perform throws: otherwise the
+  // handler's table would keep the request and its callbacks for good.
   struct Release {
     ConnectionImpl* self;
     RequestHandler* handler;

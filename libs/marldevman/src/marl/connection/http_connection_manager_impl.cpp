@@ -401,7 +401,13 @@ std::shared_ptr<base::threading::Promise<http::HttpResponse>> HttpConnectionMana
   if (r.timeout2.count() > 0) connection->SetTimeout2(r.timeout2);
   if (r.timeout3.count() > 0) connection->SetTimeout3(r.timeout3);
   if (r.abortCallback) connection->SetAbortCallback(r.abortCallback);
-  if (r.progressCallback) connection->SetProgressCallback(r.progressCallback);
+  if (r.progressCallback) {
+    // The connection manager's order, received first; the framework's client reports the sent pair first.
+    connection->SetProgressCallback(
+        [callback = r.progressCallback](int64_t sent, int64_t toSend, int64_t received, int64_t toReceive) {
+          callback(received, toReceive, sent, toSend);
+        });
+  }
   if (r.sendCallback) connection->SetSendCallback(r.sendCallback);
   if (r.seekCallback) connection->SetSeekCallback(r.seekCallback);
   if (r.uploadSize > 0 && !r.contentType.empty()) connection->SetUploadSource(r.uploadSize, r.uploadOffset, r.contentType);

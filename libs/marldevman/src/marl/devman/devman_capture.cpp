@@ -145,7 +145,7 @@ void DevmanImpl::OnStopCapture(const std::string& sessionId, const std::string& 
   Pack(items, "OnStopCapture", [sessionId, url, header](DevmanImpl& self, const std::string& archive) {
     if (archive.empty()) return;
     try {
-      self.UploadPushedArchive(true, sessionId, url, archive, header);
+      self.UploadPacketFile(sessionId, url, archive, header);
     } catch (const std::exception& e) {
       self.m_logger->Warn("Upload packets catch std::exception. what=[{}]", e.what());
       return;
@@ -160,7 +160,7 @@ void DevmanImpl::OnUpLoadLog(const std::string& sessionId, const std::string& ur
        [sessionId, url, header](DevmanImpl& self, const std::string& archive) {
          if (archive.empty()) return;
          try {
-           self.UploadPushedArchive(false, sessionId, url, archive, header);
+           self.UploadLogFile(sessionId, url, archive, header);
          } catch (const std::exception& e) {
            self.m_logger->Warn("Upload log catch std::exception. what=[{}]", e.what());
          }
@@ -198,6 +198,16 @@ int DevmanImpl::Pack(const std::vector<std::pair<std::string, std::string>>& ite
   });
   m_compressTasks[number] = id;
   return number;
+}
+
+void DevmanImpl::UploadLogFile(const std::string& sessionId, const std::string& url, const std::string& archive,
+                               const Headers& header) {
+  UploadPushedArchive(false, sessionId, url, archive, header);
+}
+
+void DevmanImpl::UploadPacketFile(const std::string& sessionId, const std::string& url, const std::string& archive,
+                                  const Headers& header) {
+  UploadPushedArchive(true, sessionId, url, archive, header);
 }
 
 void DevmanImpl::UploadPushedArchive(bool packets, const std::string& sessionId, const std::string& url,

@@ -181,6 +181,8 @@ http::HttpResponse DevmanClient::Dispatch(const std::string& service, const Stop
   return dispatcher->SendRequestToService(service, request, stop, sink);
 }
 
+// Capped: a server's number would otherwise hold the caller for any time (and overflow the count). The HTTP-date
+// form is read as well: taken as digits it would raise a conversion error through the caller's API.
 int64_t DevmanClient::RetryAfterSeconds(const std::string& value) const {
   constexpr int64_t kLongest = 300;
   size_t at = value.find_first_not_of(" \t");
@@ -200,6 +202,7 @@ int64_t DevmanClient::RetryAfterSeconds(const std::string& value) const {
   return std::clamp<int64_t>(date - now, 0, kLongest);
 }
 
+// The stop is asked every second: a stopped client would otherwise hang up to the whole delay at its end.
 bool DevmanClient::WaitUnlessStopped(int64_t seconds, const StopFunction& stop) {
   for (int64_t i = 0; i < seconds; ++i) {
     if (stop && stop()) return false;

@@ -10,7 +10,8 @@ namespace marl::common::devman {
 
 inline constexpr const char* kJsonContentType = "application/json;charset=UTF-8";
 // Whole-request bound of the JSON operations, beside the HTTP layer's connect
-// limit and stall guard; uploads and downloads keep only those.
+// limit and stall guard (a server trickling a byte now and then would hold the
+// caller's fiber for good); uploads and downloads keep only those.
 inline constexpr std::chrono::seconds kJsonRequestBound{60};
 
 // A POST without a body carries no content type either (libcurl would name a form).

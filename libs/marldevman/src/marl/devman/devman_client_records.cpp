@@ -43,7 +43,7 @@ void ReadHead(const json& object, M& message) {
   GetJsonValue(object, "duration", message.duration);
 }
 
-void ReadText(const json& value, StaticMessageText& out) {
+void ReadText(const json& value, StaticTextInfo& out) {
   GetJsonValue(value, "text", out.text);
   GetJsonValue(value, "link", out.link);
 }

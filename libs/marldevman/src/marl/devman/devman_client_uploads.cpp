@@ -52,8 +52,12 @@ void DevmanClient::PostForm(const std::string& suffix, connection::RequestForm f
         auto connection = self.GetCommonConnection(host, sink, stop, verify, false);
         if (!connection) return http::HttpResponse{};
         if (process) {
+          // The connection reports the received pair first; the handle takes the upload's pair first, so the
+          // counts are handed over swapped (unchanged, the upload percentage would be the reply's).
           connection->SetProgressCallback(
-              [process](int64_t a, int64_t b, int64_t c, int64_t d) { process->UpdateProgress(a, b, c, d); });
+              [process](int64_t received, int64_t toReceive, int64_t sent, int64_t toSend) {
+                process->UpdateProgress(sent, toSend, received, toReceive);
+              });
         }
         connection->SetForm(form);
         return connection->Post(self.ClientPath() + suffix);

@@ -16,13 +16,15 @@ UploadResult DevmanFileUploader::Upload(const UploadUrlRequest& request, int id)
     return {};
   }
   if (!m_fileTransfer) {
-    std::call_once(m_noTransferLogged, [this] { m_logger->Warn("file transfer not available"); });
+    // No engine in the process: answered as a failure instead of dereferencing nothing.
+    m_logger->Warn("file transfer not available");
     return {};
   }
   const UploadUrlResponse reply = m_client->GetUploadUrl(request);
   const std::string missing = MissingUploadFile(request, reply);
   if (!missing.empty()) {
-    // Nothing is sent then: the caller's multipart form carries what exists.
+    // Reporting success for a file never sent would lose it without a trace: nothing is sent, and the
+    // caller's multipart form carries what exists.
     m_logger->Warn("file[{}] not exist", missing);
     m_logger->Warn("upload file failed");
     return {};

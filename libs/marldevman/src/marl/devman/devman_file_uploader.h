@@ -19,7 +19,7 @@ namespace marl::common::devman {
 class DevmanFileUploader final : public FileUploader {
  public:
   // `fileTransfer` may be null (no engine in the process): every Upload then
-  // answers failure after "file transfer not available" (logged once).
+  // answers failure after the warning "file transfer not available".
   DevmanFileUploader(std::shared_ptr<DevmanClient> client, std::shared_ptr<file_transfer::FileTransfer> fileTransfer);
 
   UploadResult Upload(const UploadUrlRequest& request, int id) override;
@@ -40,7 +40,6 @@ class DevmanFileUploader final : public FileUploader {
   TransferTaskTable m_tasks;  // progress and cancel come from other tasks
   std::shared_ptr<DevmanClient> m_client;
   std::shared_ptr<base::log::Logger> m_logger;
-  std::once_flag m_noTransferLogged;
 };
 
 }  // namespace marl::common::devman

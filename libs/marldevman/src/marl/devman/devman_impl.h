@@ -165,8 +165,12 @@ class DevmanImpl : public marl::devman::Devman, public std::enable_shared_from_t
   // on the logic executor; its number, 0 when there is no packer.
   int Pack(const std::vector<std::pair<std::string, std::string>>& items, const char* what,
             std::function<void(DevmanImpl& self, const std::string& archive)> then);
-  // A pushed archive upload: multipart without URL, else the upload service to
-  // an https URL; throws "upload file failed".
+  // The pushed archive uploads: multipart without URL, else the upload service
+  // to an https URL; throw "upload file failed". Both run UploadPushedArchive.
+  void UploadLogFile(const std::string& sessionId, const std::string& url, const std::string& archive,
+                     const Headers& header);
+  void UploadPacketFile(const std::string& sessionId, const std::string& url, const std::string& archive,
+                        const Headers& header);
   void UploadPushedArchive(bool packets, const std::string& sessionId, const std::string& url,
                            const std::string& archive, const Headers& header);
   void ConnectSignals();
@@ -175,8 +179,11 @@ class DevmanImpl : public marl::devman::Devman, public std::enable_shared_from_t
   bool ConfigKeyWritable(const std::string& key, const std::vector<std::string>& allowed) const;
   // A running feedback's percentage; 0 and the warning "`unknown`[id]" for an id without one.
   int ProcessPercent(int taskId, int32_t (HttpProcess::*percent)() const, const char* unknown);
-  // Logs once that uploads take their multipart forms.
+  // Logs that uploads take their multipart forms (no file-transfer module).
   void NoteNoTransfer();
+  // A feedback upload's handle under its task id, replacing one of the same id; removed when that upload ends.
+  std::shared_ptr<HttpProcess> CreateHttpProcess(int taskId);
+  void RemoveHttpProcess(int taskId, const std::shared_ptr<HttpProcess>& process);
 
   std::shared_ptr<DevmanClient> m_client;
   std::shared_ptr<DevmanUploads> m_uploads;  // the file uploader's place
@@ -213,7 +220,6 @@ class DevmanImpl : public marl::devman::Devman, public std::enable_shared_from_t
   std::shared_ptr<base::log::Logger> m_logger;
   std::shared_ptr<DevmanArchiver> m_archiver;
   std::chrono::minutes m_captureLimit{60};
-  bool m_noTransferNoted = false;
   // Last: its connection to m_signals ends before the signals do.
   std::shared_ptr<marl::devman::DevmanIpcServer> m_ipcServer;
 };

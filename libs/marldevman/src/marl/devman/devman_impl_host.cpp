@@ -104,7 +104,8 @@ std::string DevmanImpl::GetRedirectedDispatcherHost(bool* refused) {
     }
     for (const auto& service : envelope.data->services) {
       if (service.name != "app-scheduler") continue;
-      // Every request of the client goes to this host: never in clear text.
+      // Every request of the client, signed and with its identity, goes to this host: an address that is not
+      // https would send them in clear text, so it is refused.
       constexpr std::string_view kScheme = "https://";
       if (service.addr.size() <= kScheme.size() ||
           !base::algorithm::EqualIgnoreCase(std::string_view(service.addr).substr(0, kScheme.size()), kScheme)) {

@@ -66,19 +66,27 @@ void DevmanImpl::UploadUnplugUsbsInfo(const std::string& usbClientId) { m_client
 marl::devman::PackageInfo DevmanImpl::GetPackagesInfo() { return m_client->GetPackagesInfoByRules(); }
 marl::devman::VersionUpdateInfo DevmanImpl::GetVersionUpdateInfo() { return m_client->GetVersionUpdateInfo(); }
 
-void DevmanImpl::UploadFeedback(const marl::devman::Feedback& feedback, int taskId) {
+std::shared_ptr<HttpProcess> DevmanImpl::CreateHttpProcess(int taskId) {
   auto process = std::make_shared<HttpProcess>();
   m_httpProcesses[taskId] = process;
+  return process;
+}
+
+void DevmanImpl::RemoveHttpProcess(int taskId, const std::shared_ptr<HttpProcess>& process) {
+  // Only this upload's own entry: a later upload under the same id would otherwise lose its cancel and progress.
+  auto it = m_httpProcesses.find(taskId);
+  if (it != m_httpProcesses.end() && it->second == process) m_httpProcesses.erase(it);
+}
+
+void DevmanImpl::UploadFeedback(const marl::devman::Feedback& feedback, int taskId) {
+  auto process = CreateHttpProcess(taskId);
   // The entry goes with its upload, whichever way it ends.
-  struct Erase {
+  struct Remove {
     DevmanImpl& self;
     int id;
     std::shared_ptr<HttpProcess> process;
-    ~Erase() {
-      auto it = self.m_httpProcesses.find(id);
-      if (it != self.m_httpProcesses.end() && it->second == process) self.m_httpProcesses.erase(it);
-    }
-  } erase{*this, taskId, process};
+    ~Remove() { self.RemoveHttpProcess(id, process); }
+  } remove{*this, taskId, process};
   const bool hasFiles = !feedback.logPath.empty() || !feedback.imageFiles.empty() || !feedback.audioFiles.empty() ||
                         !feedback.videoFiles.empty();
   if (hasFiles) {
@@ -91,11 +99,8 @@ void DevmanImpl::UploadFeedback(const marl::devman::Feedback& feedback, int task
   m_client->UploadFeedback(feedback, process);
 }
 
-void DevmanImpl::NoteNoTransfer() {
-  if (m_noTransferNoted) return;
-  m_noTransferNoted = true;
-  m_logger->Warn("file transfer not available");
-}
+// No file-transfer module in the process: the callers fall back or fail instead of dereferencing nothing.
+void DevmanImpl::NoteNoTransfer() { m_logger->Warn("file transfer not available"); }
 
 void DevmanImpl::UploadBatEvents(const std::vector<marl::event_track::StatisticsEvent>&) {}
 

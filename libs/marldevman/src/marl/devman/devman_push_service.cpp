@@ -96,6 +96,7 @@ marl::devman::PushPackageInfo ToPushPackageInfo(const PushPackageBody& body, con
 
 DevmanPushService::DevmanPushService() : PushService("marl.common.devman", 1) {
   m_connectionName = "marl.z.zpush";
+  // The push service's rule: 200 is the tenant id of every push request; each sync item asks for at most 10.
   m_tenantId = 200;
 }
 

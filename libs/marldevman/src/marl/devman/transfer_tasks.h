@@ -83,7 +83,9 @@ class TransferTaskTable {
 // sent, total); an upload without files is 100.
 int UploadProgress(const TransferTasks& tasks, const std::function<std::pair<int64_t, int64_t>(int64_t)>& bytes);
 
-// How long an upload may wait for its transfers before it is cancelled.
+// How long an upload may wait for its transfers before it is cancelled: a
+// transfer whose end is never reported would otherwise hold its caller (and,
+// for an alarm, every later alarm) for good.
 inline constexpr std::chrono::minutes kUploadWaitLimit{30};
 
 // The first request path that has a storage URL but no readable file (empty

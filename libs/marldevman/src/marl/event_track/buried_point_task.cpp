@@ -14,7 +14,6 @@ namespace marl::common::event_track {
 namespace {
 
 namespace behaviors = com::corvane::zdata::ingestion::behaviors;
-constexpr const char* kWhat = "buried point info";
 
 }  // namespace
 
@@ -84,7 +83,8 @@ void BuriedPointTask::UploadBatch() {
     }
     if (count > 0 && m_devman) {
       try {
-        WarnIfRefused(*m_logger, kWhat, m_devman->UploadBuriedPointInfo(WrapPayload(batch.SerializeAsString())));
+        // The answer is not looked at: the taken events count as delivered whatever the server said.
+        m_devman->UploadBuriedPointInfo(WrapPayload(batch.SerializeAsString()));
       } catch (const base::exception::MarlException& error) {
         m_logger->Warn("upload buried point info catch,code={},err={}", error.Code(), error.what());
       }
@@ -109,14 +109,9 @@ void BuriedPointTask::UploadAll() {
   if (!m_baseInfoUploaded.load()) return;
   std::weak_ptr<marl::devman::Devman> weakDevman = m_devman;
   base::threading::Fiber::Async(
-      [body = WrapPayload(batch.SerializeAsString()), weakDevman, logger = m_logger] {
-        auto devman = weakDevman.lock();
-        if (!devman) return;
-        try {
-          WarnIfRefused(*logger, kWhat, devman->UploadBuriedPointInfo(body));
-        } catch (const base::exception::MarlException& error) {
-          logger->Warn("upload buried point info catch,code={},err={}", error.Code(), error.what());
-        }
+      [body = WrapPayload(batch.SerializeAsString()), weakDevman] {
+        // The answer is not looked at; an exception is the task runner's to report.
+        if (auto devman = weakDevman.lock()) devman->UploadBuriedPointInfo(body);
       },
       base::threading::Fiber::GetLogicExecutor(), "BuriedPointTask.UploadAll");
 }

@@ -14,8 +14,6 @@ namespace marl::common::event_track {
 
 namespace {
 
-constexpr const char* kWhat = "media track info";
-
 int64_t SteadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(base::threading::Clock::Now().time_since_epoch()).count();
 }
@@ -65,9 +63,10 @@ void DevmanTask::UploadMediaTrackEvent(const marl::event_track::MediaTrackInfo& 
     return;
   }
   m_meetingRecords.clear();
+  // Without the device-management module the join fails like any refused upload instead of dereferencing nothing.
   if (!m_devman) throw base::exception::MarlException("module not init", 902001);
-  WarnIfRefused(*m_logger, kWhat, m_devman->UploadMediaTrackInfo(MediaPath(info.type), WrapPayload(info.data),
-                                                                SpeedLimit()));
+  // The answer is not looked at: only an exception fails the join.
+  m_devman->UploadMediaTrackInfo(MediaPath(info.type), WrapPayload(info.data), SpeedLimit());
   m_meetingRecords[info.meetingId] = {NowMs(), static_cast<int64_t>(info.data.size()), 0, 0};
 }
 
@@ -101,6 +100,7 @@ void DevmanTask::UploadBatch() {
     const auto size = static_cast<int64_t>(entry.data.size());
     reports.add_meeting_reports(std::move(entry.data));
     m_queue.pop_front();
+    // Saturated: the budget is a 32-bit count, and a signed overflow is no number at all.
     total = static_cast<int32_t>(std::min<int64_t>(total + size, INT32_MAX));
   }
   if (reports.meeting_reports_size() > 0) body = WrapPayload(reports.SerializeAsString());
@@ -108,15 +108,15 @@ void DevmanTask::UploadBatch() {
   const int64_t begin = SteadySeconds();
   if (!body.empty() && !path.empty() && m_devman) {
     const auto size = static_cast<int64_t>(body.size());
-    // The record is looked up after the upload: a join may have replaced it meanwhile.
+    // The record is looked up after the upload: a join may have replaced it meanwhile. An error inside the
+    // answer counts as sent; a thrown upload is counted as failed, silently, and not retried.
     try {
-      WarnIfRefused(*m_logger, kWhat, m_devman->UploadMediaTrackInfo(path, body, SpeedLimit()));
+      m_devman->UploadMediaTrackInfo(path, body, SpeedLimit());
       if (auto record = m_meetingRecords.find(meetingId); record != m_meetingRecords.end()) {
         record->second.successTotalSize += size;
         record->second.uploadTime += 1;
       }
-    } catch (const base::exception::MarlException& error) {
-      m_logger->Warn("upload media track info catch,code={},err={}", error.Code(), error.what());
+    } catch (const base::exception::MarlException&) {
       if (auto record = m_meetingRecords.find(meetingId); record != m_meetingRecords.end()) {
         record->second.failedTotalSize += size;
       }

@@ -117,8 +117,4 @@ int64_t NowMs() {
       .count();
 }
 
-void WarnIfRefused(base::log::Logger& logger, const char* what, const marl::devman::UploadResponse& response) {
-  if (response.result != 0) logger.Warn("{} not accepted, result={}", what, response.result);
-}
-
 }  // namespace marl::common::event_track

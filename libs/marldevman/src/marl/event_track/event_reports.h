@@ -24,8 +24,4 @@ void SerializeBehaviorsEvent(int64_t time, const std::string& uuid, const marl::
 // Milliseconds since the Unix epoch on the system clock, truncated toward zero.
 int64_t NowMs();
 
-// The upload counts as delivered either way; a result other than 0 is worth a
-// warning, so that lost reports leave a trace.
-void WarnIfRefused(base::log::Logger& logger, const char* what, const marl::devman::UploadResponse& response);
-
 }  // namespace marl::common::event_track

@@ -70,11 +70,11 @@ bool FeedbackImpl::IsListedAppMode() {
 }
 
 void FeedbackImpl::OnStart() {
-  bool enabled = true;
-  base::profile::ProfileGet("general.devman.feedback.enable", enabled);
-  m_enabled = enabled;
-  m_logger->Info("feedback enable:{}", enabled);
-  if (!enabled) return;
+  bool setting = true;
+  base::profile::ProfileGet("general.devman.feedback.enable", setting);
+  enabled = setting;
+  m_logger->Info("feedback enable:{}", setting);
+  if (!setting) return;
   const std::weak_ptr<FeedbackImpl> weak = weak_from_this();
   const auto logic = Fiber::GetLogicExecutor();
   if (IsListedAppMode()) {
@@ -97,7 +97,7 @@ void FeedbackImpl::OnStart() {
     m_connections.emplace_back(m_devman->GetSignals().onRegisterStateChanged.Connect(
         [weak](marl::devman::RegisterState state) {
           auto self = weak.lock();
-          if (!self || state != 0 || self->m_remainChecked) return;
+          if (!self || state != 0 || self->remainChecked) return;
           if (!self->CheckIfRemainFeedback()) base::log::Log::RemoveFeedbackTempDir();
         },
         logic, "Feedback.onRegisterStateChanged"));
@@ -159,7 +159,7 @@ int FeedbackImpl::MeetingQualityEvaluationCommit(const marl::feedback::MeetingQu
 
 int FeedbackImpl::Commit(const CommitInfo& commit) {
   m_logger->Info("Commit");
-  if (!m_enabled) throw MarlException("feedback disable", 902006);
+  if (!enabled) throw MarlException("feedback disable", 902006);
   if (SessionCount() >= kMaxSessions) throw MarlException("Too much feedbackSession", 902008);
   CommitInfo copy = commit;
   const auto answers = m_signals.onGetPairId();
@@ -209,8 +209,8 @@ int FeedbackImpl::CommitImpl(const CommitInfo& commit, const UnionInfo& unionInf
   auto session = std::make_shared<FeedbackSession>(id);
   {
     std::lock_guard lock(m_mutex);
-    if (limited && m_sessions.size() >= kMaxSessions) throw MarlException("Too much feedbackSession", 902008);
-    m_sessions[id] = session;
+    if (limited && feedbackSessionList.size() >= kMaxSessions) throw MarlException("Too much feedbackSession", 902008);
+    feedbackSessionList[id] = session;
   }
   CheckFeedbackStart(id, commit, unionInfo);
   m_logger->Info("{} commitId={} pairId={}, active = {}", "CommitImpl", id, unionInfo.pairId,
@@ -264,8 +264,8 @@ int FeedbackImpl::CommitImpl(const CommitInfo& commit, const UnionInfo& unionInf
         std::shared_ptr<FeedbackSession> session;
         {
           std::lock_guard lock(self->m_mutex);
-          const auto found = self->m_sessions.find(id);
-          if (found == self->m_sessions.end()) {
+          const auto found = self->feedbackSessionList.find(id);
+          if (found == self->feedbackSessionList.end()) {
             self->m_logger->Warn("SessionId not found, id={}", id);
             return;
           }
@@ -292,13 +292,13 @@ void FeedbackImpl::Cancel(int commitId) {
   std::shared_ptr<FeedbackSession> session;
   {
     std::lock_guard lock(m_mutex);
-    const auto found = m_sessions.find(commitId);
-    if (found == m_sessions.end()) throw MarlException("do not have feedback session", kFailed);
+    const auto found = feedbackSessionList.find(commitId);
+    if (found == feedbackSessionList.end()) throw MarlException("do not have feedback session", kFailed);
     if (found->second && found->second->GetCommitId() != commitId) {
       throw MarlException("can not find feedback session by commitId", kFailed);
     }
     session = found->second;
-    m_sessions.erase(found);
+    feedbackSessionList.erase(found);
   }
   if (session) session->Cancel();
 }
@@ -307,8 +307,8 @@ int FeedbackImpl::GetProgress(int commitId) {
   std::shared_ptr<FeedbackSession> session;
   {
     std::lock_guard lock(m_mutex);
-    const auto found = m_sessions.find(commitId);
-    if (found == m_sessions.end()) throw MarlException("do not have feedback session", kFailed);
+    const auto found = feedbackSessionList.find(commitId);
+    if (found == feedbackSessionList.end()) throw MarlException("do not have feedback session", kFailed);
     if (!found->second) return -1;
     if (found->second->GetCommitId() != commitId) {
       throw MarlException("can not find feedback session by commitId", kFailed);
@@ -323,8 +323,8 @@ void FeedbackImpl::EraseSession(int commitId) {
   std::size_t size = 0;
   {
     std::lock_guard lock(m_mutex);
-    erased = m_sessions.erase(commitId);
-    size = m_sessions.size();
+    erased = feedbackSessionList.erase(commitId);
+    size = feedbackSessionList.size();
   }
   if (erased == 0) return;
   m_logger->Info("erase {} session ", erased);
@@ -333,7 +333,7 @@ void FeedbackImpl::EraseSession(int commitId) {
 
 std::size_t FeedbackImpl::SessionCount() {
   std::lock_guard lock(m_mutex);
-  return m_sessions.size();
+  return feedbackSessionList.size();
 }
 
 void FeedbackImpl::CheckFeedbackStart(int commitId, const CommitInfo& commit, const UnionInfo& unionInfo) {
@@ -345,7 +345,7 @@ void FeedbackImpl::CheckFeedbackStart(int commitId, const CommitInfo& commit, co
   const std::string path = (fs::path(folder) / base::algorithm::CreateUuid()).string();
   {
     std::lock_guard lock(m_mutex);
-    m_tmpInfoFiles[commitId] = path;
+    tmpInfoFiles[commitId] = path;
   }
   m_logger->Info("CheckFeedbackStart[{}] create tmp info file [{}]", commitId, path);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -357,10 +357,10 @@ void FeedbackImpl::CheckFeedbackStop(int commitId) {
   std::string path;
   {
     std::lock_guard lock(m_mutex);
-    const auto found = m_tmpInfoFiles.find(commitId);
-    if (found == m_tmpInfoFiles.end()) return;
+    const auto found = tmpInfoFiles.find(commitId);
+    if (found == tmpInfoFiles.end()) return;
     path = found->second;
-    m_tmpInfoFiles.erase(found);
+    tmpInfoFiles.erase(found);
   }
   m_logger->Info("CheckFeedbackStop[{}] remove tmp info file [{}]", commitId, path);
   std::error_code error;
@@ -368,7 +368,7 @@ void FeedbackImpl::CheckFeedbackStop(int commitId) {
 }
 
 bool FeedbackImpl::CheckIfRemainFeedback() {
-  m_remainChecked = true;
+  remainChecked = true;
   std::error_code error;
   std::vector<fs::path> files;
   for (fs::directory_iterator it(CommitFolder(), error), end; !error && it != end; it.increment(error)) {
@@ -379,12 +379,12 @@ bool FeedbackImpl::CheckIfRemainFeedback() {
   std::unordered_set<std::string> own;
   {
     std::lock_guard lock(m_mutex);
-    for (const auto& [id, path] : m_tmpInfoFiles) own.insert(path);
+    for (const auto& [id, path] : tmpInfoFiles) own.insert(path);
   }
   for (const auto& path : files) {
     if (own.contains(path.string())) continue;
     m_logger->Info("CheckIfRemainFeedback find [{}]", path.string());
-    if (!m_enabled || SessionCount() >= kMaxSessions) {
+    if (!enabled || SessionCount() >= kMaxSessions) {
       m_logger->Warn("feedback left for a later run: {}", path.string());
       continue;
     }

@@ -70,11 +70,11 @@ class FeedbackImpl : public marl::feedback::Feedback, public std::enable_shared_
 
   marl::feedback::FeedbackSignals m_signals;
   std::mutex m_mutex;  // the two maps: reached from callers, worker tasks and archiver threads
-  std::unordered_map<int, std::shared_ptr<FeedbackSession>> m_sessions;
-  std::unordered_map<int, std::string> m_tmpInfoFiles;
+  std::unordered_map<int, std::shared_ptr<FeedbackSession>> feedbackSessionList;
+  std::unordered_map<int, std::string> tmpInfoFiles;
   std::vector<base::threading::ScopedSignalConnection> m_connections;
-  std::atomic<bool> m_enabled{true};  // set at start, read by the union path on the callback executor
-  bool m_remainChecked = false;
+  std::atomic<bool> enabled{true};  // set at start, read by the union path on the callback executor
+  bool remainChecked = false;
   // The controller's side of union feedback (listed app modes).
   std::unique_ptr<marl::feedback::UnionFeedbackIpcServer> m_unionServer;
 };

@@ -11,11 +11,11 @@ constexpr const char* kNotStored[] = {"customFile", "doCompress", "keepFile"};
 
 }  // namespace
 
-const char* FeedbackTypeText(int32_t type) {
+const char* CategoryName(int32_t type) {
   return type >= 0 && type < static_cast<int32_t>(std::size(kTypeTexts)) ? kTypeTexts[type] : "";
 }
 
-FeedbackType FeedbackTypeOfTitle(const std::string& title) {
+FeedbackType CategoryFromName(const std::string& title) {
   for (int32_t type = 0; type < static_cast<int32_t>(std::size(kTypeTexts)); ++type) {
     if (title == kTypeTexts[type]) return static_cast<FeedbackType>(type);
   }
@@ -62,7 +62,7 @@ Info ToInfo(const Info2& info) {
 
 Info2 ToInfo2(const CustomInfo& custom) {
   Info2 out;
-  out.type = FeedbackTypeOfTitle(custom.title);
+  out.type = CategoryFromName(custom.title);
   out.desc = custom.content;
   out.feedbackMode = custom.feedbackMode;
   out.activeFeedback = custom.activeFeedback;

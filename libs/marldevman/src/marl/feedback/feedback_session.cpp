@@ -26,25 +26,25 @@ constexpr auto kCancelPoll = std::chrono::milliseconds(500);
 }  // namespace
 
 FeedbackSession::FeedbackSession(int commitId)
-    : m_commitId(commitId),
+    : commitId(commitId),
       m_devman(base::module::ModuleManager::GetInstance()->Get<marl::devman::Devman>(true)),
       m_logger(base::log::LogManager::GetCommonLogger("marl.common.feedback")) {}
 
 FeedbackSession::~FeedbackSession() {
   // Only a file in the hand-over folder: the path may come from another
   // application and must not name anything else of the user's.
-  if (!m_keepFile && !m_customFile.empty()) {
-    if (IsFeedbackTempFile(m_customFile)) {
+  if (!keepFile && !customFile.empty()) {
+    if (IsFeedbackTempFile(customFile)) {
       std::error_code error;
-      fs::remove(m_customFile, error);
+      fs::remove(customFile, error);
     } else {
-      m_logger->Warn("keep custom file outside the feedback folder: {}", m_customFile);
+      m_logger->Warn("keep custom file outside the feedback folder: {}", customFile);
     }
   }
   // The archive this session packed is of no use once the upload has ended.
-  if (m_compressStarted && !m_uploadRecord.logPath.empty() && m_uploadRecord.logPath != m_customFile) {
+  if (m_compressStarted && !uploadRecord.logPath.empty() && uploadRecord.logPath != customFile) {
     std::error_code error;
-    fs::remove(m_uploadRecord.logPath, error);
+    fs::remove(uploadRecord.logPath, error);
   }
 }
 
@@ -56,28 +56,28 @@ void FeedbackSession::Commit(const marl::feedback::Info2& info, const marl::feed
       info.customFile, info.keepFile);
   {
     std::lock_guard lock(m_recordMutex);
-    m_uploadRecord.feedbackTitle = marl::feedback::FeedbackTypeText(info.type);
-    m_uploadRecord.feedbackCategory.clear();
-    m_uploadRecord.feedbackContent = info.desc;
-    m_uploadRecord.contactInfo = info.contact;
-    m_uploadRecord.talkUuid = info.talkUuid;
-    m_uploadRecord.peerNumber = info.peerNumber;
-    m_uploadRecord.peerName = info.peerName;
-    m_uploadRecord.talkBeginTime = info.talkBeginTime;
-    m_uploadRecord.talkType = info.talkType;
-    m_uploadRecord.withDump = info.withDump;
+    uploadRecord.feedbackTitle = marl::feedback::CategoryName(info.type);
+    uploadRecord.feedbackCategory.clear();
+    uploadRecord.feedbackContent = info.desc;
+    uploadRecord.contactInfo = info.contact;
+    uploadRecord.talkUuid = info.talkUuid;
+    uploadRecord.peerNumber = info.peerNumber;
+    uploadRecord.peerName = info.peerName;
+    uploadRecord.talkBeginTime = info.talkBeginTime;
+    uploadRecord.talkType = info.talkType;
+    uploadRecord.withDump = info.withDump;
   }
-  m_customFile = info.customFile;
-  m_keepFile = info.keepFile;
+  customFile = info.customFile;
+  keepFile = info.keepFile;
   if (!info.customFile.empty()) {
     m_logger->Info("custom file: {}", info.customFile);
     SetTarLogFilePath(info.customFile);
   }
-  m_feedbackTypeFlag = info.feedbackMode == 2 || unionInfo.feedbackStrategy == 1;
-  m_pairId = info.pairId.empty() ? unionInfo.pairId : info.pairId;
-  m_active = info.activeFeedback && unionInfo.activeFeedback;
-  m_feedbackMode = info.feedbackMode;
-  m_ratingScore = info.ratingScore;
+  feedbackTypeFlag = info.feedbackMode == 2 || unionInfo.feedbackStrategy == 1;
+  pairId = info.pairId.empty() ? unionInfo.pairId : info.pairId;
+  active = info.activeFeedback && unionInfo.activeFeedback;
+  feedbackMode = info.feedbackMode;
+  ratingScore = info.ratingScore;
 
   OnChecking();
 
@@ -90,20 +90,20 @@ void FeedbackSession::Commit(const marl::feedback::Info2& info, const marl::feed
     pictures.push_back(picture);
     const auto size = fs::file_size(picture, error);
     if (error || size == 0) {
-      OnCommitFinished(m_commitId, kFailed, "picture size error");
+      OnCommitFinished(commitId, kFailed, "picture size error");
       return;
     }
     total += static_cast<int64_t>(size);
   }
   {
     std::lock_guard lock(m_recordMutex);
-    m_uploadRecord.imageFiles = pictures;
+    uploadRecord.imageFiles = pictures;
   }
   int limit = 0;
   base::profile::ProfileGet("general.feedback_picture_max_size", limit);
   if (total > limit) {
     m_logger->Warn("picture size more than limit, current size is {}, limit size is {}", total, limit);
-    OnCommitFinished(m_commitId, kPictureTooLarge, "");
+    OnCommitFinished(commitId, kPictureTooLarge, "");
     return;
   }
 
@@ -126,7 +126,7 @@ void FeedbackSession::Commit(const marl::feedback::Info2& info, const marl::feed
     // Listed before the archiver starts: a quick completion must find it.
     {
       std::lock_guard lock(m_processMutex);
-      m_compressProcesses.push_back(process);
+      compressProcesses.push_back(process);
     }
     m_compressStarted = true;
     // The completion holds the session: it is called exactly once and must
@@ -145,7 +145,7 @@ void FeedbackSession::Commit(const marl::feedback::Info2& info, const marl::feed
           if (!session || !p || total < 1 || done < 1) return;
           p->progress.store(static_cast<uint32_t>(done) * 100u / static_cast<uint32_t>(total));
         });
-    m_compressId.store(id);
+    compressId.store(id);
     m_stage.store(Stage::kCompressing);
   } else {
     m_stage.store(Stage::kNoCompression);
@@ -156,7 +156,7 @@ void FeedbackSession::Commit(const marl::feedback::Info2& info, const marl::feed
 void FeedbackSession::OnCompressDone(const std::shared_ptr<CompressProcess>& process, int code,
                                      const std::string& message, const std::string& archive) {
   if (code != kSuccess) {
-    OnCommitFinished(m_commitId, code, message);
+    OnCommitFinished(commitId, code, message);
     return;
   }
   if (process) {
@@ -165,7 +165,7 @@ void FeedbackSession::OnCompressDone(const std::shared_ptr<CompressProcess>& pro
   }
   SetTarLogFilePath(archive);
   if (archive.empty()) {
-    OnCommitFinished(m_commitId, kNoArchive, "compress file not found, made be canceled by user");
+    OnCommitFinished(commitId, kNoArchive, "compress file not found, made be canceled by user");
     return;
   }
   CheckUpload();
@@ -175,43 +175,43 @@ void FeedbackSession::CheckUpload() {
   {
     std::lock_guard lock(m_processMutex);
     std::size_t running = 0;
-    for (const auto& process : m_compressProcesses) {
+    for (const auto& process : compressProcesses) {
       if (!process->finished.load()) ++running;
     }
     if (running > 0) {
-      m_logger->Warn("check upload devman, compress process not complete [{}].", m_compressProcesses.size());
+      m_logger->Warn("check upload devman, compress process not complete [{}].", compressProcesses.size());
       return;
     }
   }
   // The pipeline and the archiver's completion may both get here.
   if (m_uploadStarted.exchange(true)) return;
   if (m_cancelled.load()) {
-    OnCommitFinished(m_commitId, kFailed, "feedback canceled");
+    OnCommitFinished(commitId, kFailed, "feedback canceled");
     return;
   }
   try {
     marl::devman::Feedback record;
     {
       std::lock_guard lock(m_recordMutex);
-      record = m_uploadRecord;
+      record = uploadRecord;
     }
     record.videoFiles.clear();
     record.audioFiles.clear();
-    record.feedbackType = m_feedbackTypeFlag ? marl::devman::FeedbackTypeOther : marl::devman::FeedbackTypeNormal;
-    record.pairId = m_pairId;
-    record.activeFeedback = m_active;
-    record.feedbackMode = m_feedbackMode;
-    record.ratingScore = m_ratingScore;
+    record.feedbackType = feedbackTypeFlag ? marl::devman::FeedbackTypeOther : marl::devman::FeedbackTypeNormal;
+    record.pairId = pairId;
+    record.activeFeedback = active;
+    record.feedbackMode = feedbackMode;
+    record.ratingScore = ratingScore;
     if (!m_devman) throw base::exception::MarlException("device management module not found", kFailed);
-    m_devman->UploadFeedback(record, m_commitId);
+    m_devman->UploadFeedback(record, commitId);
     OnDumpCleanup();
-    OnCommitFinished(m_commitId, kSuccess, "");
+    OnCommitFinished(commitId, kSuccess, "");
   } catch (const base::exception::MarlException& e) {
-    OnCommitFinished(m_commitId, e.Code(), e.what());
+    OnCommitFinished(commitId, e.Code(), e.what());
   } catch (const std::exception& e) {
-    OnCommitFinished(m_commitId, kFailed, e.what());
+    OnCommitFinished(commitId, kFailed, e.what());
   } catch (...) {
-    OnCommitFinished(m_commitId, kFailed, "");
+    OnCommitFinished(commitId, kFailed, "");
   }
 }
 
@@ -219,25 +219,24 @@ int FeedbackSession::GetProgress() {
   uint32_t compress = 0;
   {
     std::lock_guard lock(m_processMutex);
-    if (!m_compressProcesses.empty()) {
+    if (!compressProcesses.empty()) {
       uint32_t sum = 0;
-      for (const auto& process : m_compressProcesses) sum += process->progress.load();
-      compress = sum * 50u / static_cast<uint32_t>(m_compressProcesses.size()) / 100u;
+      for (const auto& process : compressProcesses) sum += process->progress.load();
+      compress = sum * 50u / static_cast<uint32_t>(compressProcesses.size()) / 100u;
     }
   }
   int upload = 0;
   if (m_succeeded.load()) {
     upload = 50;
   } else if (m_devman) {
-    const int answer = m_devman->GetFeedBackProgress(m_commitId);
+    const int answer = m_devman->GetFeedBackProgress(commitId);
     upload = answer < 0 ? 0 : answer / 2;
   }
-  if (++m_progressQueries % 5 == 0) {
-    m_logger->Info("[{}:{}]Get progress compress[{}], upload[{}]", m_compressId.load(), m_commitId, compress, upload);
+  if (++progressQueries % 5 == 0) {
+    m_logger->Info("[{}:{}]Get progress compress[{}], upload[{}]", compressId.load(), commitId, compress, upload);
   }
   // The upload's own count restarts when its task ends; a caller sees no fall.
-  int progress = static_cast<int>(compress) + upload;
-  if (m_succeeded.load() && m_compressProcesses.empty()) progress = 100;
+  const int progress = static_cast<int>(compress) + upload;
   int shown = m_shownProgress.load();
   while (progress > shown && !m_shownProgress.compare_exchange_weak(shown, progress)) {
   }
@@ -262,12 +261,12 @@ void FeedbackSession::CancelTask(const std::weak_ptr<FeedbackSession>& weak) {
     Fiber::SleepFor(kCancelPoll);
     if (!(self = weak.lock())) return;
   }
-  if (self->m_stage.load() == Stage::kCompressing) base::log::Log::CancelCompress(self->m_compressId.load());
+  if (self->m_stage.load() == Stage::kCompressing) base::log::Log::CancelCompress(self->compressId.load());
   // An upload that began before the cancel was seen is stopped once the
   // device-management module tracks it.
   while (self->m_uploadStarted.load() && !self->m_finished.load()) {
-    if (self->m_devman && self->m_devman->GetFeedBackProgress(self->m_commitId) >= 0) {
-      self->m_devman->CancelHttpByTaskId(self->m_commitId);
+    if (self->m_devman && self->m_devman->GetFeedBackProgress(self->commitId) >= 0) {
+      self->m_devman->CancelHttpByTaskId(self->commitId);
       return;
     }
     self.reset();
@@ -277,36 +276,36 @@ void FeedbackSession::CancelTask(const std::weak_ptr<FeedbackSession>& weak) {
 }
 
 void FeedbackSession::OnChecking() {
-  m_logger->Info("OnChecking id[{}]", m_commitId);
-  if (m_checkingFunc) {
-    m_checkingFunc(m_commitId);
+  m_logger->Info("OnChecking id[{}]", commitId);
+  if (checkingFunc) {
+    checkingFunc(commitId);
   } else {
     m_logger->Warn("checking func is null.");
   }
 }
 
 void FeedbackSession::OnCommitting() {
-  m_logger->Info("OnCommitting id[{}]", m_commitId);
-  if (m_committingFunc) {
-    m_committingFunc(m_commitId);
+  m_logger->Info("OnCommitting id[{}]", commitId);
+  if (committingFunc) {
+    committingFunc(commitId);
   } else {
     m_logger->Warn("committing func is null.");
   }
 }
 
 std::vector<std::string> FeedbackSession::OnDumpCollect() {
-  m_logger->Info("OnDumpCollect id[{}]", m_commitId);
-  if (!m_dumpFunc) {
+  m_logger->Info("OnDumpCollect id[{}]", commitId);
+  if (!dumpFunc) {
     m_logger->Warn("dump func is null.");
     return {};
   }
-  return m_dumpFunc(m_commitId);
+  return dumpFunc(commitId);
 }
 
 void FeedbackSession::OnDumpCleanup() {
-  m_logger->Info("OnDumpCleanup id[{}]", m_commitId);
-  if (m_dumpCleanupFunc) {
-    m_dumpCleanupFunc(m_commitId);
+  m_logger->Info("OnDumpCleanup id[{}]", commitId);
+  if (dumpCleanupFunc) {
+    dumpCleanupFunc(commitId);
   } else {
     m_logger->Warn("dump cleanup func is null.");
   }
@@ -316,8 +315,8 @@ void FeedbackSession::OnCommitFinished(int commitId, int code, const std::string
   if (m_finished.exchange(true)) return;
   if (code == kSuccess) m_succeeded.store(true);
   m_logger->Info("OnCommitFinished id[{}], code[{}], message[{}]", commitId, code, message);
-  if (m_commitFinishedFunc) {
-    m_commitFinishedFunc(commitId, code, message);
+  if (commitFinishedFunc) {
+    commitFinishedFunc(commitId, code, message);
   } else {
     m_logger->Warn("commit finished func is null.");
   }
@@ -326,7 +325,7 @@ void FeedbackSession::OnCommitFinished(int commitId, int code, const std::string
 void FeedbackSession::SetTarLogFilePath(const std::string& path) {
   {
     std::lock_guard lock(m_recordMutex);
-    m_uploadRecord.logPath = path;
+    uploadRecord.logPath = path;
   }
   m_logger->Info("set tar log file path {}", path);
 }

@@ -35,11 +35,11 @@ class FeedbackSession : public std::enable_shared_from_this<FeedbackSession> {
   FeedbackSession(const FeedbackSession&) = delete;
   FeedbackSession& operator=(const FeedbackSession&) = delete;
 
-  void SetOnChecking(StageFunc func) { m_checkingFunc = std::move(func); }
-  void SetOnCommitting(StageFunc func) { m_committingFunc = std::move(func); }
-  void SetDumpCollect(DumpFunc func) { m_dumpFunc = std::move(func); }
-  void SetDumpCleanup(StageFunc func) { m_dumpCleanupFunc = std::move(func); }
-  void SetOnCommitFinished(FinishedFunc func) { m_commitFinishedFunc = std::move(func); }
+  void SetOnChecking(StageFunc func) { checkingFunc = std::move(func); }
+  void SetOnCommitting(StageFunc func) { committingFunc = std::move(func); }
+  void SetDumpCollect(DumpFunc func) { dumpFunc = std::move(func); }
+  void SetDumpCleanup(StageFunc func) { dumpCleanupFunc = std::move(func); }
+  void SetOnCommitFinished(FinishedFunc func) { commitFinishedFunc = std::move(func); }
 
   // The pipeline, on a worker fiber. Returns once it has handed over to the
   // compression or ended; the end is reported through the finished callback.
@@ -48,8 +48,8 @@ class FeedbackSession : public std::enable_shared_from_this<FeedbackSession> {
   void Cancel();
   int GetProgress();
   // Ends the commit with 900599 and `message` (a failure outside the stages).
-  void Fail(const std::string& message) { OnCommitFinished(m_commitId, 900599, message); }
-  int GetCommitId() const { return m_commitId; }
+  void Fail(const std::string& message) { OnCommitFinished(commitId, 900599, message); }
+  int GetCommitId() const { return commitId; }
 
  private:
   // Where the pipeline stands for a cancel: it waits while kGathering.
@@ -67,8 +67,8 @@ class FeedbackSession : public std::enable_shared_from_this<FeedbackSession> {
                       const std::string& archive);
   static void CancelTask(const std::weak_ptr<FeedbackSession>& weak);
 
-  const int m_commitId;
-  std::atomic<int> m_compressId{-1};
+  const int commitId;
+  std::atomic<int> compressId{-1};
   std::atomic<Stage> m_stage{Stage::kGathering};
   std::atomic<bool> m_uploadStarted{false};
   std::atomic<bool> m_cancelled{false};
@@ -76,27 +76,27 @@ class FeedbackSession : public std::enable_shared_from_this<FeedbackSession> {
   std::atomic<bool> m_succeeded{false};
   std::atomic<bool> m_compressStarted{false};
   std::atomic<int> m_shownProgress{0};
-  std::atomic<int> m_progressQueries{0};
+  std::atomic<int> progressQueries{0};
 
-  StageFunc m_checkingFunc;
-  StageFunc m_committingFunc;
-  StageFunc m_dumpCleanupFunc;
-  DumpFunc m_dumpFunc;
-  FinishedFunc m_commitFinishedFunc;
+  StageFunc checkingFunc;
+  StageFunc committingFunc;
+  StageFunc dumpCleanupFunc;
+  DumpFunc dumpFunc;
+  FinishedFunc commitFinishedFunc;
 
   std::mutex m_recordMutex;  // the record's log path is set from the archiver's thread
-  marl::devman::Feedback m_uploadRecord;
-  std::string m_customFile;
-  bool m_feedbackTypeFlag = false;
-  std::string m_pairId;
-  bool m_active = false;
-  int32_t m_feedbackMode = 1;
-  bool m_keepFile = true;
-  int32_t m_ratingScore = 1;
+  marl::devman::Feedback uploadRecord;
+  std::string customFile;
+  bool feedbackTypeFlag = false;
+  std::string pairId;
+  bool active = false;
+  int32_t feedbackMode = 1;
+  bool keepFile = true;
+  int32_t ratingScore = 1;
 
   std::shared_ptr<marl::devman::Devman> m_devman;
   std::mutex m_processMutex;
-  std::vector<std::shared_ptr<CompressProcess>> m_compressProcesses;
+  std::vector<std::shared_ptr<CompressProcess>> compressProcesses;
   std::shared_ptr<base::log::Logger> m_logger;
 };
 

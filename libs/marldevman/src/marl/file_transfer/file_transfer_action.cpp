@@ -214,7 +214,8 @@ std::shared_ptr<connection::Connection> FileTransferAction::PrepareConnection(
     auto action = self.lock();
     return !action || action->Canceled();
   });
-  connection->SetProgressCallback([self](int64_t sent, int64_t toSend, int64_t received, int64_t toReceive) {
+  // The connection manager's order: the received pair first.
+  connection->SetProgressCallback([self](int64_t received, int64_t toReceive, int64_t sent, int64_t toSend) {
     auto action = self.lock();
     if (!action) return;
     if (action->Type() == TransferType::Download) {

@@ -49,15 +49,15 @@ PackageInfo FromServerRecord(const marl::devman::PackageInfo& record) {
 }  // namespace
 
 void UpgradeImpl::DoCheckUpdate() {
-  if (m_checking) return;
-  m_logger->Info("check version update,mode is {}", static_cast<int>(m_mode));
-  if (!m_upgradeEnable) {
+  if (checking) return;
+  m_logger->Info("check version update,mode is {}", static_cast<int>(mode));
+  if (!upgradeEnable) {
     m_logger->Info("upgrade disabled");
     return;
   }
-  m_checking = true;
+  checking = true;
   try {
-    switch (m_mode) {
+    switch (mode) {
       case marl::upgrade::UpgradeModePackage:
         CheckPackageUpdate();
         break;
@@ -77,8 +77,8 @@ void UpgradeImpl::DoCheckUpdate() {
   } catch (...) {
     m_logger->Warn("check version update catch unknown exception");
   }
-  m_checking = false;
-  StartCheckUpdateTimer(m_checkUpdateInterval);
+  checking = false;
+  StartCheckUpdateTimer(checkUpdateInterval);
 }
 
 void UpgradeImpl::CheckPackageUpdate() {
@@ -90,12 +90,12 @@ void UpgradeImpl::CheckPackageUpdate() {
   if (!CompareVersion(Devman().GetSoftwareVersion(), record.clientVersion)) return;
   PackageInfo info = FromServerRecord(record);
   DownloadPackage(info);
-  m_latestPackage = info;
-  m_forceUpdate = record.forceUpdate;
-  m_promptFrequency = record.promptFrequency;
-  m_noticeVersion = info.clientVersion;
+  latestPackage = info;
+  forceUpdate = record.forceUpdate;
+  promptFrequency = record.promptFrequency;
+  noticeVersion = info.clientVersion;
   if (GetBusyStatus()) {
-    m_notifyPending = true;
+    notifyPending = true;
     m_logger->Warn("get new version,but have talk, wait for talk finished to check again.");
     return;
   }
@@ -112,12 +112,12 @@ void UpgradeImpl::CheckFlaggedPackageUpdate() {
   if (!CompareVersion(Devman().GetSoftwareVersion(), record.clientVersion)) return;
   PackageInfo info = FromServerRecord(record);
   DownloadPackage(info);
-  if (!m_pendingTalks.empty()) {
+  if (!pendingTalks.empty()) {
     m_logger->Warn("get new version,but have talk, wait for talk finished to check again.");
     return;
   }
   info.prompt = CheckIfPrompt(record.promptFrequency, info.clientVersion, record.forceUpdate);
-  m_latestPackage = info;
+  latestPackage = info;
   m_signals.onNewVersion(info);
 }
 
@@ -141,12 +141,12 @@ void UpgradeImpl::CheckStoreUpdate() {
   info.releaseNotes = {version.releaseNoteZh, version.releaseNoteEn, version.releaseNoteFr, version.releaseNoteEs,
                        version.releaseNotePt, version.releaseNoteNl, version.releaseNoteJa};
   info.forceUpdate = force;
-  if (!m_pendingTalks.empty()) {
+  if (!pendingTalks.empty()) {
     m_logger->Warn("get new version,but have talk, wait for talk finished to check again.");
     return;
   }
   info.prompt = CheckIfPrompt(version.promptFrequency, target, force);
-  m_lastVersionUpdateInfo = info;
+  lastVersionUpdateInfo = info;
   m_signals.onNewVersionFromStore(info);
 }
 
@@ -173,10 +173,10 @@ bool UpgradeImpl::CheckIfPrompt(const std::string& frequency, const std::string&
   }
   if (rule) {
     int64_t last = 0;
-    std::string noticeVersion, noticeFrequency;
-    profile::ProfileGet(kNoticeVersionKey, noticeVersion);
+    std::string shownVersion, noticeFrequency;
+    profile::ProfileGet(kNoticeVersionKey, shownVersion);
     profile::ProfileGet(kPromptFrequencyKey, noticeFrequency);
-    if (marl::base::algorithm::EqualIgnoreCase(noticeVersion, version) &&
+    if (marl::base::algorithm::EqualIgnoreCase(shownVersion, version) &&
         marl::base::algorithm::EqualIgnoreCase(noticeFrequency, frequency)) {
       int stamp = 0;
       profile::ProfileGet(kNoticeTimestampKey, stamp);
@@ -194,12 +194,12 @@ bool UpgradeImpl::CheckIfPrompt(const std::string& frequency, const std::string&
 }
 
 void UpgradeImpl::NotifyNewVersion() {
-  if (m_pairMode == marl::upgrade::PairModeMasterSlave) {
-    if (!IsSystemFitForUpgrade(m_latestPackage.downloadedFilePath)) {
+  if (pairMode == marl::upgrade::PairModeMasterSlave) {
+    if (!IsSystemFitForUpgrade(latestPackage.downloadedFilePath)) {
       m_logger->Warn("system doesn't fit for upgrade");
       return;
     }
-    PackageInfo copy = m_latestPackage;
+    PackageInfo copy = latestPackage;
     try {
       // Where the fusion transfer serves files from, in the applications' shared profile.
       std::string external;
@@ -226,28 +226,28 @@ void UpgradeImpl::NotifyNewVersion() {
     m_signals.onNewVersionSlave(copy);
     return;
   }
-  m_latestPackage.prompt = CheckIfPrompt(m_promptFrequency, m_noticeVersion, m_forceUpdate);
-  m_signals.onNewVersion(m_latestPackage);
+  latestPackage.prompt = CheckIfPrompt(promptFrequency, noticeVersion, forceUpdate);
+  m_signals.onNewVersion(latestPackage);
 }
 
 void UpgradeImpl::OnTalkStartEvent(int talkId) {
   m_logger->Info("OnTalkStartEvent :talkId {}", talkId);
-  if (std::find(m_pendingTalks.begin(), m_pendingTalks.end(), talkId) != m_pendingTalks.end()) {
+  if (std::find(pendingTalks.begin(), pendingTalks.end(), talkId) != pendingTalks.end()) {
     m_logger->Warn("Talk #{} already exist!", talkId);
     return;
   }
-  m_pendingTalks.push_back(talkId);
+  pendingTalks.push_back(talkId);
 }
 
 void UpgradeImpl::OnTalkStopEvent(int talkId) {
   m_logger->Info("OnTalkStopEvent :talkId {}", talkId);
-  auto found = std::find(m_pendingTalks.begin(), m_pendingTalks.end(), talkId);
-  if (found == m_pendingTalks.end()) {
+  auto found = std::find(pendingTalks.begin(), pendingTalks.end(), talkId);
+  if (found == pendingTalks.end()) {
     m_logger->Warn("Talk #{} not exist!", talkId);
   } else {
-    m_pendingTalks.erase(found);
+    pendingTalks.erase(found);
   }
-  if (!m_pendingTalks.empty()) {
+  if (!pendingTalks.empty()) {
     m_logger->Info("OnTalkStopEvent pendingTalks not empty.");
     return;
   }
@@ -255,26 +255,26 @@ void UpgradeImpl::OnTalkStopEvent(int talkId) {
   StartCheckUpdateTimer(0);
   // The flag set announces that the last call ended (a slave checks again on it).
   if (marl::base::module::ModuleManager::GetInstance()->GetAppMode() != "zmk") m_signals.onBusyStatusChanged(true);
-  if (m_notifyPending && m_mode == marl::upgrade::UpgradeModePackage) {
+  if (notifyPending && mode == marl::upgrade::UpgradeModePackage) {
     m_logger->Info("OnTalkStopEvent all talks finished, notify new version");
-    m_notifyPending = false;
+    notifyPending = false;
     NotifyNewVersion();
   }
 }
 
 void UpgradeImpl::OnTalkReplaceEvent(int oldTalkId, int newTalkId) {
   m_logger->Info("OnTalkReplaceEvent :oldTalkId {}, newTalkId {}", oldTalkId, newTalkId);
-  auto found = std::find(m_pendingTalks.begin(), m_pendingTalks.end(), oldTalkId);
-  if (found != m_pendingTalks.end()) {
+  auto found = std::find(pendingTalks.begin(), pendingTalks.end(), oldTalkId);
+  if (found != pendingTalks.end()) {
     *found = newTalkId;
     return;
   }
   m_logger->Warn("Old talk #{} not exist! Insert new talk", oldTalkId);
-  if (std::find(m_pendingTalks.begin(), m_pendingTalks.end(), newTalkId) != m_pendingTalks.end()) {
+  if (std::find(pendingTalks.begin(), pendingTalks.end(), newTalkId) != pendingTalks.end()) {
     m_logger->Warn("New talk #{} already exist!", newTalkId);
     return;
   }
-  m_pendingTalks.push_back(newTalkId);
+  pendingTalks.push_back(newTalkId);
 }
 
 void UpgradeImpl::OnPushPackageInfo(const marl::devman::PushPackageInfo& push) {
@@ -287,11 +287,11 @@ void UpgradeImpl::OnPushPackageInfo(const marl::devman::PushPackageInfo& push) {
   info.via = 1;
   info.prompt = true;
   DownloadPackage(info);
-  m_latestPackage = info;
-  m_pushed = true;
+  latestPackage = info;
+  pushed = true;
   if (GetBusyStatus()) {
     m_logger->Warn("get new version,but have talk, wait for talk finished");
-    m_notifyPending = true;
+    notifyPending = true;
     return;
   }
   NotifyNewVersion();

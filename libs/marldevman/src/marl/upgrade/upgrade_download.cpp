@@ -217,7 +217,7 @@ void UpgradeImpl::RefusePackage(const PackageInfo& info, const std::string& path
 }
 
 void UpgradeImpl::DownloadPackage(PackageInfo& info) {
-  if (!m_shouldDownload) {
+  if (!shouldDownload) {
     m_logger->Info("shouldDownload is false, return");
     return;
   }

@@ -37,12 +37,9 @@ UpgradeImpl::UpgradeImpl()
 UpgradeImpl::~UpgradeImpl() = default;
 
 void UpgradeImpl::OnStart() {
-  marl::base::profile::ProfileGet(kUpgradeEnableKey, m_upgradeEnable);
-  if (!m_upgradeEnable) {
-    m_logger->Info("upgrade disabled, not started");
-    return;
-  }
-  marl::base::profile::ProfileGet(kRegisterEnableKey, m_registerEnable);
+  marl::base::profile::ProfileGet(kUpgradeEnableKey, upgradeEnable);
+  if (!upgradeEnable) return;
+  marl::base::profile::ProfileGet(kRegisterEnableKey, registerEnable);
   if (IsListedAppMode()) {
     m_ipcServer = std::make_unique<marl::upgrade::UpgradeIpcServer>(
         weak_from_this(),
@@ -50,7 +47,7 @@ void UpgradeImpl::OnStart() {
   }
   int promptMode = 0;
   marl::base::profile::ProfileGet(kPromptModeKey, promptMode);
-  if (promptMode == 0) m_shouldDownload = true;
+  if (promptMode == 0) shouldDownload = true;
   std::string frequency;
   marl::base::profile::ProfileGet(kPromptFrequencyKey, frequency);
   if (frequency == "EVERY") marl::base::profile::ProfileSet(kNoticeTimestampKey, 0);
@@ -95,7 +92,7 @@ void UpgradeImpl::OnStart() {
         if (auto self = weak.lock()) self->DoCheckUpdate();
       },
       "Upgrade.checkUpdateTask"));
-  if (!m_registerEnable) {
+  if (!registerEnable) {
     StopCheckUpdateTimer();
     StartCheckUpdateTimer(5);
   }
@@ -118,31 +115,31 @@ void UpgradeImpl::OnStop() {
   if (m_downloadTask) m_downloadTask->Stop();
 }
 
-void UpgradeImpl::SetMode(UpgradeMode mode) {
-  m_logger->Info("set internal upgrade mode {}", static_cast<int>(mode));
-  m_mode = mode;
+void UpgradeImpl::SetMode(UpgradeMode value) {
+  m_logger->Info("set internal upgrade mode {}", static_cast<int>(value));
+  mode = value;
 }
 
 PackageInfo UpgradeImpl::GetCurrentLatestVersion() {
-  if (m_latestPackage.clientVersion.empty()) throw MarlException("already in latest version.", kAlreadyLatest);
-  return m_latestPackage;
+  if (latestPackage.clientVersion.empty()) throw MarlException("already in latest version.", kAlreadyLatest);
+  return latestPackage;
 }
 
 VersionUpdateInfo UpgradeImpl::GetLastVersionUpdateInfo() {
-  if (m_lastVersionUpdateInfo.upgradeVersion.empty()) {
+  if (lastVersionUpdateInfo.upgradeVersion.empty()) {
     throw MarlException("already in latest version.", kAlreadyLatest);
   }
-  return m_lastVersionUpdateInfo;
+  return lastVersionUpdateInfo;
 }
 
 void UpgradeImpl::EnableUpgrade(bool enable) {
   m_logger->Info("EnableUpgrade {}", enable);
-  m_upgradeEnable = enable;
+  upgradeEnable = enable;
 }
 
-void UpgradeImpl::SetPairMode(PairMode mode) {
-  m_logger->Info("SetPairMode {}", static_cast<int>(mode));
-  m_pairMode = mode;
+void UpgradeImpl::SetPairMode(PairMode value) {
+  m_logger->Info("SetPairMode {}", static_cast<int>(value));
+  pairMode = value;
 }
 
 std::string UpgradeImpl::FailureStatusText(FailureReason reason) {
@@ -163,11 +160,11 @@ void UpgradeImpl::SetMinimumCheckIntervalForTesting(int seconds) { s_minimumChec
 
 void UpgradeImpl::StartCheckUpdateTimer(int seconds) {
   if (!CanCheckUpdate(seconds)) return;
-  if (m_registerEnable &&
+  if (registerEnable &&
       (!m_devman || m_devman->GetRegisterState() != marl::devman::RegisterStateRegistered)) {
     return;
   }
-  if (m_checking) return;
+  if (checking) return;
   if (m_checkTimer->Started()) return;
   m_logger->Info("StartCheckUpdateTimer: {}s", seconds);
   m_checkTimer->SetDelay(std::chrono::seconds(seconds));
@@ -181,17 +178,17 @@ void UpgradeImpl::StopCheckUpdateTimer() {
 }
 
 void UpgradeImpl::LoadUpdateInterval() {
-  const bool read = marl::base::profile::ProfileGet(kCheckIntervalKey, m_checkUpdateInterval);
+  const bool read = marl::base::profile::ProfileGet(kCheckIntervalKey, checkUpdateInterval);
   // An interval of 0 (or any few seconds) would turn the checks into a loop
   // of server requests that never pauses.
   const int minimum = s_minimumCheckInterval;
-  if (m_checkUpdateInterval < minimum) {
-    m_logger->Warn("upgrade check interval {} below {} s, using {}", m_checkUpdateInterval, minimum, minimum);
-    m_checkUpdateInterval = minimum;
+  if (checkUpdateInterval < minimum) {
+    m_logger->Warn("upgrade check interval {} below {} s, using {}", checkUpdateInterval, minimum, minimum);
+    checkUpdateInterval = minimum;
   }
-  m_logger->Info("LoadUpdateInterval {} set checkUpdateInterval to {}", read, m_checkUpdateInterval);
+  m_logger->Info("LoadUpdateInterval {} set checkUpdateInterval to {}", read, checkUpdateInterval);
   StopCheckUpdateTimer();
-  StartCheckUpdateTimer(m_checkUpdateInterval);
+  StartCheckUpdateTimer(checkUpdateInterval);
 }
 
 void UpgradeImpl::OnProfileChanged(const std::string& key) {
@@ -213,8 +210,8 @@ bool UpgradeImpl::IsListedAppMode() const {
   static const std::array<const char*, 10> kListed{"zmt",           "zmr",         "ovophone", "castScreen",
                                                    "fastTransfer",  "fusionService", "hardware", "osd",
                                                    "whiteBoard",    ""};
-  const std::string mode = marl::base::module::ModuleManager::GetInstance()->GetAppMode();
-  return std::any_of(kListed.begin(), kListed.end(), [&](const char* listed) { return mode == listed; });
+  const std::string appMode = marl::base::module::ModuleManager::GetInstance()->GetAppMode();
+  return std::any_of(kListed.begin(), kListed.end(), [&](const char* listed) { return appMode == listed; });
 }
 
 }  // namespace marl::compact::upgrade

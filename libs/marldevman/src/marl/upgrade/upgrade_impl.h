@@ -53,7 +53,7 @@ class UpgradeImpl : public marl::upgrade::Upgrade, public std::enable_shared_fro
   PackageInfo GetCurrentLatestVersion() override;
   void EnableUpgrade(bool enable) override;
   std::string GetMobileDownloadUrl() override { return {}; }
-  bool GetBusyStatus() override { return !m_pendingTalks.empty(); }
+  bool GetBusyStatus() override { return !pendingTalks.empty(); }
   void ReportUpgradeFailure(const std::string& sessionId, FailureReason reason) override;
   void SetPairMode(PairMode mode) override;
   void ReadyToUpgrade(bool ready, const std::string& version) override;
@@ -96,10 +96,10 @@ class UpgradeImpl : public marl::upgrade::Upgrade, public std::enable_shared_fro
   // checks a tight loop of server requests); tests lower it.
   static void SetMinimumCheckIntervalForTesting(int seconds);
 
-  // For tests: the state the Parts of the check read.
-  const std::vector<int>& PendingTalks() const { return m_pendingTalks; }
-  bool Checking() const { return m_checking; }
-  int CheckUpdateInterval() const { return m_checkUpdateInterval; }
+  // For tests: the state the checks read.
+  const std::vector<int>& PendingTalks() const { return pendingTalks; }
+  bool Checking() const { return checking; }
+  int CheckUpdateInterval() const { return checkUpdateInterval; }
   bool CheckTimerStarted() const { return m_checkTimer->Started(); }
 
  protected:
@@ -132,27 +132,27 @@ class UpgradeImpl : public marl::upgrade::Upgrade, public std::enable_shared_fro
   std::multiset<std::string> m_heldFiles;
   std::unique_ptr<marl::upgrade::UpgradeIpcServer> m_ipcServer;
 
-  PackageInfo m_latestPackage;
-  VersionUpdateInfo m_lastVersionUpdateInfo;
-  std::string m_noticeVersion;
-  std::string m_promptFrequency;
-  bool m_forceUpdate = false;
-  bool m_pushed = false;
-  std::vector<int> m_pendingTalks;
-  UpgradeMode m_mode = marl::upgrade::UpgradeModePackage;
-  int m_checkUpdateInterval = 1800;
-  bool m_shouldDownload = false;
-  bool m_checking = false;
-  bool m_upgradeEnable = true;
-  bool m_notifyPending = false;
-  PairMode m_pairMode = marl::upgrade::PairModeSingle;
-  int m_confirmTimeoutSeconds = 5;
+  PackageInfo latestPackage;
+  VersionUpdateInfo lastVersionUpdateInfo;
+  std::string noticeVersion;
+  std::string promptFrequency;
+  bool forceUpdate = false;
+  bool pushed = false;
+  std::vector<int> pendingTalks;
+  UpgradeMode mode = marl::upgrade::UpgradeModePackage;
+  int checkUpdateInterval = 1800;
+  bool shouldDownload = false;
+  bool checking = false;
+  bool upgradeEnable = true;
+  bool notifyPending = false;
+  PairMode pairMode = marl::upgrade::PairModeSingle;
+  int confirmTimeoutSeconds = 5;
   // ConfirmUpgrade waits on the callback executor while ConfirmReceived runs
   // on the logic executor.
   std::mutex m_confirmMutex;
-  bool m_confirmReceived = false;
+  bool confirmReceived = false;
   std::string m_confirmingVersion;  // empty while no confirmation waits
-  bool m_registerEnable = true;
+  bool registerEnable = true;
 
   static std::atomic<int> s_minimumCheckInterval;
 };

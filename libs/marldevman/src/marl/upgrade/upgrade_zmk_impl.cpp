@@ -114,7 +114,7 @@ void UpgradeZmkImpl::OnPairingStatusChanged(PairingStatusType status, int bizCod
   if (status == marl::pairing_guest::PairingStatusUnpaired) {
     m_logger->Info("OnPairingStatusChanged [Unpaired] biz:{} msg:{}", bizCode, message);
     StopCheckUpdateTimer();
-    m_pendingTalks.clear();
+    pendingTalks.clear();
     return;
   }
   if (status != marl::pairing_guest::PairingStatusPaired) return;
@@ -182,10 +182,10 @@ void UpgradeZmkImpl::PrepareUpgrade(const PackageInfo& info) {
     return;
   }
   m_logger->Info("PrepareUpgrade for new version: [{}]", info.clientVersion);
-  m_latestPackage = info;
+  latestPackage = info;
   const std::string cached = GetCachedPackage(info);
   if (!cached.empty()) {
-    m_latestPackage.downloadedFilePath = cached;
+    latestPackage.downloadedFilePath = cached;
     m_packageVerified = true;
     ReadyToUpgrade(IsSystemFitForUpgrade(cached), info.clientVersion);
     return;
@@ -213,7 +213,7 @@ void UpgradeZmkImpl::PrepareUpgrade(const PackageInfo& info) {
   files::RemoveQuietly(local);
   files::RemoveQuietly(local + ".sig");
   m_remotePackagePath = info.downloadedFilePath;
-  m_latestPackage.downloadedFilePath.clear();
+  latestPackage.downloadedFilePath.clear();
   m_transferId = m_transferClient->DownloadFile(info.downloadedFilePath, local);
   m_logger->Info("download started, transferId [{}]", m_transferId);
 }
@@ -223,16 +223,16 @@ void UpgradeZmkImpl::OnTransferInfoChanged(int transferId, const TransferInfo& t
     m_logger->Info("OnTransferInfoChanged transferId [{}], sourceName [{}], status [{}]", m_transferId,
                    transfer.sourceName, transfer.status);
   }
-  const std::string version = m_latestPackage.clientVersion;
+  const std::string version = latestPackage.clientVersion;
   if (transfer.status == marl::fusion_transfer::TransferStatusRunning) return;
   if (transfer.status != marl::fusion_transfer::TransferStatusFinished) {
     // A package without its signature is refused like a bad one; a failed
     // package transfer is only logged.
     if (transferId != m_signatureTransferId || m_signatureTransferId == -1) return;
     StopListeningTransfer();
-    files::RemoveQuietly(m_latestPackage.downloadedFilePath);
-    files::RemoveQuietly(m_latestPackage.downloadedFilePath + ".sig");
-    m_latestPackage.downloadedFilePath.clear();
+    files::RemoveQuietly(latestPackage.downloadedFilePath);
+    files::RemoveQuietly(latestPackage.downloadedFilePath + ".sig");
+    latestPackage.downloadedFilePath.clear();
     m_logger->Warn("check signature failed: signature missing");
     ReadyToUpgrade(false, version);
     return;
@@ -244,14 +244,14 @@ void UpgradeZmkImpl::OnTransferInfoChanged(int transferId, const TransferInfo& t
     const std::string dir = files::WorkFolder();
     const bool inside = files::RegularFileSize(transfer.localPath) >= 0 &&
                         marl::base::filesystem::PathInside(dir, transfer.localPath);
-    if (!inside || !CheckFileMd5(transfer.localPath, m_latestPackage.fileMd5)) {
+    if (!inside || !CheckFileMd5(transfer.localPath, latestPackage.fileMd5)) {
       if (inside) files::RemoveQuietly(transfer.localPath);
       m_logger->Warn("package md5 doesn't match, prepare upgrade not success");
       StopListeningTransfer();
       ReadyToUpgrade(false, version);
       return;
     }
-    m_latestPackage.downloadedFilePath = transfer.localPath;
+    latestPackage.downloadedFilePath = transfer.localPath;
     // The signature the master keeps beside its copy follows.
     m_signatureTransferId = m_transferClient->DownloadFile(m_remotePackagePath + ".sig", transfer.localPath + ".sig");
     return;
@@ -259,9 +259,9 @@ void UpgradeZmkImpl::OnTransferInfoChanged(int transferId, const TransferInfo& t
   if (transferId != m_signatureTransferId || m_signatureTransferId == -1) return;
   m_signatureTransferId = -1;
   StopListeningTransfer();
-  const std::string path = m_latestPackage.downloadedFilePath;
-  if (!VerifyLocalPackage(m_latestPackage, path)) {
-    m_latestPackage.downloadedFilePath.clear();
+  const std::string path = latestPackage.downloadedFilePath;
+  if (!VerifyLocalPackage(latestPackage, path)) {
+    latestPackage.downloadedFilePath.clear();
     ReadyToUpgrade(false, version);
     return;
   }
@@ -277,9 +277,9 @@ void UpgradeZmkImpl::StopListeningTransfer() {
 }
 
 void UpgradeZmkImpl::ConfirmReceived(const std::string& version) {
-  if (version != m_latestPackage.clientVersion) {
+  if (version != latestPackage.clientVersion) {
     throw MarlException(fmt::format("confirmed version doesn't match: expect {}, got {}",
-                                    m_latestPackage.clientVersion, version),
+                                    latestPackage.clientVersion, version),
                         kFailed);
   }
   // Only a package that passed the checks here is announced.
@@ -287,7 +287,7 @@ void UpgradeZmkImpl::ConfirmReceived(const std::string& version) {
     m_logger->Warn("confirmed version {} has no verified package", version);
     throw MarlException("check signature failed.", kFailed);
   }
-  m_signals.onNewVersion(m_latestPackage);
+  m_signals.onNewVersion(latestPackage);
 }
 
 }  // namespace marl::compact::upgrade
