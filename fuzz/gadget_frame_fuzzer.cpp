@@ -20,7 +20,7 @@ Device* Setup() {
   Device* dev = DeviceRecord(0);
   wait_create(&dev->eventWake);
   wait_create(&dev->sendWake);
-  for (int t = 0; t < 4; ++t) UserCreate(dev->tables[t], kHandles[t], nullptr, nullptr);
+  for (int t = 0; t < 4; ++t) hwork_user_create(dev->tables[t], kHandles[t], nullptr, nullptr);
   dev->id = 0;
   return dev;
 }
