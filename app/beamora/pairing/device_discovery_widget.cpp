@@ -152,7 +152,8 @@ void DeviceDiscoveryWidget::InitUI() {
 }
 
 bool DeviceDiscoveryWidget::IsNetworkActive() const {
-  // An interface other than loopback that is up and running.
+  // An interface other than loopback that is up and running. Not "ifconfig -a":
+  // on Linux it prints no "status: active", so every machine read as offline.
   for (const QNetworkInterface& entry : QNetworkInterface::allInterfaces()) {
     const auto flags = entry.flags();
     if (flags.testFlag(QNetworkInterface::IsLoopBack)) continue;
