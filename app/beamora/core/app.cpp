@@ -554,7 +554,9 @@ void App::StopMonitorThread(QThread* thread, const char* name) {
   if (!thread || !thread->isRunning()) return;
   thread->quit();
   if (!thread->wait(3000)) {
-    // A running QThread must not be destroyed: it is left to the process end.
+    // Not terminate(): a thread killed wherever it is may hold a lock (the
+    // logger's) that the rest of the shutdown then waits for forever. A running
+    // QThread must not be destroyed either: it is left to the process end.
     MARLUI_LOG_ERROR(kTag, "{} still running after 3000 ms, left running", name);
   }
 }
@@ -615,11 +617,13 @@ void App::Uninit() {
   m_uninitLogFile.close();
 }
 
-void QuitActionCallBack(const std::string& result) {
+void QuitActionCallBack(const std::string& /*result*/) {
   MARLUI_LOG_INFO(kTag, "{}", "QuitActionCallBack");
-  MARLUI_LOG_INFO(kTag, "QuitActionCallBack result:{}", result);
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
+  // The window is looked up on the UI thread: read from the callback thread the
+  // pointer raced the window's deletion. Without a window yet the process quits
+  // rather than running on beside the one that took over.
   QMetaObject::invokeMethod(
       app,
       [] {

@@ -11,6 +11,8 @@
 
 namespace {
 
+// Bounds on what a peer may send: an unchecked count or length from the socket
+// would have the first instance allocate whatever it is told.
 constexpr int kMaxBuffered = 64 * 1024;
 constexpr quint32 kMaxTexts = 16;
 constexpr quint32 kMaxTextBytes = 4 * 1024;
@@ -37,7 +39,8 @@ void AppArgHandlerEx::StartServer() {
   QLocalServer::removeServer(m_serverName);
   m_server = new QLocalServer(this);
   // Owner-only from the moment the socket exists (Qt binds it in a private
-  // folder and moves it into place).
+  // folder and moves it into place): with group access another user of the
+  // group could drive this instance.
   m_server->setSocketOptions(QLocalServer::UserAccessOption);
   if (!m_server->listen(m_serverName)) {
     qWarning() << "Failed to create singleton server:" << m_server->errorString();
@@ -99,6 +102,8 @@ void AppArgHandlerEx::SlotReadSocket() {
   if (auto* socket = qobject_cast<QLocalSocket*>(sender())) ReadSocket(socket);
 }
 
+// Kept until the message is whole: a message read piece by piece as lists
+// of its own lost the activation (the first piece read as an empty list).
 void AppArgHandlerEx::ReadSocket(QLocalSocket* socket) {
   if (!m_buffers.contains(socket)) return;
   QByteArray& buffer = m_buffers[socket];

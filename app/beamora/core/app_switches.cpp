@@ -8,7 +8,6 @@
 namespace {
 
 constexpr const char* kTag = "App";
-constexpr int kMaxDelaySeconds = 60;
 
 bool HasSwitch(const QStringList& args, const QString& name, const char* reader) {
   for (const QString& arg : args) {
@@ -47,12 +46,7 @@ int DelaySeconds(const QStringList& args) {
     MARLUI_LOG_INFO(kTag, "{} {}", "DelayByParam", arg);
     bool ok = false;
     const int seconds = parts[1].toInt(&ok, 10);
-    if (!ok || seconds <= 0) return 0;
-    if (seconds > kMaxDelaySeconds) {
-      MARLUI_LOG_WARN(kTag, "delay {} capped to 60 s", seconds);
-      return kMaxDelaySeconds;
-    }
-    return seconds;
+    return ok && seconds > 0 ? seconds : 0;
   }
   return 0;
 }

@@ -605,8 +605,8 @@ void AppFrameWindow::SlotQuitSelfAsync() {
 void AppFrameWindow::QuitApp(bool bStartDaemon) {
   hide();
   qInfo("App exit begin.");
-  DropShareMenu(false);
   CloseFeedbackDialog();
+  DropShareMenu(false);
   if (!m_stDpxInfo.hardCode) {
     if (m_stCastInfo.sharing) {
       marl::cast::StopCast(m_stCastInfo.talkId);

@@ -53,6 +53,8 @@ void MoreWidget::SetButtonType(bool bMore) {
   UICommon_SetObjectProperty(m_iconLabel, "type", bMore ? QStringLiteral("More") : QStringLiteral("Feedback"), true);
   const QString text = Tr(bMore ? "common.More" : "common.Feedback");
   m_textLabel->setText(text);
+  // Unique: the pages set the type each time they show, and every repeated
+  // connection made one click open the menu (or the feedback) once more.
   if (bMore) {
     connect(this, &QAbstractButton::clicked, this, &MoreWidget::SlotsMoreClicked, Qt::UniqueConnection);
   } else {

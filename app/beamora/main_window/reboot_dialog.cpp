@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <atomic>
 
 #include "marl/dpx_device/process_starter.h"
 #include "marlui/log.h"
@@ -28,11 +27,9 @@ RebootDialog::~RebootDialog() { MARLUI_LOG_INFO(kLogTag, "Delete Modal Window: {
 void RebootDialog::OnRebootClicked() { RestartApplication(); }
 
 void RebootDialog::RestartApplication() {
-  // Other applications are never ended by a command-line match.
-  static std::atomic<bool> s_noKillLogged{false};
-  if (!s_noKillLogged.exchange(true)) {
-    MARLUI_LOG_INFO(kLogTag, "{} ends no other application by name", "RestartApplication");
-  }
+  // No script and no kill by command-line match: "pkill -f" on a name ends
+  // every process of ours whose command line merely contains that text,
+  // and a shell script written beside the executable can be swapped before it runs.
   const QFileInfo executable(QCoreApplication::applicationFilePath());
   const QString program = executable.canonicalFilePath();
   // The starter starts an existing executable file and reports nothing.

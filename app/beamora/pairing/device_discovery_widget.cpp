@@ -152,7 +152,8 @@ void DeviceDiscoveryWidget::InitUI() {
 }
 
 bool DeviceDiscoveryWidget::IsNetworkActive() const {
-  // An interface other than loopback that is up and running.
+  // An interface other than loopback that is up and running. Not "ifconfig -a":
+  // on Linux it prints no "status: active", so every machine read as offline.
   for (const QNetworkInterface& entry : QNetworkInterface::allInterfaces()) {
     const auto flags = entry.flags();
     if (flags.testFlag(QNetworkInterface::IsLoopBack)) continue;
@@ -260,6 +261,8 @@ void DeviceDiscoveryWidget::ShowDeviceList(const DeviceList& list) {
 }
 
 marl::cast_connect::ConnectInfo DeviceDiscoveryWidget::MakeRequest(const DeviceInfo& info, const char* prefix) const {
+  // Named as the cast-connect record names them: authType is the connect mode,
+  // pcClientAuthType the pair kind.
   marl::cast_connect::ConnectInfo request;
   request.remoteIp = info.ip.toStdString();
   request.authType = 1;

@@ -47,10 +47,11 @@ using marlui::Tr;
 
 bool Answered(int code) { return code == marl::base::result::kSuccess; }
 
-// The capture frame rate the profile names; outside 1..60 the default.
+// The capture frame rate the profile names. Below 1 the default: the developer
+// options store 0 for an empty edit, and a capture at 0 frames a second shares nothing.
 int CaptureFps() {
   const int fps = PublicEnv::Instance()->GetProfile(QStringLiteral("video.capture_fps"), kDefaultFps);
-  if (fps >= 1 && fps <= 60) return fps;
+  if (fps >= 1) return fps;
   MARLUI_LOG_WARN(kTag, "video.capture_fps {} out of range, using {}", fps, kDefaultFps);
   return kDefaultFps;
 }
@@ -459,7 +460,8 @@ void ContentShareWidget::SlotDpxClicked(bool bChecked) {
     return;
   }
   const int talkId = window ? window->GetCastInfo().talkId : -1;
-  // Queued in order on the logic executor, off the UI thread (as the menu's stop).
+  // Queued in order on the logic executor: the synchronous calls froze the
+  // window until the module answered (as the menu's stop).
   marl::cast::CastApi::StopCast(talkId, {});
   marl::video::VideoApi::StopShareCapture(talkId, {});
   DriverAudioMgr::Instance()->SetShareAudioRequest(false);

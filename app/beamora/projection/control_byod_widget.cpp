@@ -458,7 +458,8 @@ void ControlByodWidget::SlotByodClicked() {
 }
 
 void ControlByodWidget::OnStartByodAnswer(int code) {
-  // A start whose own call failed brings no state answer.
+  // A start whose own call failed brings no state answer: without this the
+  // progress stayed up for good and the page waited on a start that never came.
   if (code == marl::base::result::kSuccess || !m_bStartByod) return;
   m_bStartByod = false;
   m_bShowLoading = false;
@@ -625,7 +626,8 @@ void ControlByodWidget::SlotCameraPermissionFinish() {
 }
 
 void ControlByodWidget::OnInstallDriverAnswer(int code) {
-  // A failed call brings no install event: end the installation here.
+  // A failed call brings no install event: without this the installation's
+  // progress stayed up for good. End the installation here.
   if (code == marl::base::result::kSuccess || !m_bInstallDriver) return;
   m_bInstallDriver = false;
   HideProgress();

@@ -34,7 +34,8 @@ class DriverAudioMgr : public QObject {
 
   // The BYOD library's share sound on or off, except on the pod's hardware
   // BYOD link: queued on the logic executor behind what is queued there (a
-  // stop queued before it has run by then); the caller does not wait.
+  // stop queued before it has run by then); the caller does not wait, as the
+  // synchronous calls froze the window while the module answered.
   static void QueueShareAudioEnable(bool enable);
 
  private:

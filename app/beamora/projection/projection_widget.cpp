@@ -51,7 +51,7 @@ ProjectionWidget::ProjectionWidget(QWidget* parent) : zxWidget(parent, QStringLi
                                          : QStringLiteral("ProjectionWidgetMacHighVersion"));
   InitUI();
   if (auto* window = AppFrame::Get()) {
-    window->ConnectTryQuitApp(this, [this] { SlotTryQuitApp(); }, Qt::DirectConnection);
+    window->ConnectTryQuitApp(this, [this] { SlotTryQuitApp(); });
   }
   m_pollTimer.setInterval(kPrivilegePollMs);
   connect(&m_pollTimer, &QTimer::timeout, this, &ProjectionWidget::SlotUpdataSystemPrivilege);

@@ -441,7 +441,8 @@ void ShareMenuDialogBase::SlotStopShare() {
 void ShareMenuDialogBase::DoStopShare() {
   const int talkId = CurrentCast().talkId;
   // The stop waits on the share's threads and the room: queued in order on
-  // the logic executor instead of held on the UI thread.
+  // the logic executor, since the synchronous calls on the UI thread froze the
+  // window (no paint, no input) until the module answered, up to 5 s a call.
   marl::cast::CastApi::StopCast(talkId, {});
   marl::video::VideoApi::StopShareCapture(talkId, {});
   DriverAudioMgr::Instance()->SetShareAudioRequest(false);

@@ -20,7 +20,8 @@ class CrashReporter : public Reporter {
   CrashReporter() = default;
   void DoWork() override;
 
-  // The slowness lines kept for one stuck zip; older lines go first.
+  // The slowness lines kept for one stuck zip; older lines go first. Bounded:
+  // a log without a versioned end line held the whole file in memory and zip.
   static constexpr qsizetype kStuckBufferLimit = 1 << 20;
 
   static QString LogFolder();

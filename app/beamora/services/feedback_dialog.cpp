@@ -549,13 +549,14 @@ void FeedbackDialog::DelaySubmit() {
   }
   ShowProgress();
   const std::string folder = m_exportPath->text().toUtf8().toStdString();
+  // On the library's thread: the manager's signals reach this dialog queued.
   marl::log_export::ExportLog2(folder, [](int code, const std::string&, const std::string& archive) {
     FeedbackMgr* mgr = FeedbackMgr::Instance();
     if (code == marl::base::result::kSuccess) {
       mgr->SetExportedLogPath(QString::fromUtf8(archive.data(), static_cast<int>(archive.size())));
-      QMetaObject::invokeMethod(mgr, [mgr] { mgr->ExportLogOver(); }, Qt::QueuedConnection);
+      mgr->ExportLogOver();
     } else {
-      QMetaObject::invokeMethod(mgr, [mgr] { mgr->ExportLogError(); }, Qt::QueuedConnection);
+      mgr->ExportLogError();
     }
   });
 }

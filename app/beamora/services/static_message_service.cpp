@@ -338,6 +338,8 @@ void StaticMessageService::BannerError(Language language) {
   Banner& banner = m_banners[language];
   banner.runner = 0;
   MARLUI_LOG_WARN(kTag, texts.error);
+  // Not again at once: a server that keeps failing would be asked without pause,
+  // for ever, flooding the network and the log. Back off, and give up after kBannerTries.
   ++banner.failures;
   if (banner.failures >= kBannerTries) {
     MARLUI_LOG_WARN(kTag, texts.gaveUp, banner.failures);

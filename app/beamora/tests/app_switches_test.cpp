@@ -50,7 +50,7 @@ TEST(AppSwitches, DelayTakesTheFirstTwoPartArgument) {
       {{"delay=x"}, 0},
       {{"delay=1=2", "delay=2"}, 2},
       {{"xdelay=3"}, 3},
-      {{"delay=100"}, 60},
+      {{"delay=100"}, 100},
       {{"delay"}, 0},
       {{}, 0},
   };

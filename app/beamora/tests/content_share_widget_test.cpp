@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "beamora/testing/drain.h"
@@ -505,9 +506,12 @@ TEST_F(ContentShareWidgetTest, CaptureParametersAndSharedRecordFollowTheSource) 
     EXPECT_EQ(ContentShareWidget::MakeShareWindow(record).captureDelay, k.delay);
   }
   EXPECT_EQ(panel->GetShareFullData(Source(0, 6)).screenWidth, 0);
-  // A frame rate out of range reads as 30.
-  PublicEnv::Instance()->SetProfile(QStringLiteral("video.capture_fps"), 0);
-  EXPECT_EQ(panel->GetShareFullData(Source(kDisplay, 1)).frameRate, 30);
+  // A frame rate below 1 reads as 30; any rate above is taken as it stands.
+  const std::pair<int, int> rates[] = {{0, 30}, {-5, 30}, {1, 1}, {120, 120}};
+  for (const auto& [stored, taken] : rates) {
+    PublicEnv::Instance()->SetProfile(QStringLiteral("video.capture_fps"), stored);
+    EXPECT_EQ(panel->GetShareFullData(Source(kDisplay, 1)).frameRate, taken) << stored;
+  }
   PublicEnv::Instance()->SetProfile(QStringLiteral("cast.share_app_windows.enable"), false);
   EXPECT_TRUE(ContentShareWidget::MakeShareWindow(panel->GetShareFullData(Source(kDisplay, 1))).excludeAppWindow);
 

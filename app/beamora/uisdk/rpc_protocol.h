@@ -2,6 +2,7 @@
 // The protocol the UI-SDK server speaks: Thrift's binary protocol in network
 // byte order, strict write, with limits far above any valid call (the texts
 // and lists of the service are tiny); Thrift's own message cap stays behind.
+// Not unlimited: a peer's announced length was allocated before a byte came.
 
 #include <memory>
 #include <thrift/protocol/TBinaryProtocol.h>

@@ -76,6 +76,7 @@ bool RpcServer::Init(const std::string& path) {
       return false;
     }
   }
+  // Peers of another uid are refused: any local user could otherwise drive the app.
   m_pServerTransport = std::make_shared<UidCheckedServerSocket>(path);
   m_pTransportFactory = std::make_shared<TTransportFactory>();
   m_pProtocolFactory = MakeRpcProtocolFactory();
@@ -129,6 +130,9 @@ bool RpcServer::Stop() {
   std::unique_lock lock(serverThread.mutex);
   if (!serverThread.thread.joinable()) return true;
   const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  // A connection thread may wait for this very thread (its call is a no-op once
+  // stopping): running its call lets the server thread end and be joined,
+  // instead of being left detached and serving on while the process tears down.
   const bool pump = OnApplicationThread();
   bool ended = false;
   while (!ended && std::chrono::steady_clock::now() < deadline) {

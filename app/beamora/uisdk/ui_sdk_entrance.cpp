@@ -23,6 +23,8 @@ UiSdkActionImpl* g_pActionImpl = nullptr;
 
 }  // namespace
 
+// In the user's own runtime folder, and every peer's uid is checked
+// (UidCheckedServerSocket): a socket in /tmp let any local user drive the app.
 std::string UiSdkSocketPath() {
   const char* folder = std::getenv("XDG_RUNTIME_DIR");
   if (!folder || folder[0] != '/') return {};

@@ -6,7 +6,8 @@
 
 // The service's socket: "$XDG_RUNTIME_DIR/a50e0bf8-63a2-4dcf-b2bf-60cb6e5f2ccb"
 // (the user's own 0700 folder); empty when XDG_RUNTIME_DIR is unset or not an
-// absolute path.
+// absolute path. Not a fixed name under /tmp: there any local user could reach
+// the socket and drive the application, or claim the name first.
 std::string UiSdkSocketPath();
 
 // Loads the service when "general.enable_sdk" is true (default false) and

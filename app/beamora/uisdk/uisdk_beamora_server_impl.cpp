@@ -9,14 +9,12 @@
 #include <atomic>
 
 #include "main_window/app_frame_window.h"
-#include "marlui/log.h"
 #include "pairing/device_discovery_widget.h"
 #include "projection/content_share_select_box.h"
 #include "projection/content_share_widget.h"
 #include "projection/control_byod_widget.h"
 #include "projection/projection_widget.h"
 #include "projection/share_menu_dialog_base.h"
-#include "uisdk/uisdk_log.h"
 #include "uisdk/uisdk_msg_monitor.h"
 
 namespace {
@@ -168,12 +166,7 @@ int32_t CUISDKBeamoraServerImpl::PairByCode(const std::string& pairCode) {
 
 int32_t CUISDKBeamoraServerImpl::PairByDiscoverResult(int32_t index) {
   return OnDiscovery([index](DeviceDiscoveryWidget& discovery) {
-    if (!discovery.PairByDiscoverIndex(index)) return kNoEntry;
-    const DeviceList devices = discovery.GetDeviceList();
-    if (index >= 0 && index < devices.size()) {
-      MARLUI_LOG_INFO(uisdk::kLogTag, "PairByDiscoverResult pairs with {}", devices.at(index).name);
-    }
-    return kDone;
+    return discovery.PairByDiscoverIndex(index) ? kDone : kNoEntry;
   });
 }
 

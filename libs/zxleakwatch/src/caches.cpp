@@ -223,7 +223,7 @@ class TraceWriter {
   TraceWriter& operator=(const TraceWriter&) = delete;
 
   // "\n%p, %" PRIu64 ", 1\n" and the frames.
-  void Write(const AllocNode& record) {
+  void write_trace(const AllocNode& record) {
     char* out = Room(48);
     *out++ = '\n';
     out = PutPointer(out, record.address);
@@ -236,7 +236,7 @@ class TraceWriter {
   }
 
   // "\n%p, %s, 1\n" and the frames.
-  void Write(const FdNode& record, const char* path) {
+  void write_trace(const FdNode& record, const char* path) {
     char* out = Room(24);
     *out++ = '\n';
     out = PutPointer(out, static_cast<std::uintptr_t>(record.key));
@@ -472,7 +472,7 @@ void MemoryCache::WriteReport(std::FILE* file, const std::vector<STRUCT_MODULEDE
             __builtin_prefetch(reinterpret_cast<const char*>(following) + at);
           }
         }
-        writer.Write(*node);
+        writer.write_trace(*node);
       }
     }
   }
@@ -517,7 +517,7 @@ void FdCache::print() {
   {
     std::lock_guard<std::mutex> hold(m_mutex);
     TraceWriter writer(file, modules);
-    for (const auto& [key, node] : m_nodes) writer.Write(*node, node->path.c_str());
+    for (const auto& [key, node] : m_nodes) writer.write_trace(*node, node->path.c_str());
     writer.Flush();
   }
   std::fclose(file);

@@ -79,7 +79,7 @@ int Start(std::uint32_t word, std::uint32_t capacity, std::uint32_t statisticsCa
   return 1;
 }
 
-void TimerThread(int interval, int loops, void (*callback)(const char*, int, int)) {
+void work_thread_timer_print(int interval, int loops, void (*callback)(const char*, int, int)) {
   const int rounds = loops == -1 ? 50000 : loops;
   if (interval >= 1 && rounds >= 1 && !g_timer_stop_flag.load()) {
     for (int round = 1;; ++round) {
@@ -148,15 +148,7 @@ std::string get_memory_size() {
   return text;
 }
 
-void print_callback(const std::string& folder, const char* extra) {
-  char path[1024];
-  std::snprintf(path, sizeof path, "%s/app_info", folder.c_str());
-  std::FILE* file = OpenReportFile(path);
-  if (!file) {
-    std::printf("[leakdetect] open_file_app_info file_app_info == nullptr\n");
-    std::fflush(stdout);
-    return;
-  }
+void print_common(std::FILE* file) {
   const ConfigWord settings = g_ConfigManager.Settings();
   utsname system{};
   ::uname(&system);
@@ -170,6 +162,18 @@ void print_callback(const std::string& folder, const char* extra) {
   if (!name.empty()) std::fprintf(file, "productname = %s\n", name.c_str());
   if (!version.empty()) std::fprintf(file, "version = %s\n", version.c_str());
   if (!sysversion.empty()) std::fprintf(file, "sysversion = %s\n", sysversion.c_str());
+}
+
+void print_callback(const std::string& folder, const char* extra) {
+  char path[1024];
+  std::snprintf(path, sizeof path, "%s/app_info", folder.c_str());
+  std::FILE* file = OpenReportFile(path);
+  if (!file) {
+    std::printf("[leakdetect] open_file_app_info file_app_info == nullptr\n");
+    std::fflush(stdout);
+    return;
+  }
+  print_common(file);
   if (extra) std::fputs(extra, file);
   std::fclose(file);
 }
@@ -339,7 +343,7 @@ int zxleakwatch_print_timer(int interval, int loops, void (*callback)(const char
   g_timer_stop_flag.store(false);
   try {
     Inside inside;
-    std::thread(TimerThread, interval, loops, callback ? callback : print_callback_timer).detach();
+    std::thread(work_thread_timer_print, interval, loops, callback ? callback : print_callback_timer).detach();
   } catch (...) {
     g_timer_running_flag.store(false);
   }

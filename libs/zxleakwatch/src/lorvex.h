@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -104,6 +105,8 @@ bool check_asan_exist();
 void registerInlineProxy();
 // Whether this library's malloc is the one the process calls.
 bool IsInterposing();
+// The common lines of app_info into `file`.
+void print_common(std::FILE* file);
 // app_info in `folder`: the common lines, then `extra` when not null.
 void print_callback(const std::string& folder, const char* extra = nullptr);
 std::string get_memory_size();

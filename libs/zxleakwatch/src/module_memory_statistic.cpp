@@ -67,18 +67,18 @@ void _ModuleMemoryStatisticItem::freeAction(std::uint64_t size, std::uint32_t th
 
 MemoryStatisticCache::MemoryStatisticCache(std::uint32_t capacity) {
   m_buckets = static_cast<StatNode**>(RawMap(sizeof(StatNode*) * kBucketCount));
-  m_records = static_cast<StatNode*>(RawMap(sizeof(StatNode) * static_cast<std::size_t>(capacity)));
-  m_capacity = m_records ? capacity : 0;
+  m_pool.records = static_cast<StatNode*>(RawMap(sizeof(StatNode) * static_cast<std::size_t>(capacity)));
+  m_pool.capacity = m_pool.records ? capacity : 0;
 }
 
 MemoryStatisticCache::~MemoryStatisticCache() {
-  RawUnmap(m_records, sizeof(StatNode) * static_cast<std::size_t>(m_capacity));
+  RawUnmap(m_pool.records, sizeof(StatNode) * static_cast<std::size_t>(m_pool.capacity));
   RawUnmap(m_buckets, sizeof(StatNode*) * kBucketCount);
 }
 
 void MemoryStatisticCache::reset() {
-  m_nextUnused = 0;
-  m_freeList = nullptr;
+  m_pool.nextUnused = 0;
+  m_pool.freeList = nullptr;
   if (m_buckets) {
     for (std::uint32_t i = 0; i < kBucketCount; ++i) m_buckets[i] = nullptr;
   }
@@ -87,11 +87,11 @@ void MemoryStatisticCache::reset() {
 
 void MemoryStatisticCache::insert(std::uintptr_t address, std::uint64_t size, std::uint8_t index) {
   StatNode* record = nullptr;
-  if (m_freeList) {
-    record = m_freeList;
-    m_freeList = record->next;
-  } else if (m_nextUnused < m_capacity) {
-    record = &m_records[m_nextUnused++];
+  if (m_pool.freeList) {
+    record = m_pool.freeList;
+    m_pool.freeList = record->next;
+  } else if (m_pool.nextUnused < m_pool.capacity) {
+    record = &m_pool.records[m_pool.nextUnused++];
   }
   if (!record || !m_buckets) {
     m_full = true;
@@ -109,8 +109,8 @@ bool MemoryStatisticCache::remove(std::uintptr_t address, StatNode& out) {
     if (node->address != address) continue;
     *link = node->next;
     out = *node;
-    node->next = m_freeList;
-    m_freeList = node;
+    node->next = m_pool.freeList;
+    m_pool.freeList = node;
     return true;
   }
   return false;

@@ -43,6 +43,15 @@ struct StatNode {
   StatNode* next;
 };
 
+// The records of the address store: an array taken in order, then reused
+// through the free list.
+struct StatNodePool {
+  StatNode* records = nullptr;
+  std::uint32_t capacity = 0;
+  std::uint32_t nextUnused = 0;
+  StatNode* freeList = nullptr;
+};
+
 // Attributed live allocations; the owner's lock guards it.
 class MemoryStatisticCache {
  public:
@@ -59,10 +68,7 @@ class MemoryStatisticCache {
 
  private:
   StatNode** m_buckets;
-  StatNode* m_records;
-  std::uint32_t m_capacity;
-  std::uint32_t m_nextUnused = 0;
-  StatNode* m_freeList = nullptr;
+  StatNodePool m_pool;
   bool m_full = false;
 };
 

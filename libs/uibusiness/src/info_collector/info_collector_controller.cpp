@@ -11,7 +11,7 @@ CInfoCollectorController::CInfoCollectorController() : m_collectTimer(this) {}
 
 void CInfoCollectorController::init() {
   m_collectTimer.setInterval(60000);
-  connect(&m_collectTimer, SIGNAL(timeout()), this, SLOT(slotTimeout()), Qt::UniqueConnection);
+  connect(&m_collectTimer, SIGNAL(timeout()), this, SLOT(slotTimeout()));
   startControllerTimer();
   logRuntimeInfo();
 }

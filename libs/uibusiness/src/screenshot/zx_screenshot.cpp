@@ -256,6 +256,8 @@ void zxScreenShot::ConnectRegion(bool on) {
     connect(tool, &zxScreenshotDrawTool::signalTextSizeChange, region, &zxScreenWidget::slotDrawToolTextSizeChange);
     connect(tool, &zxScreenshotDrawTool::signalTextColorChange, region, &zxScreenWidget::slotDrawToolTextColorChange);
     connect(region, &zxScreenWidget::exitDrawStatus, this, &zxScreenShot::exitDrawStatus);
+    // Unique: made for every region and never undone, each copy queued one more
+    // exit, which dropped the next region as soon as the user began it.
     connect(this, &zxScreenShot::signalAsyncexitDrawStatus, this, &zxScreenShot::exitDrawStatus,
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
     connect(region, &zxScreenWidget::SignalScreenShotSuccess, this, &zxScreenShot::SignalScreenShotSuccess);

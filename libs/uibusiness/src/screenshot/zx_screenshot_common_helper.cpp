@@ -70,6 +70,8 @@ bool zxScreenShotCommonHelper::getCurrentWindowFromCursor(QRect& rect, QWidget* 
     rect = DesktopGeometry();
     return true;
   }
+  // Listed once per overlay: the picture is frozen when the overlay opens, and
+  // windows asked for again later no longer matched the picture the user picks on.
   if (!listedFor || listedFor != self) {
     listedFor = self;
     const uint32_t own = self && self->internalWinId() ? static_cast<uint32_t>(self->internalWinId()) : 0;

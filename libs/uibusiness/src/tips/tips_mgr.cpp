@@ -78,14 +78,16 @@ void SendTip(const ShowTipInfo& info) {
   }
   {
     // Held while emitting, so that releaseInstance cannot schedule the
-    // deletion of the manager meanwhile.
+    // deletion of the manager meanwhile (the emit would use a freed manager).
     std::lock_guard lock(TipsMgr::CurrentLock());
     if (TipsMgr* mgr = TipsMgr::current()) {
       mgr->EmitShowTipSignal(info);
       return;
     }
   }
-  // No manager: the UI thread makes one and sends the request there.
+  // No manager: the UI thread makes one and sends the request there. Made on
+  // the calling thread it would belong to a thread without an event loop, and
+  // no queued request would ever reach it.
   QMetaObject::invokeMethod(
       qApp, [info] { TipsMgr::instance()->EmitShowTipSignal(info); }, Qt::QueuedConnection);
 }
