@@ -94,9 +94,27 @@ class DiscoverySoundTest : public beamora::testing::PulseTest {
     ASSERT_EQ(marl::ultrasound::InitDetector().code, 900200);
   }
   void TearDown() override {
+    m_pairing.reset();
     SetPermissionAnswerForTest(PermissionKind::kMicrophone, std::nullopt);
     if (simulator) simulator->Stop();
     PulseTest::TearDown();
+  }
+
+  // The pairing page with the application's style, shown: its discovery
+  // panel, or null without an active network interface.
+  DeviceDiscoveryWidget* ShowPairing() {
+    m_pairing = std::make_unique<CPairingWindow>(nullptr);
+    modHighDpi_RegFunc("DiscoverySoundTest", {"framebase", "combinewidgets", "projection"});
+    zxSetStyleSheet(m_pairing.get(), "DiscoverySoundTest", false);
+    m_pairing->resize(800, 520);
+    m_pairing->show();
+    m_pairing->OnPageShow();
+    DeviceDiscoveryWidget* panel = m_pairing->GetDeviceDiscoveryWidget();
+    if (!panel || !WaitUntilUi([&] { return panel->isVisible(); })) {
+      ADD_FAILURE() << "the pairing page shows no discovery panel";
+      return nullptr;
+    }
+    return panel->IsOnline() ? panel : nullptr;
   }
 
   beamora::testing::TempProfile profile;
@@ -105,6 +123,7 @@ class DiscoverySoundTest : public beamora::testing::PulseTest {
   beamora::testing::UiFramework framework;
   std::shared_ptr<beamora::testing::FakeByod> byod = std::make_shared<beamora::testing::FakeByod>();
   std::shared_ptr<beamora::testing::FakeDpxDevice> dpx = std::make_shared<beamora::testing::FakeDpxDevice>();
+  std::unique_ptr<CPairingWindow> m_pairing;
 };
 
 TEST_F(DiscoverySoundTest, TheHeardRoomIsListedAndAClickReachesItWithItsKey) {
@@ -115,19 +134,12 @@ TEST_F(DiscoverySoundTest, TheHeardRoomIsListedAndAClickReachesItWithItsKey) {
 
   UiLogCapture log;
   beamora::testing::LogCapture frameworkLog;
-  CPairingWindow pairing(nullptr);
-  modHighDpi_RegFunc("DiscoverySoundTest", {"framebase", "combinewidgets", "projection"});
-  zxSetStyleSheet(&pairing, "DiscoverySoundTest", false);
-  pairing.resize(800, 520);
-  pairing.show();
-  pairing.OnPageShow();
-  DeviceDiscoveryWidget* panel = pairing.GetDeviceDiscoveryWidget();
-  ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(WaitUntilUi([&] { return panel->isVisible(); }));
-  if (!panel->IsOnline()) {
+  DeviceDiscoveryWidget* panel = ShowPairing();
+  if (!panel) {
     BEAMORA_FIXTURE_UNAVAILABLE("no active network interface for the discovery panel");
     return;
   }
+  CPairingWindow& pairing = *m_pairing;
   QSignalSpy finished(panel, &DeviceDiscoveryWidget::SignalDiscoveryFinished);
   // The page's own search may have ended on nothing heard: one more.
   if (panel->GetCurrentPage() != DeviceDiscoveryWidget::kFindDevicePage) {
@@ -181,19 +193,12 @@ TEST_F(DiscoverySoundTest, NothingRecordsBeforeTheConsentAndTheConsentStartsTheS
     return n;
   };
   UiLogCapture log;
-  CPairingWindow pairing(nullptr);
-  modHighDpi_RegFunc("DiscoverySoundTest", {"framebase", "combinewidgets", "projection"});
-  zxSetStyleSheet(&pairing, "DiscoverySoundTest", false);
-  pairing.resize(800, 520);
-  pairing.show();
-  pairing.OnPageShow();
-  DeviceDiscoveryWidget* panel = pairing.GetDeviceDiscoveryWidget();
-  ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(WaitUntilUi([&] { return panel->isVisible(); }));
-  if (!panel->IsOnline()) {
+  DeviceDiscoveryWidget* panel = ShowPairing();
+  if (!panel) {
     BEAMORA_FIXTURE_UNAVAILABLE("no active network interface for the discovery panel");
     return;
   }
+  CPairingWindow& pairing = *m_pairing;
   SaveScreenshot(&pairing, "waiting_for_consent");
   ASSERT_TRUE(WaitUntilUi([&] { return log.Count("DeviceDiscoveryWidget", {"SetMicPermission doTask"}) > 0; }));
   EXPECT_NE(panel->GetCurrentPage(), DeviceDiscoveryWidget::kFindDevicePage);
