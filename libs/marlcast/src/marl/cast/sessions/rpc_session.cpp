@@ -555,6 +555,8 @@ void RpcSession::TearDownMedia(int castId) {
   DestroyTouchControlSession(castId);
 }
 
+// Not one of the projection's own lines: media that leaves this computer in
+// clear is a safety matter the log has to show.
 void RpcSession::WarnUnencrypted(int castId, const char* medium) {
   m_logger->Warn("cast {} {} leaves unencrypted", castId, medium);
 }
