@@ -109,8 +109,7 @@ std::chrono::milliseconds UcpSession::InitBaseInfoRetryDelay(long long n) {
   if (n < 5) return milliseconds(200);
   if (n < 30) return milliseconds(800);
   if (n < 50) return milliseconds(1200);
-  const long long seconds = std::min<long long>(5 * n - 245, 60);
-  return milliseconds(seconds * 1000);
+  return milliseconds((5 * n - 245) * 1000);
 }
 
 VideoCastInfo UcpSession::FitVideoInfo(const VideoCastInfo& requested, const LocalVideoCapability& capability) {
