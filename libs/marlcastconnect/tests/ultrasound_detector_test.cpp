@@ -360,7 +360,7 @@ TEST_F(UltrasoundDetector, SwitchesAndTheTimeOut) {
   EXPECT_EQ(events.lastMessage, "detect time out");
 }
 
-TEST_F(UltrasoundDetector, GeneratorPlaysOnlyAKeyWithSamples) {
+TEST_F(UltrasoundDetector, GeneratorPlaysTheEncodersSamplesForAKey) {
   RegisteredModule<audio::Audio> audio(m_audio);
   RegisteredModule<ultrasonic_algorithm::UltrasonicAlgorithm> algorithm(m_algorithm);
   const std::vector<short> tone{1, -2, 300};

@@ -54,7 +54,7 @@ void Generator::StartPlayUltrasound() {
     m_logger->Info("{} Encoder", "StartPlayUltrasound");
     const std::vector<short> samples = algorithm->Encoder(EncodeShareKey(key));
     std::vector<int8_t> data(samples.size() * sizeof(short));
-    std::memcpy(data.data(), samples.data(), data.size());
+    if (!data.empty()) std::memcpy(data.data(), samples.data(), data.size());  // no samples: null buffers
     m_logger->Info("StartUltrasoundTrack bytes:{}", data.size());
     m_logger->Info("{} StartUltrasoundTrack", "StartPlayUltrasound");
     LockOrLookUp(m_audio, "m_audio is null.", *m_logger)->SetUltrasoundData(data);
