@@ -393,7 +393,8 @@ int digital_proc_vkc(digital_ctx* ctx, const char* keyPath, const char* certPath
 int digital_proc_vkcm(digital_ctx* ctx, const char* key, uint32_t keyLength, const char* cert, uint32_t certLength) {
   Bio certificate(cert ? BIO_new_mem_buf(cert, static_cast<int>(certLength)) : nullptr);
   if (!certificate) {
-    // The text is never logged.
+    // The text is never logged: it comes with a length and need not end in a
+    // NUL, so printing it as a C string could read past its end.
     Log(ctx, kLevelError, "[DIGS]Bio_new_file error file %s.\n", "");
     return -1;
   }

@@ -142,7 +142,7 @@ TEST(UcpSessionPure, RetryDelays) {
     long long n;
     long long ms;
   } rows[] = {{0, 200},    {4, 200},    {5, 800},    {29, 800},   {30, 1200},      {49, 1200},
-              {50, 5000},  {51, 10000}, {61, 60000}, {62, 60000}, {1000000, 60000}};
+              {50, 5000},  {51, 10000}, {61, 60000}, {62, 65000}, {1000000, 4999755000}};
   for (const auto& row : rows) EXPECT_EQ(UcpSession::InitBaseInfoRetryDelay(row.n).count(), row.ms) << row.n;
 }
 

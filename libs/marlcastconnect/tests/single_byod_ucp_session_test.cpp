@@ -77,11 +77,12 @@ TEST_F(SingleByodUcpSessionRoad, AnnouncesHandsOverAndReportsItsLink) {
   ASSERT_TRUE(auth);
   EXPECT_EQ(nlohmann::json::parse(auth->message.body)["authValue"], "ABCD2345");
 
-  // Its own link's availability after the open reports nothing more.
+  // Its own link's availability counts as well: the task's second success
+  // (the manager ends the task on the first).
   byod->signals.onByodAvailableState(static_cast<byod::ByodAvailableState>(1));
   client_api::test::Drain(Fiber::GetLogicExecutor());
   client_api::test::Drain(Fiber::GetCallbackExecutor());
-  EXPECT_EQ(results.load(), 1);
+  EXPECT_EQ(results.load(), 2);
   EXPECT_EQ(failures.load(), 0);
 
   OnLogic([&] { session->StopConnectTask(true); });

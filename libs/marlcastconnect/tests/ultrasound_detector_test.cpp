@@ -360,7 +360,7 @@ TEST_F(UltrasoundDetector, SwitchesAndTheTimeOut) {
   EXPECT_EQ(events.lastMessage, "detect time out");
 }
 
-TEST_F(UltrasoundDetector, GeneratorPlaysOnlyAKeyWithSamples) {
+TEST_F(UltrasoundDetector, GeneratorPlaysTheEncodersSamplesForAKey) {
   RegisteredModule<audio::Audio> audio(m_audio);
   RegisteredModule<ultrasonic_algorithm::UltrasonicAlgorithm> algorithm(m_algorithm);
   const std::vector<short> tone{1, -2, 300};
@@ -403,13 +403,14 @@ TEST_F(UltrasoundDetector, GeneratorPlaysOnlyAKeyWithSamples) {
     EXPECT_EQ(CountCalls(*m_audio, "StopUltrasoundTrack"), 2);
   }
   {
-    SCOPED_TRACE("no samples: a warning, no track, the flag set until a stop");
+    SCOPED_TRACE("no samples: the empty data goes to the track like any other, the flag set until a stop");
     m_algorithm->Answer(std::vector<short>{});
-    LogCapture log;
     const auto before = m_audio->Calls().size();
     OnLogic([&] { generator->StartPlayUltrasound(); });
-    EXPECT_EQ(log.Count({"[warning]", "StartPlayUltrasound encoder gave no samples"}), 1);
-    EXPECT_EQ(m_audio->Calls().size(), before);
+    ASSERT_EQ(m_audio->Calls().size(), before + 2);
+    EXPECT_EQ(m_audio->Calls()[before].name, "SetUltrasoundData");
+    EXPECT_TRUE(std::get<0>(std::any_cast<std::tuple<std::vector<int8_t>>>(m_audio->Calls()[before].arguments)).empty());
+    EXPECT_EQ(m_audio->LastCall().name, "StartUltrasoundTrack");
     EXPECT_TRUE(generator->Playing());
     OnLogic([&] { generator->StopPlayUltrasound(); });
     EXPECT_EQ(m_audio->LastCall().name, "StopUltrasoundTrack");

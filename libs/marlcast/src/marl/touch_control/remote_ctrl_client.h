@@ -105,7 +105,9 @@ class TouchMapping {
  public:
   explicit TouchMapping(TransformMode mode) : m_mode(mode) {}
   void SetCodeInfo(int width, int height) { m_code = {0, 0, width, height}; }
-  // False, and the previous mapping kept, for an empty area.
+  // False, and the previous mapping kept, for an empty area: its scaling
+  // divides by a zero width or height and turns the result into an int
+  // (undefined), and every touch would be mapped by it.
   bool Update(const marl::video::ScreenRect& appRectInMonitor);
   // Screen point of a touch, or nothing when it lies outside 0-10000 or in a
   // black edge. The point is kept inside the captured area once one is known.

@@ -137,6 +137,9 @@ bool CheckAccessibilityTrust(bool prompt) {
 void ResetTouchInjection() {
   InjectionState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
+  // A held button is released, not only forgotten: a press posted through
+  // XTEST stays down in the server, so the user's own mouse went on dragging
+  // after the task had ended.
   if (s.button_down) {
     Move(s, s.last_x, s.last_y);
     Button(s, false);

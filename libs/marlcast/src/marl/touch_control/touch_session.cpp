@@ -63,15 +63,6 @@ void ChannelTouchSession::RegisterSignals() {
       if (!self || channelId <= 0 || channelId != self->m_channelId.load()) return;
       self->m_client->PushData(data.data(), data.size());
     }));
-    // Without reconnection a lost channel ends the room's input: say so.
-    m_connections.push_back(transport.onConnectStatusChanged.Connect(
-        [weak](int channelId, marl::cast_transfer::ConnectStatus status) {
-          auto self = weak.lock();
-          if (!self || channelId != self->m_channelId.load()) return;
-          if (status == marl::cast_transfer::ConnectStatus::Disconnected)
-            self->m_logger->Warn("touch channel disconnected. channelId:{}", channelId);
-        },
-        Fiber::GetLogicExecutor(), "touch_control.onConnectStatusChanged"));
   }
 }
 

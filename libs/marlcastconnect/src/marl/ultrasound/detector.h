@@ -89,6 +89,10 @@ class Detector : public std::enable_shared_from_this<Detector> {
   std::shared_ptr<marl::audio::Audio> LockAudio();
   std::shared_ptr<marl::audio_device::Device> LockDevice();
   std::shared_ptr<marl::ultrasonic_algorithm::UltrasonicAlgorithm> LockAlgorithm();
+  // Frames of the decoder's own shape go to it in place. Others (a 44.1 kHz
+  // or stereo microphone, which the start accepts) are mixed down, resampled
+  // and cut to its frame size first: handed over as they came, the decoder
+  // configured for 48 kHz mono found no code in them.
   void Decode(std::shared_ptr<marl::ultrasonic_algorithm::UltrasonicAlgorithm> algorithm, int channels,
               int sampleRate, const std::vector<int16_t>& samples);
 

@@ -53,13 +53,8 @@ void Generator::StartPlayUltrasound() {
   try {
     m_logger->Info("{} Encoder", "StartPlayUltrasound");
     const std::vector<short> samples = algorithm->Encoder(EncodeShareKey(key));
-    if (samples.empty()) {
-      // Nothing to play: the track is not started empty.
-      m_logger->Warn("StartPlayUltrasound encoder gave no samples");
-      return;
-    }
     std::vector<int8_t> data(samples.size() * sizeof(short));
-    std::memcpy(data.data(), samples.data(), data.size());
+    if (!data.empty()) std::memcpy(data.data(), samples.data(), data.size());  // no samples: null buffers
     m_logger->Info("StartUltrasoundTrack bytes:{}", data.size());
     m_logger->Info("{} StartUltrasoundTrack", "StartPlayUltrasound");
     LockOrLookUp(m_audio, "m_audio is null.", *m_logger)->SetUltrasoundData(data);

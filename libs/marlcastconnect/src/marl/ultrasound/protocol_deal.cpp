@@ -29,7 +29,9 @@ std::string ProtocolDeal::DealData(const int* symbols, int count) {
   }
   m_logger->Info("{} find version, start:{}, version:{}", "DealData", m_symbols[0], m_symbols[1]);
   if (m_symbols.size() < 3) return "";
-  // A symbol without a value where a value is read ends the frame.
+  // A symbol without a value where a value is read ends the frame. Taken as
+  // 0, a stray tone became a NUL character of the code or passed as a
+  // checksum of 0, and a wrong room address was listed.
   const auto symbolError = [this](std::size_t position) {
     m_logger->Warn("{} symbol error, position:{}", "DealData", position);
     m_symbols.clear();

@@ -89,6 +89,9 @@ bool CastImpl::SetHostConfigInfo(const HostDevConfigInfo& info) {
 }
 
 void CastImpl::Start() {
+  // A second Start ends the first's work before replacing it: its sessions,
+  // released without UnInit, kept their channels, timers and connections
+  // working, and a second set of forwarders passed every event on twice.
   if (m_sessionManager) {
     m_connections.clear();
     m_sessionManager->UnInitAll();

@@ -830,7 +830,9 @@ void SessionManager::DealActiveChanged(long long handle, bool active) {
       ++it;
     }
   }
-  // Dropped duplicates end their work before they go.
+  // Dropped duplicates end their work before they go: only dropped from the
+  // table, a stale session of the room kept its timers and channels and went
+  // on reconnecting and reporting beside the new one.
   for (auto& duplicate : dropped) duplicate->UnInit();
   if (candidate) {
     // The session that just became active is dropped in favour of the

@@ -391,6 +391,10 @@ void RpcSession::DealCastTransportStateChanged(ConnectState state) {
   UpdateCastConnectState(state);
 }
 
+// The host's init, start, restart and share stop are taken only for the
+// request in flight (and the session its init named): taken whatever their
+// ids, a host event of another or an earlier request sent this computer's
+// screen to that request's peer, or ended this projection.
 void RpcSession::DealCastSessionInit(int reqId, int sessionId, const MediaInfo& info) {
   Lock lock(m_sessionMutex);
   m_logger->Info("projection init (castSessionInit):{}, {}", reqId, sessionId);
@@ -555,6 +559,8 @@ void RpcSession::TearDownMedia(int castId) {
   DestroyTouchControlSession(castId);
 }
 
+// Not one of the projection's own lines: media that leaves this computer in
+// clear is a safety matter the log has to show.
 void RpcSession::WarnUnencrypted(int castId, const char* medium) {
   m_logger->Warn("cast {} {} leaves unencrypted", castId, medium);
 }

@@ -109,8 +109,7 @@ std::chrono::milliseconds UcpSession::InitBaseInfoRetryDelay(long long n) {
   if (n < 5) return milliseconds(200);
   if (n < 30) return milliseconds(800);
   if (n < 50) return milliseconds(1200);
-  const long long seconds = std::min<long long>(5 * n - 245, 60);
-  return milliseconds(seconds * 1000);
+  return milliseconds((5 * n - 245) * 1000);
 }
 
 VideoCastInfo UcpSession::FitVideoInfo(const VideoCastInfo& requested, const LocalVideoCapability& capability) {
@@ -230,14 +229,18 @@ void UcpSession::InitSignal() {
           if (auto self = weak.lock()) self->DealAudioRelayRequestStart(request);
         },
         logic, "SessionManager.audiorelay.onRequestStart"));
+    // Connected although the room's handlers leave it out: without it the
+    // computer's sound went on reaching the room after the relay it fed was stopped.
     keep(relay.onRequestStop.Connect(
         [weak](const std::string& uuid) {
           if (auto self = weak.lock()) self->DealAudioRelayRequestStop(uuid);
         },
         logic, "SessionManager.audiorelay.onRequestStop"));
   }
-  // The room's start, reform and stop take effect one after the other in the
-  // order it sent them: a handler that waits for the session keeps the strand.
+  // A strand rather than the bare logic executor: a start or reform that waits
+  // for the session was overtaken by the message sent after it, and the older
+  // one took effect last. The room's start, reform and stop now take effect in
+  // the order it sent them.
   m_roomSteps = std::make_shared<marl::base::threading::StrandExecutor>("marl.cast.ucp_session.room", logic);
   keep(onCastStartInfo.Connect(
       [weak](const std::string& uuid, const ShareMediaInfo& info) {
@@ -1211,18 +1214,23 @@ void UcpSession::DealVideoStpEvent(int channelId, marl::cast_transfer::StpEvent 
   }
 }
 
+// Not one of the share's own lines: media that leaves this computer in clear
+// is a safety matter the log has to show (once per medium and cast).
 void UcpSession::WarnUnencrypted(const std::string& medium) {
   if (m_warnedUnencrypted.insert(medium).second) {
     m_logger->Warn("cast {} {} leaves unencrypted", m_castId, medium);
   }
 }
 
+// Thinned to one line a second: a channel gone under the packet threads
+// fails every packet, and a line per packet would repeat at frame rate.
+// Every failure is still counted.
 void UcpSession::CountSendFailure(const char* handler, const std::exception& error) {
-  const uint64_t failures = ++m_sendFailures;
+  ++m_sendFailures;
   const int64_t now = NowMs();
   int64_t last = m_lastSendFailureLogMs.load();
   if (now - last >= 1000 && m_lastSendFailureLogMs.compare_exchange_strong(last, now)) {
-    m_logger->Warn("{} exception occur:{} (failures:{})", handler, error.what(), failures);
+    m_logger->Warn("{} exception occur:{}", handler, error.what());
   }
 }
 

@@ -120,7 +120,7 @@ class UcpSession : public CastSession, public std::enable_shared_from_this<UcpSe
   void DealCursorChannelConnect();
 
   // Delay before base-information retry n+1 after n retries: 200 ms for n < 5,
-  // 800 ms below 30, 1200 ms below 50, then (5n - 245) s, at most 60 s.
+  // 800 ms below 30, 1200 ms below 50, then (5n - 245) s, without bound.
   static std::chrono::milliseconds InitBaseInfoRetryDelay(long long n);
   // The requested picture fitted to the smallest 16:9 frame around it (or the
   // capability's, when the request exceeds it), height even; fps capped.

@@ -51,7 +51,6 @@ void SingleByodUcpSession::UnInit() { m_connections.clear(); }
 
 bool SingleByodUcpSession::StartConnectTask() {
   m_vecTargetHostIp = CandidateTargets("SingleByodUcpSession");
-  m_resultSent = false;
   return StartNextConnectTask();
 }
 
@@ -133,18 +132,14 @@ void SingleByodUcpSession::OnAuthed(int channelId, long long clientHandle) {
   if (m_castTransfer) m_castTransfer->SendClientUcpData(channelId, kCapabilityReportUrl, body);
   onChannelTypeChanged(false, true);
   m_logger->Info("OnAuthed SendClientUcpData channelId {} Send Capability {}", channelId, body);
-  Succeed();
+  onConnectTaskResult(true);
 }
 
 void SingleByodUcpSession::OnByodAvailable(int state) {
   // Only for the link this session is building, not another channel's BYOD.
-  if (state == 1 && m_connectingHandleSet && m_clientChannel > 0) Succeed();
-}
-
-void SingleByodUcpSession::Succeed() {
-  if (m_resultSent) return;
-  m_resultSent = true;
-  onConnectTaskResult(true);
+  // Both this and the open report success: the manager takes the first and
+  // ends the task.
+  if (state == 1 && m_connectingHandleSet && m_clientChannel > 0) onConnectTaskResult(true);
 }
 
 bool SingleByodUcpSession::StopConnectTask(bool bNeedStopConnect) {

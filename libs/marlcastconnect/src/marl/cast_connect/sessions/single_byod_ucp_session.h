@@ -29,13 +29,12 @@ class SingleByodUcpSession : public UcpKindSession, public std::enable_shared_fr
   bool ConnectServer(const std::string& ip);
   void OnAuthed(int channelId, long long clientHandle);
   void OnByodAvailable(int state);
-  void Succeed();
 
   std::vector<std::string> m_vecTargetHostIp;
   // The BYOD module was told this session's channel as the link it builds;
-  // only then does its availability count, once per attempt.
+  // only then does its availability count: before that, the availability of
+  // another link reported this task a success while it had no link at all.
   bool m_connectingHandleSet = false;
-  bool m_resultSent = false;
   std::shared_ptr<marl::base::log::Logger> m_logger;
 };
 

@@ -28,7 +28,9 @@ class UcpClientSession : public UcpKindSession, public std::enable_shared_from_t
   bool StopConnectTask(bool bNeedStopConnect) override;
 
   // The computer's own MAC for the report: the last card in type order with
-  // a MAC that is neither all zero nor a loopback's; empty when none.
+  // a MAC that is neither all zero nor a loopback's; empty when none. Here a
+  // loopback reports six zero bytes, which would otherwise be sent to the
+  // room as this computer's address.
   static std::string PickReportMac(std::vector<NetCardInfo> cards);
   bool IsRX9CodecEnabled();
   const std::vector<std::string>& TargetHostIps() const { return m_vecTargetHostIp; }
@@ -51,7 +53,9 @@ class UcpClientSession : public UcpKindSession, public std::enable_shared_from_t
   bool m_bNeedByodConnect = false;
   bool m_bVnetType = false;
   // The cast module's Connected ends the attempt only once a channel was
-  // authenticated, or when the pod casts over display port (patent bypass).
+  // authenticated, or when the pod casts over display port (patent bypass):
+  // a Connected left from another link reported this attempt as a success
+  // before the room had accepted it.
   bool m_bCastConnectedCounts = false;
   std::shared_ptr<marl::base::log::Logger> m_logger;
 };

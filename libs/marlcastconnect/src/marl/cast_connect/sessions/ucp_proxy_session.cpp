@@ -192,17 +192,13 @@ void UcpProxySession::ScheduleRetry() {
 
 void UcpProxySession::RetryFailedConnections() {
   m_logger->Info("RetryFailedConnections");
-  // Every second without end: the warnings at most once a minute.
-  const auto now = std::chrono::steady_clock::now();
-  const bool warn = m_lastRetryWarning.time_since_epoch().count() == 0 || now - m_lastRetryWarning >= 1min;
-  if (warn) m_lastRetryWarning = now;
   for (auto& [kind, entry] : m_mapChannelInfo) {
     if (entry.channelId > 0) continue;
     auto net = entry.netInfo;
     int id = -1;
     for (int attempt = 1; attempt <= kAttempts && id <= 0; ++attempt) {
       id = StartClient(net, kind == HostProxy);
-      if (id > 0 || !warn) continue;
+      if (id > 0) continue;
       if (kind == HostProxy) {
         m_logger->Warn("Retrying to create HostProxy ucp client with different IP:{}, attempt {}",
                        m_stHostDevConfigInfo.strWanIp, attempt);
@@ -213,7 +209,7 @@ void UcpProxySession::RetryFailedConnections() {
     if (id > 0) {
       entry.channelId = id;
       entry.state = Created;
-    } else if (warn) {
+    } else {
       m_logger->Warn("Failed to create {} ucp client after {} attempts", kind, kAttempts);
     }
   }

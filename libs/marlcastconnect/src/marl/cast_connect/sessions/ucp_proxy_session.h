@@ -90,7 +90,6 @@ class UcpProxySession : public ConnectSession, public std::enable_shared_from_th
   std::shared_ptr<marl::base::threading::SteadyTimer> m_retryTimer;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_executor;
   std::shared_ptr<marl::base::log::Logger> m_logger;
-  std::chrono::steady_clock::time_point m_lastRetryWarning{};
 };
 
 }  // namespace marl::cast_connect
