@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "marlui/app_arg_handler.h"
 #include "marlui/log.h"
@@ -37,6 +41,42 @@ bool SemaphoreFile(const std::string& name, struct stat* info) {
   return ::stat(("/dev/shm/sem." + name.substr(1)).c_str(), info) == 0;
 }
 
+// The semaphores this process made, by name and file (device, inode). A name
+// left in /dev/shm would outlive the process: at its exit each is removed
+// unless a later start of the same role has made a semaphore of its own
+// under it. At the exit, not in the destructor: the callback thread may hold
+// the last reference to the object then, and its destructor never runs.
+struct OwnSemaphores {
+  std::mutex mutex;
+  std::map<std::string, std::pair<dev_t, ino_t>> files;
+};
+
+OwnSemaphores& Own() {
+  static auto* own = new OwnSemaphores;  // never destroyed: detached threads may still note names
+  return *own;
+}
+
+void RemoveOwnSemaphores() {
+  OwnSemaphores& own = Own();
+  std::lock_guard lock(own.mutex);
+  for (const auto& [name, file] : own.files) {
+    struct stat info {};
+    if (SemaphoreFile(name, &info) && info.st_dev == file.first && info.st_ino == file.second) {
+      ::sem_unlink(name.c_str());
+    }
+  }
+}
+
+void NoteOwnSemaphore(const std::string& name) {
+  struct stat info {};
+  if (!SemaphoreFile(name, &info)) return;
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(RemoveOwnSemaphores); });
+  OwnSemaphores& own = Own();
+  std::lock_guard lock(own.mutex);
+  own.files[name] = {info.st_dev, info.st_ino};
+}
+
 // True when another open file description holds a conflicting lock.
 bool LockedByOther(int fd) {
   struct flock lock = WholeFileLock();
@@ -64,13 +104,6 @@ std::string AppSingletonExt::SemaphoreName(const std::string& name) const {
 AppSingletonExt::~AppSingletonExt() {
   // The owner stops the wait first; a wait still running keeps its thread.
   if (m_waitThread && m_waitThread->joinable()) m_waitThread->detach();
-  // A name left in /dev/shm would outlive the process: it is removed unless a
-  // later start of the same role has made a semaphore of its own under it.
-  struct stat info {};
-  if (!m_ownName.empty() && SemaphoreFile(m_ownName, &info) && info.st_dev == m_ownDevice &&
-      info.st_ino == m_ownInode) {
-    ::sem_unlink(m_ownName.c_str());
-  }
 }
 
 int AppSingletonExt::StartTaskInfo(const TaskInfo& info, SingletonCallBack callback) {
@@ -147,12 +180,7 @@ bool AppSingletonExt::StartWaitTask() {
     return false;
   }
   MARLUI_LOG_INFO(kTag, "sem_open (O_CREAT | O_EXCL| O_RDWR) m_pSemaphore:{}  ", Handle(m_pSemaphore));
-  struct stat own {};
-  if (SemaphoreFile(name, &own)) {
-    m_ownName = name;
-    m_ownDevice = own.st_dev;
-    m_ownInode = own.st_ino;
-  }
+  NoteOwnSemaphore(name);
   if (m_bMainApp) {
     struct flock lock = WholeFileLock();
     if (::fcntl(m_lockFd, F_OFD_SETLK, &lock) != 0) {

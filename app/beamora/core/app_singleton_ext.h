@@ -14,7 +14,6 @@
 // wait runs. Create with make_shared.
 
 #include <semaphore.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <memory>
@@ -81,11 +80,6 @@ class AppSingletonExt : public std::enable_shared_from_this<AppSingletonExt> {
   std::atomic<SingletonCallBack> m_funcCallBack{nullptr};
   std::atomic<bool> m_bStopBySelf{false};
   sem_t* m_pSemaphore = SEM_FAILED;
-  // The own semaphore's name and file (device, inode) as this object made
-  // it: the end removes the name while it still leads there.
-  std::string m_ownName;
-  dev_t m_ownDevice = 0;
-  ino_t m_ownInode = 0;
   int m_lockFd = -1;
   std::atomic<bool> m_bStarted{false};
 };
