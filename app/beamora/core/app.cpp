@@ -237,8 +237,10 @@ int App::Exec() {
 
   const int result = QApplication::exec();
   MARLUI_LOG_INFO(kTag, "App exec exec over");
-  // A microphone request still waiting for the consent ends unanswered (no
-  // slot runs any more to act on it): the task pool's end waits for its tasks.
+  // A microphone request still waiting for the consent ends unanswered now,
+  // while its completion still has the application to go to (no slot runs
+  // any more to act on it); the task pool's own end would release it only
+  // after the application is gone.
   ReleaseMicrophoneWaits();
   if (m_bLeakDetect) StopLeakDetect();
   if (m_bInitialised) {

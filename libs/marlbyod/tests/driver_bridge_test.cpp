@@ -260,6 +260,17 @@ TEST_F(DriverBridge, BytesHandedInDirectlyTakeTheReadersPath) {
   EXPECT_TRUE(heard.Has("micvol 61"));
 }
 
+// A bridge without the installation check that retries after `retryMs`,
+// doubling up to `maxRetryMs`; an empty socket path is the default one.
+BridgeOptions Retrying(const std::string& socket, int retryMs, int maxRetryMs) {
+  BridgeOptions options;
+  options.socketPath = socket;
+  options.checkInstalled = false;
+  options.retryMs = retryMs;
+  options.maxRetryMs = maxRetryMs;
+  return options;
+}
+
 // Nothing listening: each failed connect waits twice as long as the one
 // before, up to the limit, and only the first of the run is logged; once
 // connected, a lost connection is retried after the first wait again.
@@ -270,12 +281,7 @@ TEST(DriverBridgeRetry, FailedConnectsBackOffAndAreLoggedOnce) {
   const std::string socket = (dir.path / "room-audio.sock").string();
   LogCapture log;
   marl::base::threading::FakeClock clock;
-  BridgeOptions options;
-  options.socketPath = socket;
-  options.checkInstalled = false;
-  options.retryMs = 1000;
-  options.maxRetryMs = 8000;
-  ASSERT_TRUE(AudioDriverInitWith(options));
+  ASSERT_TRUE(AudioDriverInitWith(Retrying(socket, 1000, 8000)));
   std::unique_ptr<FakeBridgePeer> peer;
   // One second of the clock, once the bridge waits (or is connected).
   auto second = [&] {
@@ -319,11 +325,7 @@ TEST(DriverBridgeRetry, TheServiceBroughtUpByTheInstallationIsReachedAtOnce) {
     ASSERT_FALSE(socket.empty());
     LogCapture log;
     marl::base::threading::FakeClock clock;
-    BridgeOptions options;
-    options.checkInstalled = false;
-    options.retryMs = waitMs;
-    options.maxRetryMs = 10000;
-    ASSERT_TRUE(AudioDriverInitWith(options));
+    ASSERT_TRUE(AudioDriverInitWith(Retrying({}, waitMs, 10000)));
     ASSERT_TRUE(WaitUntil([&] { return clock.PendingWaits() == 1; })) << "the first attempt failed";
     FakeBridgePeer peer(socket);
     ASSERT_TRUE(peer.Listening());
