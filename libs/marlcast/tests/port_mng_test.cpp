@@ -90,7 +90,11 @@ TEST(PortMng, FullRangeAndUnknownModule) {
   EXPECT_EQ(ports.transfer->Channels().size(), 20u);  // every port probed once
   ports.Free(64338, 64357);
   EXPECT_EQ(mng.TakePort(PortModuleVideo), 64338);
+  // A module without a range probes port 0, which never counts as found.
+  log.Clear();
   EXPECT_EQ(mng.TakePort(static_cast<PortModule>(42)), 0);
+  EXPECT_TRUE(log.Contains("CheckAvailablePort ok, port:0"));
+  EXPECT_TRUE(log.Contains("take port failed! module:42 current:0, range(0-0)"));
   EXPECT_EQ(mng.TakePort(PortModuleCooperateUpload), 64389);
   EXPECT_EQ(mng.TakePort(PortModuleRecord), 64306);
 }

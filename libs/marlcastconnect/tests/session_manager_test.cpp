@@ -403,17 +403,28 @@ TEST_F(ManagerTest, ResendEverySecondUntilTheRoomEchoes) {
   ASSERT_TRUE(WaitUntil([&] { return sends() == 1; }));
   clock.Advance(1s);
   ASSERT_TRUE(WaitUntil([&] { return sends() == 2; }));
+  // Each report restarts the delay: the next resend comes a whole second
+  // after the last one stored.
+  clock.Advance(500ms);
+  manager->StoreCapability(7, report);
+  clock.Advance(500ms);
+  Drain(Fiber::GetWorkerExecutor());
+  EXPECT_EQ(sends(), 2u);
+  clock.Advance(500ms);
+  ASSERT_TRUE(WaitUntil([&] { return sends() == 3 && sendsTo(7) == 1; }));
+  transfer->ucpSignals.onRecvDataFromServer(7, cast_transfer::UcpMessageInfo{"", "/castproxy/v1/capability/report", ""});
+  Drain(Fiber::GetLogicExecutor());
   // One character more is another URL.
   transfer->ucpSignals.onRecvDataFromServer(5, cast_transfer::UcpMessageInfo{"", std::string("/castproxy/v1/capability/report") + "x", ""});
   Drain(Fiber::GetLogicExecutor());
   clock.Advance(1s);
-  ASSERT_TRUE(WaitUntil([&] { return sends() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return sends() == 4; }));
   transfer->ucpSignals.onRecvDataFromServer(5, cast_transfer::UcpMessageInfo{"", "/castproxy/v1/capability/report", ""});
   Drain(Fiber::GetLogicExecutor());
   EXPECT_EQ(manager->StoredCapabilities(), 0u);
   clock.Advance(3s);
   Drain(Fiber::GetWorkerExecutor());
-  EXPECT_EQ(sends(), 3u);
+  EXPECT_EQ(sends(), 4u);
   // A report stored after the timer stopped arms it again.
   manager->StoreCapability(6, report);
   clock.Advance(1s);

@@ -129,7 +129,9 @@ void RpcClientImpl::OnStop() {
   if (m_podController) m_podController->Disconnect(DPXController::kCurrentId, false);
   if (m_login) m_login->Shutdown();
   m_login.reset();
-  // Breaks the module -> proxy -> module cycle; no notification arrives any more.
+  // Breaks the module -> proxy -> module cycle: left, it
+  // leaks the module, its context and the pod controller once the framework
+  // lets go of the module.
   if (m_notifyProxy) m_notifyProxy->SetHandler(nullptr);
 }
 

@@ -53,10 +53,10 @@ int PortMng::TakePort(PortModule module) {
   const int start = range.next;
   int found = 0;
   for (int port = start; port <= range.last && found == 0; ++port) {
-    if (port > 0 && CheckAvailablePort(port)) found = port;
+    if (CheckAvailablePort(port)) found = port;
   }
   for (int port = range.first; found == 0 && port < range.next; ++port) {
-    if (port > 0 && CheckAvailablePort(port)) found = port;
+    if (CheckAvailablePort(port)) found = port;
   }
   if (found > 0) {
     m_logger->Info("take port:{}, range({}-{})", found, range.first, range.last);

@@ -714,9 +714,10 @@ void SessionManager::StoreCapability(int channelId, const std::string& capabilit
     std::lock_guard lock(m_capabilityMutex);
     m_mapCapability[channelId] = capability;
   }
-  if (m_singleSendCapabilityTaskTimer && !m_singleSendCapabilityTaskTimer->Started()) {
-    m_singleSendCapabilityTaskTimer->Start();
-  }
+  // Started (re-armed from now) after the text is stored rather than before:
+  // a resend that finds the store empty stops the timer under the lock, and a
+  // start before the store could be undone by it, leaving the report unsent.
+  if (m_singleSendCapabilityTaskTimer) m_singleSendCapabilityTaskTimer->Start();
 }
 
 std::size_t SessionManager::StoredCapabilities() {

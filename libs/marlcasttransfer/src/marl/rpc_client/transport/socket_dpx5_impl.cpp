@@ -32,6 +32,8 @@ bool SocketDPX5Impl::Open() {
   bool local = false;
   {
     std::lock_guard<std::mutex> lock(m_stateMutex);
+    // Also refused once interrupted: the interrupt stops a connection attempt,
+    // and a tunnel made after it would hold a pod port nothing ever reads.
     if (m_pHandle != nullptr || m_bInterrupted.load()) return false;
     port = m_iRemotePort;
     priority = m_iPriority;

@@ -21,7 +21,10 @@ namespace marl::rpc_client {
 inline constexpr int kMaxMessageBytes = 4 * 1024 * 1024;
 inline constexpr int kMaxContainerItems = 64 * 1024;
 inline constexpr int kTlsConnectTimeoutMs = 1000;
-// Bound of every TLS handshake of the RPC connections (TCP and pod tunnel).
+// Bound of every TLS handshake of the RPC connections (TCP and pod tunnel):
+// the login's 5 s silence limit must end an attempt whose host accepted and
+// never answers, and the connect task holds the login executor on which the
+// check-alive would run.
 inline constexpr int kTlsHandshakeTimeoutMs = 5000;
 
 // The TConfiguration of every RPC transport (shared).
