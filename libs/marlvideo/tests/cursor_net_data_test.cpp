@@ -353,7 +353,7 @@ TEST_F(CursorNetDataTest, GraphShareStreamReadsTheRecordsItIsPushed) {
     SCOPED_TRACE(chunk);
     for (std::size_t at = 0; at < all.size(); at += chunk) {
       const auto end = std::min(all.size(), at + chunk);
-      manager->PushCursorNetData(1, Bytes(all.begin() + at, all.begin() + end));
+      manager->PushCursorNetData(1, std::vector<uint8_t>(all.begin() + at, all.begin() + end));
     }
     expected += cursors.size();
     // One task a push: the one-byte pushes of the 256x256 cursor take
@@ -369,13 +369,13 @@ TEST_F(CursorNetDataTest, GraphShareStreamReadsTheRecordsItIsPushed) {
   }
 
   LogCapture log;
-  manager->PushCursorNetData(2, Bytes(all.begin(), all.begin() + 40));
+  manager->PushCursorNetData(2, std::vector<uint8_t>(all.begin(), all.begin() + 40));
   // The task's failure is the framework's to report.
   ASSERT_TRUE(log.WaitFor("task:[VideoStreamManager::PushCursorNetData] code:900599 what:can't find cursor version"));
   Bytes bad = all;
   for (int i = 32; i < 36; ++i) bad[i] = 0;  // uncompressed size 0
-  manager->PushCursorNetData(1, bad);
-  manager->PushCursorNetData(1, all);
+  manager->PushCursorNetData(1, std::vector<uint8_t>(bad.begin(), bad.end()));
+  manager->PushCursorNetData(1, std::vector<uint8_t>(all.begin(), all.end()));
   ASSERT_TRUE(log.WaitFor(fmt::format("PushCursorNetData error, cursorData decode failed, dstSize = {}, srcSize = 0",
                                       video::ReadCursorNetDataHeader(reinterpret_cast<const uint8_t*>(bad.data()))
                                           .compressedSize)));

@@ -259,5 +259,13 @@ TEST(FaceSearchRequest, BodyCarriesThePartyAndEveryImage) {
   EXPECT_EQ(body["imageInfos"][1]["imageUrl"], "");
 }
 
+TEST(FaceSearchRequest, NameplateTextListsItsFiveKeysSorted) {
+  EXPECT_EQ(NameplateToJson(marl::video::Nameplate{"Ada \"A\"", "ada@x", "R&D", "hi", "s2"}),
+            R"({"groupName":"R&D","subjectAccount":"ada@x","subjectId":"s2","subjectIntroduction":"hi",)"
+            R"("subjectName":"Ada \"A\""})");
+  EXPECT_EQ(NameplateToJson({}),
+            R"({"groupName":"","subjectAccount":"","subjectId":"","subjectIntroduction":"","subjectName":""})");
+}
+
 }  // namespace
 }  // namespace marl::business::talk::media::video

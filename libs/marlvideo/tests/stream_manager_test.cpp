@@ -587,7 +587,7 @@ TEST_F(StreamManagerTest, ReceivedCursorDataIsLoggedWithTheFrameLogOn) {
     logged->Init();
     logged->StartShareCapture(Screen(), true);
   });
-  const std::vector<int8_t> bytes(12, 0);
+  const std::vector<uint8_t> bytes(12, 0);
   LogCapture log;
   for (const bool on : {false, true}) {
     SCOPED_TRACE(on);

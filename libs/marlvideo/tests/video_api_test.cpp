@@ -688,6 +688,31 @@ TEST_F(VideoApiTest, EachEventArrivesInItsKindAndRemoveStopsThem) {
   EXPECT_TRUE(m_fake->dataSignals.getVideoStatsFromOb(1, VideoType::Share).empty());
 }
 
+// A gone observer of a synchronous event answers the result's default without
+// a log line; one of an event without a result is logged.
+TEST_F(VideoApiTest, GoneSyncObserversAnswerTheDefaultAndOnlyResultlessOnesLog) {
+  auto observer = std::make_shared<RecordingObserver>();
+  AddObserver(std::weak_ptr<VideoObserver>(observer));
+  AddRenderObserver(std::weak_ptr<RenderObserver>(observer));
+  AddDataObserver(std::weak_ptr<DataObserver>(observer));
+  observer.reset();
+  LogCapture log;
+  base::log::LogManager::SetLevel(base::log::Level::kDebug);
+  const auto stats = m_fake->dataSignals.getVideoStatsFromOb(1, VideoType::Share);
+  const auto frameData = m_fake->signals.onGetVideoFrameData2("s1", PixelFormat{}, 1, 2, 3);
+  const auto renderData = m_fake->renderSignals.onGetVideoFrameData(1, VideoType::Video, 2, PixelFormat{}, 3, 4, 5);
+  m_fake->dataSignals.onRecvSignal(1, VideoType::Share, std::vector<unsigned char>{1, 2});
+  base::log::LogManager::SetLevel(base::log::Level::kInfo);
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(stats[0], VideoStreamStats{});
+  EXPECT_EQ(frameData, std::vector<bool>{false});
+  EXPECT_EQ(renderData, std::vector<bool>{false});
+  EXPECT_EQ(log.Count({"Sync observer nullptr:[DataObserver.getVideoStatsFromOb]"}), 0);
+  EXPECT_EQ(log.Count({"Sync observer nullptr:[VideoObserver.onGetVideoFrameData2]"}), 0);
+  EXPECT_EQ(log.Count({"Sync observer nullptr:[RenderObserver.onGetVideoFrameData]"}), 0);
+  EXPECT_EQ(log.Count({"Sync observer nullptr:[DataObserver.onRecvSignal]"}), 1);
+}
+
 // Every event of the three observer interfaces: raised with distinct
 // arguments, it reaches the same-named observer operation with equal copies,
 // in its kind.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "marl/base/exception/handle_exception_info.h"
 #include "marl/base/log/log_manager.h"
@@ -67,6 +68,14 @@ class ObserverRegistration {
             ExpiredObserver expired = ExpiredObserver::kLog) {
     ObserverManagerOf<Observer>().ConnectSignal(
         m_key, ConnectSyncObserver(signal, m_observer, event, name, std::move(bound), expired));
+  }
+
+  // As Sync; a gone observer is logged for an event without a result and
+  // answers the result's default silently otherwise.
+  template <typename R, typename... A>
+  void SyncByResult(base::threading::Signal<R(A...)>& signal, R (Observer::*event)(A...), const char* name,
+                    std::function<std::chrono::nanoseconds()> bound = {}) {
+    Sync(signal, event, name, std::move(bound), std::is_void_v<R> ? ExpiredObserver::kLog : ExpiredObserver::kSilent);
   }
 
  private:

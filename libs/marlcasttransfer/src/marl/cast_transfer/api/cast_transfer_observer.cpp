@@ -32,8 +32,7 @@ void ObserveAsync(marl::detail::ObserverRegistration<Observer>& registration, ba
 template <typename Observer, typename R, typename... A>
 void ObserveSync(marl::detail::ObserverRegistration<Observer>& registration, base::threading::Signal<R(A...)>& signal,
                  R (Observer::*event)(A...), const char* name) {
-  registration.Sync(signal, event, name, SyncObserverWaitLimit,
-                    std::is_void_v<R> ? marl::detail::ExpiredObserver::kLog : marl::detail::ExpiredObserver::kSilent);
+  registration.SyncByResult(signal, event, name, SyncObserverWaitLimit);
 }
 
 template <typename Observer>

@@ -8,7 +8,8 @@ namespace marl::video {
 
 // Each member in block order, connected in its delivery kind under the name
 // "<Interface>.<member>": direct on the raising thread, asynchronous on the
-// callback executor, synchronous with the raiser waiting.
+// callback executor, synchronous with the raiser waiting (a gone observer of a
+// synchronous event with a result answers its default without a log line).
 #define MARL_VIDEO_OBSERVE(Kind, Interface, member) \
   registration.Kind(signals.member, &Interface::member, #Interface "." #member)
 
@@ -41,7 +42,7 @@ void VideoSignalsRegister_AddObserver(VideoSignals& signals, const std::weak_ptr
   MARL_VIDEO_OBSERVE(Async, VideoObserver, onUpdateCaptureFrameRate);
   MARL_VIDEO_OBSERVE(Async, VideoObserver, onShareModeConfigChanged);
   MARL_VIDEO_OBSERVE(Async, VideoObserver, onSubscribeRequest);
-  MARL_VIDEO_OBSERVE(Sync, VideoObserver, onGetVideoFrameData);
+  MARL_VIDEO_OBSERVE(SyncByResult, VideoObserver, onGetVideoFrameData);
   MARL_VIDEO_OBSERVE(Async, VideoObserver, onCameraCaptureFailed);
   MARL_VIDEO_OBSERVE(Async, VideoObserver, onShareCaptureFailed);
   MARL_VIDEO_OBSERVE(Async, VideoObserver, onShareCapturePause);
@@ -49,7 +50,7 @@ void VideoSignalsRegister_AddObserver(VideoSignals& signals, const std::weak_ptr
   MARL_VIDEO_OBSERVE(Async, VideoObserver, onImageCaptureFailed);
   MARL_VIDEO_OBSERVE(Async, VideoObserver, onVideoScreenInfo2);
   MARL_VIDEO_OBSERVE(Direct, VideoObserver, onFrameIncoming);
-  MARL_VIDEO_OBSERVE(Sync, VideoObserver, onGetVideoFrameData2);
+  MARL_VIDEO_OBSERVE(SyncByResult, VideoObserver, onGetVideoFrameData2);
   MARL_VIDEO_OBSERVE(Direct, VideoObserver, onCursorInfoIncoming);
   MARL_VIDEO_OBSERVE(Direct, VideoObserver, onVideoCursorChanged2);
   MARL_VIDEO_OBSERVE(Async, VideoObserver, onCursorHideStateChanged);
@@ -65,9 +66,9 @@ void RenderSignalsRegister_AddObserver(RenderSignals& signals, const std::weak_p
 void DataSignalsRegister_AddObserver(DataSignals& signals, const std::weak_ptr<DataObserver>& observer) {
   marl::detail::ObserverRegistration<DataObserver> registration(observer, detail::kApiTag);
   if (!registration) return;
-  MARL_VIDEO_OBSERVE(Sync, DataObserver, onRecvData);
-  MARL_VIDEO_OBSERVE(Sync, DataObserver, onRecvSignal);
-  MARL_VIDEO_OBSERVE(Sync, DataObserver, getVideoStatsFromOb);
+  MARL_VIDEO_OBSERVE(SyncByResult, DataObserver, onRecvData);
+  MARL_VIDEO_OBSERVE(SyncByResult, DataObserver, onRecvSignal);
+  MARL_VIDEO_OBSERVE(SyncByResult, DataObserver, getVideoStatsFromOb);
 }
 
 #undef MARL_VIDEO_OBSERVE

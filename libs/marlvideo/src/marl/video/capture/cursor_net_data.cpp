@@ -68,6 +68,9 @@ CursorNetDataReader::CursorNetDataReader(std::shared_ptr<FrameManager> frameMana
       m_operation(std::move(operation)),
       m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video.stream")) {}
 
+// A compressed size past what deflate can make of the image, or a monitor past
+// any screen, is a corrupt header: waiting for its bytes would stall the
+// stream's cursor for good.
 bool CursorNetDataHeaderValid(const CursorNetDataHeader& h) {
   if (h.uncompressedSize < 1 || h.uncompressedSize > kMaxCursorImageBytes) return false;
   if (h.compressedSize < 1) return false;
@@ -118,6 +121,7 @@ CursorNetDataReader::Status CursorNetDataReader::Push(int version, const uint8_t
     const std::size_t inflated = marl::base::algorithm::DeflateDeCompressData(
         block, static_cast<std::size_t>(h.uncompressedSize), m_buffer.data() + offset + kCursorNetDataHeaderSize,
         static_cast<std::size_t>(h.compressedSize));
+    // A record that inflates short would hand on pool memory never written.
     if (inflated != static_cast<std::size_t>(h.uncompressedSize)) {
       pool->Free(handle);
       return drop(h);

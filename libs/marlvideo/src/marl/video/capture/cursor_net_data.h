@@ -26,7 +26,8 @@ class FrameManager;
 
 inline constexpr int32_t kCursorNetDataVersion = 1;
 inline constexpr std::size_t kCursorNetDataHeaderSize = 40;
-// Reader caps.
+// Reader caps: the sizes come from the peer, and without them one header
+// would have the pool allocate, and the buffer wait for, up to 2 GiB.
 inline constexpr int32_t kMaxCursorImageBytes = 256 * 256 * 4;
 inline constexpr int32_t kMaxCursorMonitorSize = 16384;
 

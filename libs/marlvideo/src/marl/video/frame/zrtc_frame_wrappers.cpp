@@ -25,6 +25,8 @@ ZrtcVideoFrameWrapper::ZrtcVideoFrameWrapper(const marl::video::VideoFrame& fram
     roi.width = face.faceRoi.right - face.faceRoi.left;
     roi.height = face.faceRoi.bottom - face.faceRoi.top;
     roi.identify = face.faceId;
+    // The nameplate text stays null and its length 0, as the engine reads this
+    // wrapper's rois (the nameplate's own text form is NameplateToJson's).
     m_localRois.push_back(roi);
   }
   auto logger = VideoLogger();

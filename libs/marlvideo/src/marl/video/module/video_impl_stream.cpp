@@ -361,7 +361,7 @@ VideoFrame VideoImpl::GetLastShareFrame() { return m_streamManager->GetLastShare
 std::string VideoImpl::GetLastShareStreamId() { return m_streamManager->GetLastShareStreamId(); }
 
 void VideoImpl::PushCursorNetData(int version, const std::vector<unsigned char>& data) {
-  m_streamManager->PushCursorNetData(version, std::vector<int8_t>(data.begin(), data.end()));
+  m_streamManager->PushCursorNetData(version, data);
 }
 
 // Custom sessions and their streams.
@@ -437,8 +437,7 @@ void VideoImpl::PushCustomSessionVideoNetData(int talkId, VideoType type, int ss
 
 void VideoImpl::PushCustomSessionCursorNetData(int talkId, int ssrc, int /*type*/,
                                                const std::vector<unsigned char>& data) {
-  m_streamManager->PushCustomSessionCursorNetData(talkId, ssrc, kCursorNetDataVersion,
-                                                  std::vector<int8_t>(data.begin(), data.end()));
+  m_streamManager->PushCustomSessionCursorNetData(talkId, ssrc, kCursorNetDataVersion, data);
 }
 
 std::vector<marl::camera_device::DeviceInfo> VideoImpl::EnumCameraList() { return m_streamManager->EnumCameraList(); }

@@ -51,6 +51,16 @@ std::string FaceSearchRequestToJson(const marl::video::FaceSearchRequest& reques
   return marl::serialize::ToJsonString(body);
 }
 
+std::string NameplateToJson(const marl::video::Nameplate& nameplate) {
+  nlohmann::json text = nlohmann::json::object();
+  text["subjectName"] = nameplate.name;
+  text["groupName"] = nameplate.groupName;
+  text["subjectAccount"] = nameplate.account;
+  text["subjectIntroduction"] = nameplate.introduction;
+  text["subjectId"] = nameplate.subjectId;
+  return marl::serialize::ToJsonString(text);
+}
+
 marl::serialize::HttpResult ParseFaceSearchAnswer(const std::string& body) {
   if (body.size() > kMaxAnswerBytes) {
     throw marl::base::exception::MarlException("face search answer too large", 900400);

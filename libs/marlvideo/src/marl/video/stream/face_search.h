@@ -56,11 +56,17 @@ class HttpException : public marl::base::exception::MarlDataException {
 
 namespace marl::business::talk::media::video {
 
+// The answer comes from the conference server: a bounded body, at most ten
+// subjects and texts of at most 256 bytes keep one answer from holding
+// unbounded memory in the session's face table.
 inline constexpr size_t kMaxAnswerBytes = 1 << 20;
 inline constexpr size_t kMaxSubjects = 10;
 inline constexpr size_t kMaxTextBytes = 256;
 
 std::string FaceSearchRequestToJson(const marl::video::FaceSearchRequest& request);
+// The nameplate text of a face ("subjectName", "groupName", "subjectAccount",
+// "subjectIntroduction", "subjectId"; the text lists them sorted by key).
+std::string NameplateToJson(const marl::video::Nameplate& nameplate);
 // The envelope of an answer body; throws MarlException for a body that is too
 // large or not JSON.
 marl::serialize::HttpResult ParseFaceSearchAnswer(const std::string& body);

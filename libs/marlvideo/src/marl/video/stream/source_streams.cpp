@@ -53,9 +53,9 @@ void ConnectFrames(Stream& stream, SourceStreamCapture& capture, std::vector<mar
 
 // Reads cursor records of one stream; the reader logs what it drops.
 void PushCursorRecords(const std::unique_ptr<CursorNetDataReader>& reader, VideoStream& stream, int version,
-                       const std::vector<int8_t>& data) {
+                       const std::vector<uint8_t>& data) {
   if (!reader) return;
-  reader->Push(version, data, [&stream](const marl::video::CursorFrame& frame) { stream.DeliveryCursorFrame(frame); });
+  reader->Push(version, data.data(), data.size(), [&stream](const marl::video::CursorFrame& frame) { stream.DeliveryCursorFrame(frame); });
 }
 
 }  // namespace
@@ -261,7 +261,7 @@ void ShareSourceStream::UpdateCaptureFrameRate(int frameRate) {
   if (auto capture = m_capture) capture->UpdateCaptureFrameRate(frameRate);
 }
 
-void ShareSourceStream::PushCursorNetData(int version, const std::vector<int8_t>& data) {
+void ShareSourceStream::PushCursorNetData(int version, const std::vector<uint8_t>& data) {
   PushCursorRecords(m_cursorReader, *this, version, data);
 }
 
@@ -271,7 +271,7 @@ RemoteSourceStream::RemoteSourceStream(int streamNodeId, std::shared_ptr<FrameMa
 
 RemoteSourceStream::~RemoteSourceStream() = default;
 
-void RemoteSourceStream::PushCustomSessionCursorNetData(int version, const std::vector<int8_t>& data) {
+void RemoteSourceStream::PushCustomSessionCursorNetData(int version, const std::vector<uint8_t>& data) {
   PushCursorRecords(m_cursorReader, *this, version, data);
 }
 

@@ -81,7 +81,7 @@ class ShareSourceStream final : public VideoStream {
   void UpdateCaptureFrameRate(int frameRate);
   // Runs on the manager's cursor-split strand. Throws MarlException 900599
   // for a version other than 1; a corrupt record drops what is buffered.
-  void PushCursorNetData(int version, const std::vector<int8_t>& data);
+  void PushCursorNetData(int version, const std::vector<uint8_t>& data);
 
  private:
   void OnScreenInfo(const zrtc::zxcapture::VideoScreenInfo& info);
@@ -98,7 +98,7 @@ class RemoteSourceStream final : public VideoStream {
  public:
   RemoteSourceStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager);
   ~RemoteSourceStream() override;
-  void PushCustomSessionCursorNetData(int version, const std::vector<int8_t>& data);
+  void PushCustomSessionCursorNetData(int version, const std::vector<uint8_t>& data);
 
  private:
   std::unique_ptr<CursorNetDataReader> m_cursorReader;

@@ -230,8 +230,8 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void SetVideoCursorHideState(const std::string& streamId, bool hide);
   // Cursor network records of the share (version 1), read on the
   // cursor-split strand.
-  void PushCursorNetData(int version, const std::vector<int8_t>& data);
-  void PushCustomSessionCursorNetData(int talkId, int ssrc, int version, const std::vector<int8_t>& data);
+  void PushCursorNetData(int version, const std::vector<uint8_t>& data);
+  void PushCustomSessionCursorNetData(int talkId, int ssrc, int version, const std::vector<uint8_t>& data);
 
   // Capture module queries.
   void SetCaptureQualityTimeInterval(int millisecond);

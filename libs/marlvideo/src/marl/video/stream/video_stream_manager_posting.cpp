@@ -132,7 +132,7 @@ void VideoStreamManager::LogCursorNetData(const std::string& tag, std::size_t si
   if (profile && profile->GetFrameLogEnable()) m_logger->Info("VideoStreamManager::{} dataSize = {}", tag, size);
 }
 
-void VideoStreamManager::PushCursorNetData(int version, const std::vector<int8_t>& data) {
+void VideoStreamManager::PushCursorNetData(int version, const std::vector<uint8_t>& data) {
   LogCursorNetData(fmt::format("PushCursorNetData version = {}", version), data.size());
   auto share = GetShareSourceStream(GetShareSourceNodeId());
   if (!share || !m_cursorSplitStrand) return;
@@ -144,7 +144,7 @@ void VideoStreamManager::PushCursorNetData(int version, const std::vector<int8_t
 }
 
 void VideoStreamManager::PushCustomSessionCursorNetData(int talkId, int ssrc, int version,
-                                                        const std::vector<int8_t>& data) {
+                                                        const std::vector<uint8_t>& data) {
   LogCursorNetData(fmt::format("PushCustomSessionCursorNetData talkId = {}, ssrc = {} version = {} type = {}", talkId,
                                ssrc, version, static_cast<int>(marl::video::VideoType::Share)),
                    data.size());

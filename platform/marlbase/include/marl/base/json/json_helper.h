@@ -51,7 +51,9 @@ bool ConvertLogged(const std::string& key, Convert&& convert) noexcept {
 }
 
 // Throws a type error when `value` is a number that `T` cannot hold. Integers
-// take fractions cut toward zero, so the cut value must be in range.
+// take fractions cut toward zero, so the cut value must be in range. The
+// conversion alone wraps such a number silently (300 into a uint8_t reads 44):
+// the member would take a wrong value instead of keeping its own.
 template <typename T>
 void CheckNumberFits(const nlohmann::json& value) {
   if (!value.is_number()) return;  // other types are judged by the conversion
