@@ -18,10 +18,12 @@
 #include "marlui/pop_menu.h"
 #include "marlui/window_layer_mgr.h"
 #include "marlui/zx_buttons.h"
+#include "marlui/zx_event_bus.h"
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_text_widgets.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
+#include "projection/permission_action.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_message_dialog.h"
 #include "services/progress_dialog_ex.h"
@@ -85,11 +87,11 @@ ToolTipButtonWrapper* TipButton(zxWidget* row, zxPushButton** button) {
 }
 
 // Reception switched off: a search that is listening stops listening now,
-// not when its search ends (stopping an idle detector only answers a state
-// error, which is of no interest here).
+// not when its search ends. The search knows whether it listens; an idle
+// detector is not stopped (it would answer a state error).
 void SetUltrasoundReception(bool on) {
   marl::ultrasound::SetUltrasoundRecvEnable(on);
-  if (!on) marl::ultrasound::StopUltrasoundDetect({});
+  if (!on) ZXEventBus::Event(QString::fromLatin1(kUltrasoundReceptionOffTopic)).dispatch();
 }
 
 }  // namespace
@@ -135,7 +137,7 @@ SettingDialog::SettingDialog(QWidget* parent)
       m_maskProxy(this) {
   JoinDialogHighDpi(this, this, QStringLiteral("SettingDialog"), {QStringLiteral("MessageDialog")});
   MARLUI_LOG_INFO(kLogTag, "New Window: {}", static_cast<const void*>(this));
-  setWindowTitle(Tr("common.Settings"));
+  SetTitle();
   setObjectName(QStringLiteral("SettingDialog"));
   InitUI();
   ensurePolished();
@@ -244,15 +246,22 @@ void SettingDialog::InitUI() {
   connect(m_resetBtn, &QAbstractButton::clicked, this, &SettingDialog::SlotsResetDialog);
   // The combo box is a plain Qt widget: its items get the finished texts.
   connect(zxTranslateMgr::GetInstance(), &zxTranslateMgr::SignalLangChange, this, [this] {
+    SetTitle();
     for (int i = 0; i < m_langCombo->count() && i < 4; ++i) {
       m_langCombo->setItemText(i, zxTranslateMgr::GetInstance()->GetTranslateResult(Tr(kLangItems[i])));
     }
   });
 }
 
+// The window's own title goes to the window manager as it stands: the
+// finished text, not the translation source the title bar's label takes.
+void SettingDialog::SetTitle() {
+  setWindowTitle(zxTranslateMgr::GetInstance()->GetTranslateResult(Tr("common.Settings")));
+}
+
 void SettingDialog::InitData() {
   auto* env = PublicEnv::Instance();
-  setWindowTitle(Tr("common.Settings"));
+  SetTitle();
   m_langTitle->setText(Tr("common.Language"));
   m_shareTitle->setText(Tr("setting.Sharing Settings"));
   m_closeTitle->setText(Tr("setting.When clicking to close the main panel"));

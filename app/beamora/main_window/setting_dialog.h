@@ -75,6 +75,8 @@ class SettingDialog : public RoundShadowSimpleDialog, public zxHighDpiInterface 
 
  private:
   void InitUI();
+  // The translation of "common.Settings", again at each language change.
+  void SetTitle();
   void InitData();
   void UpdateCloseBoxes();
   // Turns the master switch off once every sub-switch is off; never turns a

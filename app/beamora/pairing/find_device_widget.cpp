@@ -12,6 +12,7 @@
 
 #include "marlui/desktop_permissions.h"
 #include "marlui/log.h"
+#include "marlui/zx_event_bus.h"
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_translate_mgr.h"
 #include "platform/linux/desktop_helpers.h"
@@ -44,11 +45,20 @@ FindDeviceWidget::FindDeviceWidget(QWidget* parent) : zxWidget(parent) {
   m_pMicPermission = new MicPermissionCallBack();
   connect(m_pMicPermission, &MicPermissionCallBack::SignalMicPermission, this, &FindDeviceWidget::SlotsMicPermission);
   m_bMicPermission = hasMicrophonePermission();
+  ZXEventBus::EventBus::getInstance()->subscribeEvt(QString::fromLatin1(kUltrasoundReceptionOffTopic), this,
+                                                   [this](const ZXEventBus::Event&) { StopUltrasoundListening(); });
 }
 
-// Linux decides microphone access up front (IsMicrophoneAccessUndetermined
-// is false), so no request of the callback is in the pool by now.
+// A request may still wait in the task pool for the user's answer to the
+// agreement: its end finds the callback gone (the pool holds a link to it,
+// not the object) and does nothing.
 FindDeviceWidget::~FindDeviceWidget() { delete m_pMicPermission; }
+
+void FindDeviceWidget::StopUltrasoundListening() {
+  if (!m_bUltrasound) return;
+  m_bUltrasound = false;
+  marl::ultrasound::StopUltrasoundDetect({});
+}
 
 void FindDeviceWidget::InitUI() {
   auto* layout = new zxVBoxLayout(this);
@@ -74,10 +84,15 @@ bool FindDeviceWidget::StartSearch() {
   if (receive && !m_bMicPermission) {
     if (IsMicrophoneAccessUndetermined()) {
       m_pMicPermission->SetMicPermission();
-    } else {
-      marl::ultrasound::SetUltrasoundRecvEnable(false);
+      return false;
     }
-    return false;
+    // Without a microphone to open (no sound server, no input) only the
+    // ultrasonic listening is left out: the other searches run, and the
+    // user's reception switch stays as it is. A refusal switches it off.
+    if (!IsMicrophoneMissing()) {
+      marl::ultrasound::SetUltrasoundRecvEnable(false);
+      return false;
+    }
   }
   const auto support = marl::bluetooth::GetBluetoothSupportStatus();
   const bool bleReady = support.value == marl::bluetooth::kBleReady && support.code == kBluetoothReadyCode;
@@ -229,10 +244,13 @@ void FindDeviceWidget::UpdateRadius() {
 
 void FindDeviceWidget::UpdateMicEnable() { m_bMicPermission = hasMicrophonePermission(); }
 
+// The panel answers SignalStartAction with its search page, which runs the
+// search and its timer: starting it here as well would start every search
+// twice (the second ultrasound start fails on the running one).
 void FindDeviceWidget::SlotsMicPermission() {
   m_bMicPermission = hasMicrophonePermission();
-  if (m_bMicPermission) {
-    if (StartSearch()) emit SignalStartAction();
+  if (m_bMicPermission || IsMicrophoneMissing()) {
+    emit SignalStartAction();
   } else {
     marl::ultrasound::SetUltrasoundRecvEnable(false);
   }

@@ -25,9 +25,10 @@ class FindDeviceWidget : public zxWidget {
   explicit FindDeviceWidget(QWidget* parent);
   ~FindDeviceWidget() override;
 
-  // False, starting nothing, while ultrasound reception is on without
-  // microphone access (access is asked for when the system has not decided,
-  // else reception is switched off).
+  // False, starting nothing, while ultrasound reception is on and microphone
+  // access is undecided (it is asked for) or refused (reception is switched
+  // off). With access but no microphone to open, the searches but the
+  // ultrasonic one start.
   bool StartSearch();
   // Ultrasound detection when reception is on and the microphone is there.
   void StartUltrasoundSearch();
@@ -62,6 +63,9 @@ class FindDeviceWidget : public zxWidget {
 
  private:
   void InitUI();
+  // Reception was switched off (kUltrasoundReceptionOffTopic): a search
+  // that listens stops listening now, and its end stops no detection more.
+  void StopUltrasoundListening();
   void StartBluetoothSearch();
   void GetMdnsList();
   void GetUltrasoundList();

@@ -44,6 +44,11 @@ class MicPermissionAction : public QObject, public qTaskAction {
   void doTask() override;
 };
 
+// Event-bus topic (no parameter) of the settings' ultrasound switches turned
+// off: the pairing page's search that listens with the microphone stops at
+// once. Dispatched on the UI thread.
+inline constexpr char kUltrasoundReceptionOffTopic[] = "ultrasound.reception.off";
+
 // One request at a time: a call while one is queued or running only logs.
 class MicPermissionCallBack : public QObject, public qTaskCallBack {
   Q_OBJECT

@@ -15,10 +15,13 @@
 // clang-format on
 
 #include <nlohmann/json.hpp>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
@@ -27,6 +30,7 @@
 
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/pulse_server.h"
+#include "beamora/testing/room_mdns_responder.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/share_room.h"
 #include "beamora/testing/sox_stat.h"
@@ -42,6 +46,7 @@
 #include "marlui/zx_style.h"
 #include "pairing/device_discovery_widget.h"
 #include "pairing/device_item.h"
+#include "main_window/user_agreement_dialog.h"
 #include "pairing/pairing_window.h"
 #include "uibusiness/env/public_env.h"
 
@@ -66,9 +71,12 @@ class DiscoverySoundTest : public beamora::testing::PulseTest {
     // The room's air and the computer's default microphone listening to it.
     Load(TestPulseServer().LoadModule("module-null-sink",
                                       "sink_name=room_air rate=48000 channels=1 sink_properties=device.description=room_air"));
-    Load(TestPulseServer().LoadRemapSource("room_mic", "room_air.monitor", "device.description=room_mic"));
-    ASSERT_TRUE(TestPulseServer().SetDefaultSource("room_mic"));
-    SetPermissionAnswerForTest(PermissionKind::kMicrophone, true);
+    if (WithMicrophone()) {
+      Load(TestPulseServer().LoadRemapSource("room_mic", "room_air.monitor", "device.description=room_mic"));
+      ASSERT_TRUE(TestPulseServer().SetDefaultSource("room_mic"));
+      SetPermissionAnswerForTest(PermissionKind::kMicrophone, true);
+    }
+    BeforeFrameworkStart();
 
     beamora::testing::RoomSimulatorOptions options;
     options.tls.enabled = true;
@@ -99,6 +107,10 @@ class DiscoverySoundTest : public beamora::testing::PulseTest {
     if (simulator) simulator->Stop();
     PulseTest::TearDown();
   }
+
+  // The computer's microphone "room_mic" exists, allowed.
+  virtual bool WithMicrophone() const { return true; }
+  virtual void BeforeFrameworkStart() {}
 
   // The pairing page with the application's style, shown: its discovery
   // panel, or null without an active network interface.
@@ -193,6 +205,7 @@ TEST_F(DiscoverySoundTest, NothingRecordsBeforeTheConsentAndTheConsentStartsTheS
     return n;
   };
   UiLogCapture log;
+  beamora::testing::LogCapture frameworkLog;
   DeviceDiscoveryWidget* panel = ShowPairing();
   if (!panel) {
     BEAMORA_FIXTURE_UNAVAILABLE("no active network interface for the discovery panel");
@@ -220,6 +233,72 @@ TEST_F(DiscoverySoundTest, NothingRecordsBeforeTheConsentAndTheConsentStartsTheS
   player.Stop();
   EXPECT_TRUE(WaitUntilUi([&] { return recordings() == 0; }))
       << "the ended search keeps recording: " << TestPulseServer().List("source-outputs");
+  EXPECT_EQ(frameworkLog.Count("detect state error"), 0) << "the consent starts one listening, stopped once";
 }
+
+// A new user without a microphone: no sound server at all, or one without an
+// input. Agree on the agreement dialog starts the network search; the room
+// answering on the network is listed, and ultrasound reception stays as the
+// user left it (a missing device is no refusal).
+enum class NoMicrophone { kNoSoundServer, kNoInput };
+
+class NoMicrophoneTest : public DiscoverySoundTest, public ::testing::WithParamInterface<NoMicrophone> {
+ protected:
+  bool WithMicrophone() const override { return false; }
+  void BeforeFrameworkStart() override {
+    SetPermissionAnswerForTest(PermissionKind::kMicrophone, std::nullopt);
+    ForgetMicrophoneAnswerForTest();
+    if (GetParam() == NoMicrophone::kNoSoundServer) {
+      // Nothing listens there: the audio modules find no server.
+      ::setenv("PULSE_SERVER", ("unix:" + profile.folder() + "/no-sound-server").c_str(), 1);
+    }
+    ASSERT_NE(responder.Port(), 0);
+    responder.SetRooms({{"Room Simulator", "127.0.0.1", "0a1b2c3d4e5f", false}});
+    ASSERT_TRUE(framework.SetProfile("cast_transfer.mdns.port", static_cast<int>(responder.Port())));
+    ASSERT_TRUE(framework.SetProfile("cast_transfer.mdns.group", std::string("127.0.0.1")));
+  }
+  void TearDown() override {
+    DiscoverySoundTest::TearDown();
+    TestPulseServer().ExportEnvironment();
+  }
+
+  beamora::testing::RoomMdnsResponder responder;
+};
+
+TEST_P(NoMicrophoneTest, AgreeStartsTheNetworkSearchAndTheRoomsOnTheNetworkShow) {
+  UiLogCapture log;
+  beamora::testing::LogCapture frameworkLog;
+  DeviceDiscoveryWidget* panel = ShowPairing();
+  if (!panel) {
+    BEAMORA_FIXTURE_UNAVAILABLE("no active network interface for the discovery panel");
+    return;
+  }
+  ASSERT_TRUE(WaitUntilUi([&] { return log.Count("DeviceDiscoveryWidget", {"SetMicPermission doTask"}) > 0; }));
+  QSignalSpy finished(panel, &DeviceDiscoveryWidget::SignalDiscoveryFinished);
+
+  ShowUserAgreementDialog(nullptr);
+  QPointer<UserAgreementDialog> agreement = OpenUserAgreementDialog();
+  ASSERT_TRUE(agreement);
+  auto* agree = beamora::testing::FindWidget<QPushButton>(agreement, "ConfirmBtn");
+  ASSERT_NE(agree, nullptr);
+  agree->click();
+  ASSERT_TRUE(WaitUntilUi([&] { return finished.count() > 0; }, 20s)) << "no search after the agreement";
+  ASSERT_EQ(panel->GetCurrentPage(), DeviceDiscoveryWidget::kShowDevicePage);
+  zxListWidget* list = panel->GetListWidget();
+  ASSERT_EQ(list->count(), 1);
+  auto* text = beamora::testing::FindWidget<QLabel>(list->itemWidget(list->item(0)), "DeviceItemTextlbl");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), "Room Simulator");
+  ASSERT_TRUE(WaitUntilUi([&] { return text->isVisible(); }));
+  SaveScreenshot(m_pairing.get(), GetParam() == NoMicrophone::kNoSoundServer ? "no_sound_server" : "no_input");
+  EXPECT_TRUE(marl::ultrasound::GetUltrasoundRecvEnable().value) << "a missing microphone is stored as no refusal";
+  EXPECT_EQ(finished.count(), 1) << "one search";
+  EXPECT_EQ(frameworkLog.Count("detect state error"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NoMicrophoneTest, ::testing::Values(NoMicrophone::kNoSoundServer, NoMicrophone::kNoInput),
+                         [](const auto& info) {
+                           return info.param == NoMicrophone::kNoSoundServer ? "NoSoundServer" : "NoInput";
+                         });
 
 }  // namespace

@@ -12,14 +12,17 @@
 #include "marl/bluetooth/bluetooth.h"
 #include "marl/dpx_device/dpx_device.h"
 #include "marl/ultrasound/ultrasound.h"
+#include "marl/ultrasound/ultrasound_sync_api.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -30,6 +33,7 @@
 #include "dialog_test_support.h"
 #include "main_window/app_frame_window.h"
 #include "main_window/setting_dialog.h"
+#include "pairing/find_device_widget.h"
 #include "marlui/desktop_permissions.h"
 #include "marlui/zx_buttons.h"
 #include "projection/projection_dialog_mgr.h"
@@ -147,6 +151,29 @@ TEST_F(SettingDialogTest, LanguageItemsSwitchOnlyAwayFromTheCurrentOne) {
     EXPECT_EQ(log.Count("SettingDialog", {"PROFILE_LANGUAGE"}), QString(row.after) == row.current ? 0 : 1);
     delete dialog.data();
   }
+}
+
+// The window's own title is a finished text (the window manager shows it as
+// given), in the language in force, also after a switch while it is open.
+TEST_F(SettingDialogTest, TheWindowTitleIsTheTranslatedText) {
+  QTemporaryDir lang;
+  ASSERT_TRUE(lang.isValid());
+  QFile french(lang.filePath("fr.json"));
+  ASSERT_TRUE(french.open(QIODevice::WriteOnly));
+  french.write(R"({"common.Settings": "Paramètres"})");
+  french.close();
+  auto* tr = zxTranslateMgr::GetInstance();
+  tr->SetLangDir(lang.path());
+  QPointer<SettingDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->windowTitle().toStdString(), "Settings");
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(dialog, {{"TitleLabel", "common.Settings"}}));
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "title").isEmpty());
+  tr->SetCurLangCfg("fr");
+  EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("Paramètres"));
+  delete dialog.data();
+  tr->SetCurLangCfg("en");
+  tr->SetLangDir(QString());
 }
 
 class SettingResetTest : public SettingDialogTest {
@@ -277,21 +304,23 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
     bool autoSearch;
     bool ultrasound;  // row and the last value handed to the library
     int prompts;      // microphone prompts open
-    int stops;        // listening stopped: each switch-off of reception stops a running detection
+    int stops;        // detector stops, the search's end included: a listening one once, an idle one never
   };
   const Case cases[] = {
-      {"defaults: every switch on", true, true, true, true, {}, true, true, true, 0, 0},
+      {"defaults: every switch on", true, true, true, true, {}, true, true, true, 0, 1},
       {"every sub-switch off turns the master off", true, true, true, true, {kAuto, kUltrasound}, false, false, false, 0, 1},
       {"one sub-switch off keeps the master", true, true, true, true, {kUltrasound}, true, true, false, 0, 1},
+      {"ultrasound off, on and off again", true, true, true, true, {kUltrasound, kUltrasound, kUltrasound}, true, true,
+       false, 0, 1},
       {"opening with every sub-switch off shows the master off", true, true, false, false, {}, false, false, false, 0, 0},
       {"the master on turns every sub-switch on", true, true, false, false, {kMaster}, true, true, true, 0, 0},
       {"the master off turns every sub-switch off", true, true, true, true, {kMaster}, false, false, false, 0, 1},
       {"no microphone: the library's ultrasound is switched off at opening", false, true, true, true, {}, true, true,
        false, 0, 0},
       {"no microphone: ultrasound on reverts and prompts once", false, true, true, false, {kUltrasound, kUltrasound},
-       true, true, false, 1, 2},
+       true, true, false, 1, 0},
       {"no microphone: the master on leaves ultrasound off, one prompt", false, true, false, false,
-       {kMaster, kMaster, kMaster}, true, true, false, 1, 3},
+       {kMaster, kMaster, kMaster}, true, true, false, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,6 +334,10 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
       return {};
     });
     RegisteredModule<marl::ultrasound::Ultrasound> registered(fake);
+    // The pairing page's search runs meanwhile (it listens with the
+    // microphone and reception on).
+    FindDeviceWidget search(nullptr);
+    search.StartSearch();
     QPointer<SettingDialog> dialog = Open();
     ASSERT_TRUE(dialog);
     auto* master = dialog->findChild<QWidget*>("Setting_NearbyDiscovery");
@@ -318,6 +351,7 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
       ASSERT_NE(box, nullptr) << paths[row];
       box->click();
     }
+    search.FinishSearch(false);
     EXPECT_EQ(FindWidget<QCheckBox>(dialog, paths[kMaster])->isChecked(), c.master);
     EXPECT_EQ(!panel->isHidden(), c.master) << "the sub-panel shows while the master is on";
     EXPECT_EQ(PublicEnv::Instance()->GetProfile("cast.device_discovery.enable", !c.master), c.master);
@@ -332,6 +366,9 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
     // The stop is asynchronous: it reaches the module on its executor.
     EXPECT_TRUE(WaitUntilUi([&] { return fake->CallCount("StopUltrasoundDetect") == c.stops; }))
         << fake->CallCount("StopUltrasoundDetect") << " stops";
+    // A later call on the module's executor comes after every stop handed to it.
+    marl::ultrasound::GetUltrasoundRecvEnable();
+    EXPECT_EQ(fake->CallCount("StopUltrasoundDetect"), c.stops);
     EXPECT_EQ(dialog->findChildren<ProjectionMessageDialog*>().size(), static_cast<size_t>(c.prompts));
     EXPECT_EQ(ProjectionDialogMgr::Instance()->IsDialogShown(DialogMicPermission), c.prompts > 0);
     if (c.prompts > 0) {

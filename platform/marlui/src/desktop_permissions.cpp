@@ -43,6 +43,15 @@ bool IsMicrophoneAnswerPending() {
   return !g_answers[static_cast<int>(PermissionKind::kMicrophone)] && !g_microphoneAnswer;
 }
 
+bool IsMicrophoneMissing() {
+  if (Fixed(PermissionKind::kMicrophone)) return false;
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_microphoneAnswer.value_or(false)) return false;
+  }
+  return !beamora::os::HasAudioCaptureSource();
+}
+
 bool WaitMicrophoneAnswer() {
   {
     std::unique_lock lock(g_mutex);

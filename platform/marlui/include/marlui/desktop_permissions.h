@@ -18,6 +18,9 @@ MARLUI_EXPORT bool hasMicrophonePermission();
 MARLUI_EXPORT void AnswerMicrophoneAccess(bool allowed);
 // No answer has been given yet.
 MARLUI_EXPORT bool IsMicrophoneAnswerPending();
+// The microphone was allowed but there is none to open (no sound server, or
+// no input on it): not the user's refusal.
+MARLUI_EXPORT bool IsMicrophoneMissing();
 // Blocks the calling thread, without a time-out, until an answer is given
 // (a pool worker, as a system prompt would) or the waits are released;
 // answers hasMicrophonePermission.
