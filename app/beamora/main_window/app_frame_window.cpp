@@ -604,7 +604,9 @@ void AppFrameWindow::SlotQuitSelfAsync() {
 
 void AppFrameWindow::QuitApp(bool bStartDaemon) {
   hide();
-  qInfo("App exit begin.");
+  // Not through Qt's logging: the application's Qt message handler writes
+  // every Qt message at error level, and this is an ordinary end.
+  MARLUI_LOG_INFO(kTag, "App exit begin.");
   CloseFeedbackDialog();
   DropShareMenu(false);
   if (!m_stDpxInfo.hardCode) {

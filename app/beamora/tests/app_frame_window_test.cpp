@@ -52,6 +52,7 @@ marl::upgrade::UpgradeSignals& UpgradeEvents(beamora::testing::FakeUpgrade& fake
 #include <atomic>
 #include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
+#include "core/qdv_application.h"
 #include "main_window/app_frame_window.h"
 #include "main_window/debug_mode_dialog.h"
 #include "main_window/home_title_bar.h"
@@ -266,6 +267,11 @@ TEST_F(AppFrameWindowTest, QuitDecisions) {
     const bool trayHost = row.trayHost;
     AppFrameWindow::SetTrayHostProbe([trayHost] { return trayHost; });
     beamora::testing::UiLogCapture uiLog;
+    // Qt's own messages reach the log as in the application.
+    struct QtMessagesToTheLog {
+      QtMessageHandler previous = qInstallMessageHandler(&AppMessageHandler);
+      ~QtMessagesToTheLog() { qInstallMessageHandler(previous); }
+    } qtMessages;
     auto* window = new AppFrameWindow;
     window->InitTray();
     ProjectionInfo cast = window->GetCastInfo();
@@ -314,6 +320,11 @@ TEST_F(AppFrameWindowTest, QuitDecisions) {
       case Outcome::kQuit:
       case Outcome::kQuitWithoutSignal:
         ASSERT_TRUE(WaitUntilUi([&] { return quits() == 1; }));
+        // An ordinary end, not a failure.
+        EXPECT_EQ(uiLog.Count("App exit begin."), 1);
+        for (const auto& line : uiLog.Lines()) {
+          if (line.text.find("App exit begin.") != std::string::npos) EXPECT_EQ(line.level, marlui::log::kInfo);
+        }
         EXPECT_EQ(tried.count(), row.outcome == Outcome::kQuit ? 1 : 0);
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(AppFrameWindow::Instance(), nullptr) << "the quit ran Uninit";
