@@ -22,6 +22,7 @@
 #include "projection/projection_message_dialog.h"
 #include "projection/volume_slider.h"
 #include "uibusiness/env/public_env.h"
+#include "uibusiness/env/user_env.h"
 #include "uibusiness/tips/tips_mgr.h"
 
 namespace {
@@ -31,6 +32,14 @@ constexpr int kLoadingPauseMs = 500;
 constexpr int kJudgeMs = 500;
 // The BYOD link through the pod needs no virtual camera here.
 constexpr int kHardwareByodLink = 3;
+// The user installed the BYOD driver on this data home. Its pieces here are
+// programs beside the application that end with it, so every run finds it
+// not loaded; a run after the first installation loads it without asking.
+constexpr char kDriverInstalledKey[] = "byod.driver.installed";
+
+bool DriverInstalledBefore() {
+  return UserEnv::Instance()->GetProfile(QString::fromLatin1(kDriverInstalledKey), false);
+}
 
 using marlui::Tr;
 
@@ -357,7 +366,17 @@ void ControlByodWidget::UpdateByodCloseShow(bool needDriver) {
     m_pByodBtn->show();
     m_pButtonWidget->hide();
   }
-  if (needDriver && m_bByodOpen) SlotShowVirtualDialog();
+  if (needDriver && m_bByodOpen) OfferOrLoadDriver();
+}
+
+void ControlByodWidget::OfferOrLoadDriver() {
+  if (!DriverInstalledBefore()) {
+    SlotShowVirtualDialog();
+    return;
+  }
+  if (m_bInstallDriver) return;
+  MARLUI_LOG_INFO(kTag, "the BYOD driver was installed before: loading it");
+  StartVirtualDisplayDriverInstall();
 }
 
 void ControlByodWidget::UpdateByodOpenShow() {
@@ -446,7 +465,7 @@ void ControlByodWidget::HideProgress() {
 
 void ControlByodWidget::SlotByodClicked() {
   if (NeedDriver()) {
-    SlotShowVirtualDialog();
+    OfferOrLoadDriver();
     return;
   }
   marl::byod::StartByod(HostIp(), RelayAnswerToUi(this, [this](int code, const std::string& message) {
@@ -657,11 +676,16 @@ void ControlByodWidget::SlotOnDriverInstallState(marl::byod::DriverInstallState 
     if (state != marl::byod::InstallFinished) return;
     HideProgress();
     m_bInstallDriver = false;
+    // Still not loaded (no answer from the camera): the question comes back
+    // with the installation's result, and the next start asks again.
+    UserEnv::Instance()->SetProfile(QString::fromLatin1(kDriverInstalledKey), !NeedDriver());
     SlotByodClicked();
     return;
   }
   HideProgress();
   m_bInstallDriver = false;
+  // The next start asks again, with the question's explanation.
+  UserEnv::Instance()->SetProfile(QString::fromLatin1(kDriverInstalledKey), false);
   ShowDriverFailedDialog("talk.BYOD driver installation failed");
 }
 

@@ -74,6 +74,9 @@ class ControlByodWidget : public zxWidget {
   void StartVirtualDisplayDriverInstall();
   void SlotCloseProgressDialog();
   void SlotShowVirtualDialog();
+  // The driver is not loaded: the installation question, or, when the user
+  // installed it before on this data home, its loading at once.
+  void OfferOrLoadDriver();
   void SlotShowLoading();
   void SendButtonState();
   void SlotButtonClicked(QString strClickAction);

@@ -598,6 +598,78 @@ TEST_F(ControlByodWidgetTest, TheCameraInstallationStartsByodOrFailsWithOneDialo
   EXPECT_EQ(CallsOf("StartByod"), 1);
 }
 
+// The driver's pieces end with the application, so every run finds it not
+// loaded. Asked for once on a data home: a later run's Enter BYOD loads it
+// without the question and starts BYOD; a load that fails asks again next time.
+TEST_F(ControlByodWidgetTest, TheDriverIsAskedForOnceOnADataHome) {
+  // A run: the main window with its BYOD page, the driver not loaded.
+  const auto run = [&]() -> ControlByodWidget* {
+    if (AppFrameWindow::Instance()) {
+      uninitAppFrameWindow();
+      destroyAppFrameWindow();
+    }
+    Set([](Room& r) { r.driverInstalled = false; });
+    ControlByodWidget* panel = OpenPanel();
+    if (!panel) return nullptr;
+    auto* enter = FindWidget<QPushButton>(panel, "ByodBtn");
+    EXPECT_TRUE(enter && WaitUntilUi([&] { return enter->isVisible(); }));
+    if (!enter) return nullptr;
+    QTest::mouseClick(enter, Qt::LeftButton);
+    return panel;
+  };
+  const auto finishInstallation = [&](ControlByodWidget* panel) {
+    Set([](Room& r) { r.driverInstalled = true; });
+    Deliver(panel, [] { Adapter()->onDriverInstallState(marl::byod::InstallFinished, true); });
+  };
+
+  // First run: the question; the user installs; BYOD starts.
+  ControlByodWidget* panel = run();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_EQ(OpenDialogsOf(DialogByodDriverInstall), 1);
+  emit OpenDialogOf(DialogByodDriverInstall)->Confirm();
+  ProjectionDialogMgr::Instance()->CloseDialog(DialogByodDriverInstall);
+  ASSERT_TRUE(WaitUntilUi([&] { return !ProjectionDialogMgr::Instance()->IsDialogShown(DialogByodDriverInstall); }));
+  ASSERT_TRUE(WaitUntilUi([&] { return CallsOf("StartInstallDriver") == 1; }));
+  finishInstallation(panel);
+  ASSERT_TRUE(WaitUntilUi([&] { return CallsOf("StartByod") == 1; }));
+
+  // Second run: no question; the driver loads and BYOD starts.
+  panel = run();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(WaitUntilUi([&] { return CallsOf("StartInstallDriver") == 2; }));
+  EXPECT_TRUE(panel->IsInstallingDriver());
+  EXPECT_EQ(OpenDialogsOf(DialogByodDriverInstall), 0) << "asked again";
+  SaveScreenshot(window, "DriverLoading");
+  finishInstallation(panel);
+  ASSERT_TRUE(WaitUntilUi([&] { return CallsOf("StartByod") == 2; }));
+  EXPECT_EQ(OpenDialogsOf(DialogByodDriverInstall), 0);
+
+  // Third run: the load fails (no sound server, say): the failure, no question.
+  panel = run();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(WaitUntilUi([&] { return CallsOf("StartInstallDriver") == 3; }));
+  EXPECT_EQ(OpenDialogsOf(DialogByodDriverInstall), 0);
+  Deliver(panel, [] { Adapter()->onDriverInstallState(marl::byod::Installing, false); });
+  EXPECT_EQ(OpenDialogsOf(DialogByodDriverFailed), 1);
+  ProjectionDialogMgr::Instance()->CloseDialog(DialogByodDriverFailed);
+  ASSERT_TRUE(WaitUntilUi([&] { return !ProjectionDialogMgr::Instance()->IsDialogShown(DialogByodDriverFailed); }));
+
+  // Fourth run: asked again; an installation that ends without the driver up
+  // brings the question back rather than loading again and again.
+  panel = run();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_EQ(OpenDialogsOf(DialogByodDriverInstall), 1);
+  emit OpenDialogOf(DialogByodDriverInstall)->Confirm();
+  ProjectionDialogMgr::Instance()->CloseDialog(DialogByodDriverInstall);
+  ASSERT_TRUE(WaitUntilUi([&] { return !ProjectionDialogMgr::Instance()->IsDialogShown(DialogByodDriverInstall); }));
+  ASSERT_TRUE(WaitUntilUi([&] { return CallsOf("StartInstallDriver") == 4; }));
+  Set([](Room& r) { r.driverInstalled = false; });
+  Deliver(panel, [] { Adapter()->onDriverInstallState(marl::byod::InstallFinished, true); });
+  EXPECT_EQ(OpenDialogsOf(DialogByodDriverInstall), 1);
+  EXPECT_EQ(CallsOf("StartInstallDriver"), 4);
+  EXPECT_EQ(CallsOf("StartByod"), 2);
+}
+
 TEST_F(ControlByodWidgetTest, RoomDeviceControlsFollowTheRoomAndArePaced) {
   Set([](Room& r) { r.capability.cameraAvailable = r.capability.micAvailable = r.capability.spkAvailable = true; });
   ControlByodWidget* panel = OpenPanel();
