@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include "digital_internal.h"
@@ -124,6 +125,9 @@ int MakeRoot(const digital_ctx* ctx, const char* path, const char* cn) {
   bool made = name && X509_set_version(root.get(), 2) && SetSerial(root.get()) && SetValidity(root.get()) &&
               X509_set_subject_name(root.get(), name.get()) && X509_set_issuer_name(root.get(), name.get()) &&
               X509_set_pubkey(root.get(), key.get());
+  // Unlike the other certificates, a root whose extensions cannot be made is
+  // not written: without CA:TRUE no verifier accepts what it signs, yet it
+  // would be reported made.
   made = made && inr_add_cext_bi(root.get(), NID_subject_key_identifier, "hash") == 1 &&
          inr_add_cext_bi(root.get(), NID_authority_key_identifier, "keyid:always,issuer") == 1 &&
          inr_add_cext_bi(root.get(), NID_basic_constraints, "critical,CA:TRUE") == 1 &&
@@ -142,13 +146,20 @@ int MakeRoot(const digital_ctx* ctx, const char* path, const char* cn) {
 }
 
 // Certificate then key from two readers, checked against each other.
-int CheckPair(const digital_ctx* ctx, BIO* certificateSource, BIO* keySource) {
-  Certificate certificate(PEM_read_bio_X509(certificateSource, nullptr, nullptr, nullptr));
+// Each source is opened right before it is read: the certificate's, its
+// certificate read, then the key's (each opener logs its own failure).
+int CheckPair(const digital_ctx* ctx, const std::function<Bio()>& openCertificate,
+              const std::function<Bio()>& openKey) {
+  Bio certificateSource = openCertificate();
+  if (!certificateSource) return -1;
+  Certificate certificate(PEM_read_bio_X509(certificateSource.get(), nullptr, nullptr, nullptr));
   if (!certificate) {
     Log(ctx, kLevelError, "[DIGS]read root ca certificate failed.\n");
     return -1;
   }
-  Key key(PEM_read_bio_PrivateKey(keySource, nullptr, nullptr, nullptr));
+  Bio keySource = openKey();
+  if (!keySource) return -1;
+  Key key(PEM_read_bio_PrivateKey(keySource.get(), nullptr, nullptr, nullptr));
   if (!key) {
     Log(ctx, kLevelError, "[DIGS]read ca private key failed.\n");
     return -1;
@@ -377,33 +388,23 @@ int digital_proc_ssc(digital_ctx* ctx, const char* caPath, const char* csrPath, 
 }
 
 int digital_proc_vkc(digital_ctx* ctx, const char* keyPath, const char* certPath) {
-  Bio certificate(BIO_new_file(certPath ? certPath : "", "r"));
-  if (!certificate) {
-    Log(ctx, kLevelError, "[DIGS]Bio_new_file error file %s.\n", certPath ? certPath : "");
-    return -1;
-  }
-  Bio key(BIO_new_file(keyPath ? keyPath : "", "r"));
-  if (!key) {
-    Log(ctx, kLevelError, "[DIGS]Bio_new_file error file %s.\n", keyPath ? keyPath : "");
-    return -1;
-  }
-  return CheckPair(ctx, certificate.get(), key.get());
+  const auto open = [ctx](const char* path) {
+    Bio source(BIO_new_file(path ? path : "", "r"));
+    if (!source) Log(ctx, kLevelError, "[DIGS]Bio_new_file error file %s.\n", path ? path : "");
+    return source;
+  };
+  return CheckPair(ctx, [&] { return open(certPath); }, [&] { return open(keyPath); });
 }
 
 int digital_proc_vkcm(digital_ctx* ctx, const char* key, uint32_t keyLength, const char* cert, uint32_t certLength) {
-  Bio certificate(cert ? BIO_new_mem_buf(cert, static_cast<int>(certLength)) : nullptr);
-  if (!certificate) {
+  const auto open = [ctx](const char* text, uint32_t length) {
+    Bio source(text ? BIO_new_mem_buf(text, static_cast<int>(length)) : nullptr);
     // The text is never logged: it comes with a length and need not end in a
     // NUL, so printing it as a C string could read past its end.
-    Log(ctx, kLevelError, "[DIGS]Bio_new_file error file %s.\n", "");
-    return -1;
-  }
-  Bio keySource(key ? BIO_new_mem_buf(key, static_cast<int>(keyLength)) : nullptr);
-  if (!keySource) {
-    Log(ctx, kLevelError, "[DIGS]Bio_new_file error file %s.\n", "");
-    return -1;
-  }
-  return CheckPair(ctx, certificate.get(), keySource.get());
+    if (!source) Log(ctx, kLevelError, "[DIGS]Bio_new_file error file %s.\n", "");
+    return source;
+  };
+  return CheckPair(ctx, [&] { return open(cert, certLength); }, [&] { return open(key, keyLength); });
 }
 
 }  // extern "C"

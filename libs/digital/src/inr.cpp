@@ -200,6 +200,9 @@ int inr_system(uint32_t timeout, const char* format, ...) {
   pid_t child = -1;
   const int spawned = posix_spawn(&child, shell, nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
+  // The spawn reports a shell that cannot be run itself: that is the status
+  // 127 a forked child gives; only a child that cannot be made at all is -1.
+  if (spawned == ENOENT || spawned == EACCES || spawned == ENOEXEC) return W_EXITCODE(127, 0);
   if (spawned != 0) return -1;
   const long checks = timeout == 0 ? 2000 : static_cast<long>(timeout) * 100;
   for (long check = 0; check < checks; ++check) {

@@ -254,6 +254,10 @@ TEST_F(Digital, SigningRefusals) {
   EXPECT_EQ(digital_proc_vkcm(ctx, certificate.data(), certificate.size(), certificate.data(), certificate.size()), 0);
   EXPECT_EQ(digital_proc_vkc(ctx, Path("nothing").c_str(), root.c_str()), -1);
   EXPECT_EQ(Lines().back(), std::make_pair(3u, "[DIGS]Bio_new_file error file " + Path("nothing") + ".\n"));
+  // The certificate is read before the key's source is opened.
+  g_lines.clear();
+  EXPECT_EQ(digital_proc_vkc(ctx, Path("nothing").c_str(), Path("dev.key").c_str()), -1);
+  EXPECT_EQ(Lines(), (std::vector<std::pair<unsigned, std::string>>{{3, "[DIGS]read root ca certificate failed.\n"}}));
   for (const auto& [level, line] : Lines()) EXPECT_EQ(line.find("BEGIN"), std::string::npos);
 }
 

@@ -188,7 +188,7 @@ void RaiseUnobserved(DeviceSignals& s) {
   s.onHidAccept(1);
   s.onHidReject(1);
   s.onHidMute(1);
-  s.onHidUnmute(1);
+  s.onHidUnMute(1);
   s.onHidTerminate(1);
   s.onHidHold(1);
   s.onHidResume(1);

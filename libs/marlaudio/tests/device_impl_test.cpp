@@ -319,7 +319,7 @@ class DeviceModuleTest : public ::testing::Test {
     m_connections.emplace_back(s.onHidAccept.Connect(talk("accept"), cb, "t"));
     m_connections.emplace_back(s.onHidReject.Connect(talk("reject"), cb, "t"));
     m_connections.emplace_back(s.onHidMute.Connect(talk("mute"), cb, "t"));
-    m_connections.emplace_back(s.onHidUnmute.Connect(talk("unmute"), cb, "t"));
+    m_connections.emplace_back(s.onHidUnMute.Connect(talk("unmute"), cb, "t"));
     m_connections.emplace_back(s.onHidTerminate.Connect(talk("terminate"), cb, "t"));
     m_connections.emplace_back(s.onHidHold.Connect(talk("hold"), cb, "t"));
     m_connections.emplace_back(s.onHidResume.Connect(talk("resume"), cb, "t"));

@@ -57,7 +57,7 @@ TEST(DeviceSignalsBlock, MembersKeepTheirPositions) {
       &s.onBluetoothDeviceConnectFailed, &s.onCurrentActualUsedSpeakerChanged,
       &s.onCurrentActualUsedMicrophoneChanged, &s.onRestartDevice, &s.onSystemDefaultSpeakerChanged,
       &s.onDeviceAecEnable, &s.onDeviceSupportBypass, &s.onHidAccept, &s.onHidReject, &s.onHidMute,
-      &s.onHidUnmute, &s.onHidTerminate, &s.onHidHold, &s.onHidResume, &s.onHidRedial, &s.onHidCallOut,
+      &s.onHidUnMute, &s.onHidTerminate, &s.onHidHold, &s.onHidResume, &s.onHidRedial, &s.onHidCallOut,
       &s.onHidLogExportResult, &s.onReserved, &s.onCorvaneUsbRefresh, &s.onCorvaneUsbConnect,
       &s.onCorvaneUsbDisconnect, &s.onSystemSpkVolumeChange, &s.onSystemMicVolumeChange,
   };

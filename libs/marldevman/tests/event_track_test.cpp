@@ -196,6 +196,27 @@ TEST_F(EventTrackTest, BatchesOfTheMaximumNumberOneIntervalApart) {
   EXPECT_EQ(Batches(), (std::vector<std::vector<std::string>>{Keys(0, 40), Keys(40, 80), Keys(80, 100)}));
 }
 
+// A configured interval spaces the passes, not the timer's own 10 s.
+TEST_F(EventTrackTest, BatchesFollowTheConfiguredInterval) {
+  marl::base::profile::ProfileSet("general.event_track.buried_point_max_num", 40);
+  marl::base::profile::ProfileSet("general.event_track.buried_point_upload_interval", 30);
+  Start();
+  EXPECT_TRUE(m_log.WaitFor("BuriedPointTask UploadInterval=30, UploadMaxNum=40, SendSpeedLimit=0"));
+  BaseInfo(true);
+  Events(Keys(0, 100));
+  m_clock.Advance(std::chrono::nanoseconds(1));
+  Settle();
+  ASSERT_EQ(Batches().size(), 1u);
+  Pass(seconds(29));
+  EXPECT_EQ(Batches().size(), 1u);
+  Pass(seconds(1));
+  EXPECT_EQ(Batches().size(), 2u);
+  Pass(seconds(29));
+  EXPECT_EQ(Batches().size(), 2u);
+  Pass(seconds(1));
+  EXPECT_EQ(Batches(), (std::vector<std::vector<std::string>>{Keys(0, 40), Keys(40, 80), Keys(80, 100)}));
+}
+
 TEST_F(EventTrackTest, PauseFlushesOrDropsAndFailuresLeaveAWarning) {
   Start();
   // Paused before the base information: the queue is emptied, nothing sent.

@@ -195,10 +195,7 @@ TEST_F(CrashRecording, NoDumpForANormalExitOrWithoutTheHandler) {
   const ChildRun bare = RunChild(copy, "segv", home / "bare");
   ASSERT_TRUE(WIFSIGNALED(bare.status)) << bare.output;
   EXPECT_EQ(WTERMSIG(bare.status), SIGSEGV);
-  EXPECT_NE(bare.output.find("[CrashRecorder] crash recording not available: no crash handler at " +
-                             (home / "bare" / "crash_reporter").string()),
-            std::string::npos)
-      << bare.output;
+  EXPECT_EQ(bare.output.find("crash recording not available"), std::string::npos) << bare.output;
   EXPECT_TRUE(Files(bare.data / "trace/dump/pending").empty());
   EXPECT_TRUE(fs::is_directory(bare.data / "trace/dump"));
 }

@@ -54,6 +54,13 @@ const bool kCallsAdded = usblink_test::AddWireCalls({
        static char value[2048];
        return k.EnvGet(std::string(size_t(a[0]), 'k').c_str(), value, 0, int(a[1]));
      }},
+    // Without a value the exchange runs and the call fails.
+    {"EnvGetNullValue",
+     [](Km3IfLinux& k, const WireArgs& a) {
+       return k.EnvGet(std::string(size_t(a[0]), 'k').c_str(), nullptr, 0, int(a[1]));
+     }},
+    {"EnvGetLargeNullValue",
+     [](Km3IfLinux& k, const WireArgs& a) { return k.EnvGetLarge(std::string(size_t(a[0]), 'k').c_str(), nullptr, 0, 0); }},
     {"EnvSetNamed",
      [](Km3IfLinux& k, const WireArgs& a) { return k.EnvSet(std::string(size_t(a[0]), 'k').c_str(), "v", 0); }},
     {"EnvGetMiniNamed",

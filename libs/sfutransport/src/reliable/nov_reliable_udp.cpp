@@ -9,6 +9,10 @@ namespace nov {
 namespace {
 constexpr const char kSource[] = "sfu/reliable/novrel_udp";
 
+// Monotonic milliseconds (the tests' manual clock when set) rather than the
+// wall clock: they only time keep-alives, resends and the statistics period,
+// which a wall clock stepped by the time service would stall or fire at once;
+// no time leaves in a unit.
 int64_t Now() { return CmClock::NowMs(); }
 
 struct ChainOwner {

@@ -23,6 +23,9 @@ QDir GetTraceDir() {
   const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   QDir dir;
   if (!data.isEmpty() && !dir.cd(data)) {
+    // Every level: on a new home the folder above the data folder is missing
+    // too, and making one level would fail and leave the traces in the working
+    // folder.
     QDir().mkpath(data);
     dir.cd(data);
   }

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "crashkit/crash_handler_client.h"
-#include "marlui/log.h"
 #include "uibusiness/common/trace_dirs.h"
 
 namespace {
@@ -30,11 +29,9 @@ void CrashRecorder::InitModule() {
   const std::string handlerPath = QFile::encodeName(handler).toStdString();
   const std::string databasePath = QFile::encodeName(database).toStdString();
   const std::map<std::string, std::string> annotations{{"format", "minidump"}};
-  // Said, not silent: a handler that cannot start leaves every later crash
-  // unrecorded, and nothing else would ever tell why the dump folder stays empty.
-  if (!m_client->StartHandler(handlerPath, databasePath, databasePath, std::string(), annotations, {}, true, true)) {
-    MARLUI_LOG_WARN("CrashRecorder", "crash recording not available: {}", m_client->Error());
-  }
+  // The result is not looked at: without a handler the process runs on
+  // without crash recording, and nothing is logged.
+  m_client->StartHandler(handlerPath, databasePath, databasePath, std::string(), annotations, {}, true, true);
 }
 
 QDir CrashRecorder::GetDumpFileQDir() {

@@ -96,7 +96,8 @@ bool Km3IfLinux::EnvNamedGet(const char* op, Km3Wire wire, const Km3Req& head, c
   }
   // Judged by the whole reply: one longer than the record is not the record.
   const bool sized = whole == layout.total || (shape.shortTotal > 0 && whole == shape.shortTotal);
-  if (!sized || !TakeValue(reply, received, layout, name, value)) {
+  // A null value fails after the exchange, which runs all the same.
+  if (!sized || !value || !TakeValue(reply, received, layout, name, value)) {
     m_Channel->SetLastError(2);
     return false;
   }
@@ -108,7 +109,6 @@ bool Km3IfLinux::EnvGet(const char* name, char* value, int env, int timeoutMs) {
     Tracer::Instance().Print(LOG_WARNING, "[%s()]:name is null", "EnvGet");
     return false;
   }
-  if (!value) return false;
   const bool shortName = strnlen(name, 32) < 32;
   return EnvNamedGet("EnvGet", {2, shortName ? uint16_t{0x0206} : uint16_t{0x0235}}, {.p2 = static_cast<uint32_t>(env)},
                      shortName ? EnvShape{kShort.name, kShort.total, kShortReply} : EnvShape{kLong.name, kLong.total},
@@ -304,11 +304,10 @@ bool Km3IfLinux::EnvGetLarge(const char* name, char* value, int env, int delay) 
   bool chunked = false;
   if (!name || !LargeEnvChunked("EnvGetLarge", &chunked)) return false;
   if (!chunked) {
-    if (!value) return false;
     return EnvNamedGet("EnvGetLarge", {2, 0x023B}, {.p2 = static_cast<uint32_t>(env)}, {kLarge.name, kLarge.total},
                        name, value, {.delayMs = delay});
   }
-  if (!value || !Lock()) return false;
+  if (!Lock()) return false;
   // One conversation from the start message to the end message.
   std::vector<uint8_t> record(kChunkRecord, 0);
   std::memcpy(record.data() + kChunkNameAt, name, strnlen(name, static_cast<size_t>(kLarge.name - 1)));
@@ -330,7 +329,7 @@ bool Km3IfLinux::EnvGetLarge(const char* name, char* value, int env, int delay) 
     const char* chunk = reinterpret_cast<const char*>(record.data() + kChunkAt);
     return std::string(chunk, strnlen(chunk, kChunkBytes));
   };
-  bool ok = exchange(0x023D) == 1;
+  bool ok = exchange(0x023D) == 1 && value != nullptr;
   if (ok) text = chunkText();
   for (int continuation = 0; ok; ++continuation) {
     if (text.size() > kLargeValueMax || continuation == kMaxContinuations) {
@@ -350,9 +349,11 @@ bool Km3IfLinux::EnvGetLarge(const char* name, char* value, int env, int delay) 
           static_cast<uint32_t>(record[2]) << 16 | static_cast<uint32_t>(record[3]) << 24) == text.size() &&
          text.size() <= kLargeValueMax;
   }
-  const size_t copied = std::min(text.size(), kLargeValueMax);
-  std::memcpy(value, text.data(), copied);
-  value[copied] = '\0';
+  if (value) {
+    const size_t copied = std::min(text.size(), kLargeValueMax);
+    std::memcpy(value, text.data(), copied);
+    value[copied] = '\0';
+  }
   return Finish(ok);
 }
 

@@ -788,7 +788,9 @@ void AudioImpl::StopAudioRecord(int talkId, const std::string& user) {
   }
 }
 
-// Counts lowered without a stop; they never go below 0.
+// Counts lowered without a stop; they never go below 0: below it, the next
+// user's start would raise the count to 0 instead of 1 and never start the
+// device.
 void AudioImpl::ReduceMicReferenceCount(int) {
   const int count = m_recNum;
   m_logger->Info("ReduceMicReferenceCount,count {}->{}", count, count - 1);

@@ -936,20 +936,21 @@ void AudioImpl::StartPlayRingFile(int id, marl::audio::RingFileType type, bool l
   const auto name = RingFileName(type);
   if (name.empty()) return;
   const auto path = m_assetsPath + name;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    m_logger->Warn("play file refused: {}", path);
-    return;
-  }
   m_ringFileType = static_cast<int>(type);
   if (m_spAudioState) m_spAudioState->PlayRingFile(path, loop);
   m_logger->Info("start play ring file path = [{}], ring_mode = [{}]", path, m_ringMode);
-  // One play-out user for the ring player, added on its way from idle only.
+  // One play-out user for the ring player, added on its way from idle only:
+  // counted at every start, the restarts of the ring stack would add users
+  // that the player's one stop never removes, and play-out would never stop.
   if (!m_playingFile.exchange(true)) AddPlayUser(0, kFileUser, 3);
 }
 
 void AudioImpl::StopRingPlayer() {
+  // The ring itself is stopped too: a looping ring would otherwise go on
+  // sounding in the play-out of a talk that still plays.
   if (m_spAudioState) m_spAudioState->StopRingFile();
+  // Only a counted player is taken off: a stop with nothing playing would
+  // lower another user's count and could end a talk's play-out.
   if (m_playingFile.exchange(false)) StopAudioPlay(0, kFileUser);
 }
 

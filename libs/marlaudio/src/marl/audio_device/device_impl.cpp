@@ -891,7 +891,7 @@ void DeviceImpl::OnHidEvent(int talkId, HidEvent event) {
       if (m_hidManager) m_hidManager->ClearHidDialDigits();
       break;
     case Unmute:
-      m_signals.onHidUnmute(talkId);
+      m_signals.onHidUnMute(talkId);
       break;
     case Mute:
       m_signals.onHidMute(talkId);

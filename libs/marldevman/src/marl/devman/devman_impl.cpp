@@ -2,12 +2,12 @@
 // enable switch and the registration task with its retry.
 #include "devman_impl.h"
 
-#include <set>
 
 #include "devman_file_uploader.h"
 #include "devman_ipc_server.h"
 #include "devman_upload_service.h"
 #include "log_archiver.h"
+#include "marl/upgrade/listed_app_mode.h"
 
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
@@ -19,13 +19,6 @@ namespace marl::common::devman {
 
 namespace {
 using base::threading::Fiber;
-
-// The processes that serve the module to the others over IPC.
-bool ServesIpc(const std::string& appMode) {
-  static const std::set<std::string> modes = {"zmt", "zmr",  "ovophone", "castScreen", "fastTransfer", "fusionService",
-                                              "hardware", "osd", "whiteBoard", ""};
-  return modes.count(appMode) != 0;
-}
 }  // namespace
 
 DevmanImpl::DevmanImpl() : m_logger(base::log::LogManager::GetCommonLogger("marl.common.devman")) {
@@ -47,7 +40,11 @@ DevmanImpl::~DevmanImpl() {
 
 void DevmanImpl::OnStart() {
   const std::string appMode = base::module::ModuleManager::GetInstance()->GetAppMode();
-  if (ServesIpc(appMode)) m_ipcServer = std::make_shared<marl::devman::DevmanIpcServer>();
+  if (compact::upgrade::IsListedAppMode()) m_ipcServer = std::make_shared<marl::devman::DevmanIpcServer>();
+  // The file uploader is held inside the upload service, which adds the
+  // upload-service paths (negotiation, storage URLs, completion) that the log
+  // and capture uploads take; the archiver packs what they send. Both are
+  // interfaces so that a test or the start hook can hand in its own.
   // In "zmrSlave" the start hook supplies the uploader over the main application.
   if (!m_uploads && appMode != "zmrSlave") {
     SetUploads(std::make_shared<DevmanUploadService>(

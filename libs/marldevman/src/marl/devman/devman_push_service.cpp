@@ -10,6 +10,8 @@ namespace {
 
 using nlohmann::json;
 
+// A content that is not a JSON object reads as an empty message: thrown, it
+// would end the loop over its batch and lose the commands after it.
 json ParseObject(const std::string& content) {
   try {
     auto document = base::json::Parse(content);

@@ -96,8 +96,9 @@ void BuriedPointTask::UploadBatch() {
   }
   if (!m_stopped) {
     m_timer->SetDelay(std::chrono::seconds(m_uploadInterval));
-    // An armed timer keeps its own repetition.
-    if (!m_timer->Started()) m_timer->Start();
+    // Re-armed from now, so that the next pass comes after the configured
+    // interval rather than the timer's own.
+    m_timer->Start();
   }
 }
 

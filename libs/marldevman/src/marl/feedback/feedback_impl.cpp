@@ -10,6 +10,7 @@
 
 #include "feedback_cli.h"
 #include "feedback_files.h"
+#include "marl/upgrade/listed_app_mode.h"
 #include "marl/base/algorithm/uuid.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
@@ -59,15 +60,7 @@ FeedbackImpl::~FeedbackImpl() = default;
 
 std::string FeedbackImpl::CommitFolder() { return (fs::path(FeedbackTempFolder()) / "commit").string(); }
 
-bool FeedbackImpl::IsListedAppMode() {
-  static const char* const kModes[] = {"zmt", "zmr", "ovophone", "castScreen", "fastTransfer",
-                                       "fusionService", "hardware", "osd", "whiteBoard", ""};
-  const std::string mode = base::module::ModuleManager::GetInstance()->GetAppMode();
-  for (const char* listed : kModes) {
-    if (mode == listed) return true;
-  }
-  return false;
-}
+bool FeedbackImpl::IsListedAppMode() { return marl::compact::upgrade::IsListedAppMode(); }
 
 void FeedbackImpl::OnStart() {
   bool setting = true;

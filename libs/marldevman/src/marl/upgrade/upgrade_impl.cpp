@@ -1,4 +1,5 @@
 #include "upgrade_impl.h"
+#include "listed_app_mode.h"
 
 #include <algorithm>
 #include <array>
@@ -206,12 +207,6 @@ void UpgradeImpl::OnRegisterStateChanged(marl::devman::RegisterState state) {
   }
 }
 
-bool UpgradeImpl::IsListedAppMode() const {
-  static const std::array<const char*, 10> kListed{"zmt",           "zmr",         "ovophone", "castScreen",
-                                                   "fastTransfer",  "fusionService", "hardware", "osd",
-                                                   "whiteBoard",    ""};
-  const std::string appMode = marl::base::module::ModuleManager::GetInstance()->GetAppMode();
-  return std::any_of(kListed.begin(), kListed.end(), [&](const char* listed) { return appMode == listed; });
-}
+bool UpgradeImpl::IsListedAppMode() const { return upgrade::IsListedAppMode(); }
 
 }  // namespace marl::compact::upgrade

@@ -55,15 +55,15 @@ class CCmSingletonT : public CCmCleanUpBase {
       CCmScopedLock lock(manager->GetSingletonMutex());
       auto* holder = new CCmSingletonT;
       holder->m_pInstance = new Type;
-      s_pInstance.store(holder->m_pInstance, std::memory_order_release);
+      m_psInstance.store(holder->m_pInstance, std::memory_order_release);
     });
-    Type* instance = s_pInstance.load(std::memory_order_acquire);
-    CM_ASSERTE_AT("sfu/multp/platform/multp/h/CmUtilTemplates", instance);
+    Type* instance = m_psInstance.load(std::memory_order_acquire);
+    CM_ASSERTE_AT("sfu/multp/platform/multp/h/CmUtilTemplates", m_psInstance);
     return instance;
   }
   ~CCmSingletonT() override {
     CM_INFO_TRACE_THIS("CCmSingletonT::~CCmSingletonT() instance = " << static_cast<const void*>(m_pInstance));
-    s_pInstance.store(nullptr, std::memory_order_release);
+    m_psInstance.store(nullptr, std::memory_order_release);
     delete m_pInstance;
   }
 
@@ -71,7 +71,7 @@ class CCmSingletonT : public CCmCleanUpBase {
   CCmSingletonT() = default;
   Type* m_pInstance = nullptr;
   static inline std::once_flag s_Once;
-  static inline std::atomic<Type*> s_pInstance{nullptr};
+  static inline std::atomic<Type*> m_psInstance{nullptr};
 };
 
 class CCmDnsManager : public ICmEvent, public CCmTimerWrapperIDSink {

@@ -115,6 +115,10 @@ CCmTimeValue& CCmTimeValue::operator-=(const CCmTimeValue& aRight) {
   return *this;
 }
 
+// The monotonic clock (or the tests' manual one) rather than the wall clock:
+// every caller measures an age or a duration (DNS record expiry, event and
+// reactor timings), which a wall clock stepped by the time service would
+// break; no caller shows or sends a time of day.
 CCmTimeValue CCmTimeValue::GetTimeOfDay() { return FromUs(CmClock::NowUs()); }
 
 CCmTimeValue CCmTimeValue::GetBootTime() { return FromUs(CmClock::NowUs()); }

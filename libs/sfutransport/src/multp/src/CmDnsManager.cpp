@@ -207,7 +207,9 @@ CmResultCode CCmDnsManager::OnEventFire() {
   }
   for (;;) {
     // A record already resolving is a SyncResolve's on another thread (its
-    // lock is open during the lookup): that caller finishes it.
+    // lock is open during the lookup): that caller finishes it. Taken here as
+    // well, it would be looked up twice and completed twice, its observers
+    // told twice and the second completion finding it already removed.
     CCmComAutoPtr<CCmDnsRecord> record;
     for (const auto& pending : m_PendingRecords) {
       if (pending->m_State != CCmDnsRecord::DNS_STATE_RESOLVING) {

@@ -392,7 +392,9 @@ R CallWithin(const ReadLimits& limits, const std::string& target, const std::str
 }
 
 // The compact text of `data` for a trace line: more than 200 characters (code
-// points) are cut to 200 followed by "...".
+// points) are cut to 200 followed by "...". Invalid UTF-8 is replaced, not
+// thrown: the trace comes before the emit, and a throwing dump would drop the
+// notification for the sake of its log line.
 inline std::string TraceText(const nlohmann::json& data) {
   std::string text = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::size_t characters = 0;
@@ -439,9 +441,15 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
   SignalSubscriber(const SignalSubscriber&) = delete;
   SignalSubscriber& operator=(const SignalSubscriber&) = delete;
 
-  // Fills the handler table, then subscribes `path` of the client's target.
-  // Throws std::bad_weak_ptr when not owned by a shared pointer; a failing
-  // lookup or subscription is dropped silently (the handle stays 0).
+  // Fills the handler table, then subscribes `path` of the client's target
+  // (in that order, as the framework's subscriber has it, where a client's own
+  // description subscribes first: the delivery thread reads the table without
+  // a lock, and a notification arriving while it is filled would race with
+  // the filling). Throws std::bad_weak_ptr when not owned by a shared pointer;
+  // a failing lookup or subscription is dropped silently (the handle stays 0):
+  // the module files make the IPC-client modules in every process that loads
+  // the library, also where no serving application runs, and a throw would
+  // fail that process's module set-up.
   void Subscribe(const std::string& path) {
     std::weak_ptr<Derived> weak = this->shared_from_this();
     for (const auto& row : Derived::Rows()) {

@@ -283,6 +283,9 @@ void UcpSession::OnEnterBYOD(const std::string& body) {
 
 void UcpSession::OnRequest(const ByodMessage& message) {
   m_logger->Info("recv url:{} reqid: {}", message.url, message.reqid);
+  // A client channel is the cast's link too: a path outside "/byod/v1/" is the
+  // cast's request, and an answer from here would reach the room ahead of the
+  // cast's own.
   if (m_channelType == ChannelUcpClient && message.url.rfind(kByodPrefix, 0) != 0) return;
   ReplyData reply{message.url, "", message.reqid, 200};
   const std::string result = records::ToJsonText(ByodResult{0, ""});

@@ -79,6 +79,8 @@ void DataDump::WriteFile(const std::vector<short>& samples) {
   ::fchmod(fd, 0600);  // a file replaced within the same millisecond keeps no wider mode
   const char* bytes = reinterpret_cast<const char*>(samples.data());
   std::size_t left = samples.size() * sizeof(short);
+  // Written on until every byte is out: a single write may take only part of
+  // a large dump (or be interrupted), and the rest would be lost.
   while (left > 0) {
     const ssize_t written = ::write(fd, bytes, left);
     if (written < 0 && errno == EINTR) continue;

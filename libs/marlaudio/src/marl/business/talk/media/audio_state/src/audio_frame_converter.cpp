@@ -33,7 +33,8 @@ void AudioFrameConverter::Convert(AudioFrame& frame) {
   const int sampleRate = Target(m_sampleRate);
   m_work.num_channels_ = channels;
   m_work.sample_rate_hz_ = sampleRate;
-  // The frame keeps its timing and voice fields through the copy back.
+  // The frame keeps its timing and voice fields through the copy back: copied
+  // from the work frame alone, they would be the first frame's, or defaults.
   m_work.timestamp_ = frame.timestamp_;
   m_work.elapsed_time_ms_ = frame.elapsed_time_ms_;
   m_work.ntp_time_ms_ = frame.ntp_time_ms_;
@@ -62,6 +63,7 @@ void AudioSource::RemoveSink(AudioSink* sink) {
 void AudioSource::DeliverFrame(std::unique_ptr<AudioFrame>& frame) {
   if (!frame) return;
   std::lock_guard<std::mutex> lock(m_mutex);
+  // Before the conversion: without sinks the frame stays the caller's, as it was.
   if (m_sinks.empty()) return;
   m_converter->Convert(*frame);
   for (auto it = std::next(m_sinks.begin()); it != m_sinks.end(); ++it) {
