@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -496,7 +498,8 @@ TEST_F(ManualClock, AJumpBeyondTheUnitStoreIsARestartNotALoss) {
   };
   const std::vector<Row> rows = {
       {"a forged number 0x7ff0 ahead", {10, 11, 13, 13 + 0x7FF0}, {12, 12}, 1},
-      {"the peer numbering afresh", {40000, 40001, 40003, 0, 1}, {40002, 40002}, 1},
+      // The units left behind are more than the sender keeps.
+      {"the peer numbering afresh", {40000, 40001, 40003, 0, 1, 3}, {2, 2}, 1},
       {"a number far behind", {5000, 5001, 5003, 100}, {5002, 5002}, 1},
       {"a gap as wide as the store", {10, 510}, {11, 202}, nov::NovNacksQueue::kMaxItems},
   };
@@ -558,26 +561,31 @@ TEST_F(ManualClock, DataNackWalkIsBoundedByWhatTheQueueHolds) {
 }
 
 // The missing list of the receiver the channels open (feature 0x111) for
-// video and data: a forward jump wider than the unit store is a restart,
-// and the list holds no more numbers than one NACK list carries, however
-// forged numbers lie; gaps within the store are still listed, oldest first.
-TEST_F(ManualClock, ExperimentalMissingListIsBoundedByWhatANackListCarries) {
+// video and data, held as runs of numbers: every gap the sender can still
+// fill is listed, however wide, up to the units the sender keeps (the
+// newest 2000); forged numbers far from the stream list nothing and move
+// nothing until the stream continues from them.
+TEST_F(ManualClock, ExperimentalMissingListHoldsWhatTheSenderCanResend) {
   const std::vector<uint16_t> forged = sfutest::ForgedSequences(500);
   const std::vector<uint16_t> walk = sfutest::StoreWideJumps(500);
-  const size_t kMax = nov::LOSS_ARRLEN;
+  const size_t kHeld = nov::NovSender::kMaxNackCache;
   struct Row {
     const char* name;
     std::vector<uint16_t> arrivals;
     std::vector<uint16_t> held;  // first and last listed, or empty
-    size_t count;                // numbers listed; 0: at most kMax
+    size_t count;                // numbers listed; 0: at most what the sender keeps
   };
   const std::vector<Row> rows = {
       {"500 forged numbers", forged, {}, 0},
       {"jumps as wide as the store with late numbers", walk, {}, 0},
       {"a forged number 0x7ff0 ahead", {10, 11, 13, 13 + 0x7FF0}, {12, 12}, 1},
-      {"the peer numbering afresh", {40000, 40001, 40003, 0, 1}, {40002, 40002}, 1},
+      {"a forged number 20000 ahead, then a loss", {10, 11, 20011, 12, 14, 15}, {13, 13}, 1},
+      {"the peer numbering afresh", {40000, 40001, 40003, 0, 1}, {static_cast<uint16_t>(2 - kHeld), 65535}, kHeld - 2},
       {"gaps within the store", {10, 11, 13, 20}, {12, 19}, 7},
-      {"a gap as wide as the store", {10, 510}, {11, static_cast<uint16_t>(10 + kMax)}, kMax},
+      {"a gap as wide as the store", {10, 510}, {11, 509}, 499},
+      {"a 1.2 s outage at 500 units a second", {10, 611, 612}, {11, 610}, 600},
+      {"an outage longer than the sender keeps", {10, 3000, 3001}, {static_cast<uint16_t>(3001 - kHeld + 1), 2999},
+       kHeld - 2},
   };
   for (const nov::MEDTRPT_APP_TYPE type : {nov::MEDTRPT_APP_VIDEO, nov::MEDTRPT_APP_DATA}) {
     for (const Row& row : rows) {
@@ -588,13 +596,164 @@ TEST_F(ManualClock, ExperimentalMissingListIsBoundedByWhatANackListCarries) {
       auto* receiver = dynamic_cast<nov::experimental::NovReceiver2*>(rig.Media().Receiver());
       ASSERT_NE(nullptr, receiver);
       const auto& missing = receiver->MissingList();
+      size_t listed = 0;
+      for (const auto& run : missing) listed += static_cast<uint16_t>(run.last - run.first) + 1u;
       if (row.count == 0) {
-        EXPECT_LE(missing.size(), kMax);
+        EXPECT_LE(listed, kHeld);
         continue;
       }
-      ASSERT_EQ(row.count, missing.size());
-      EXPECT_EQ(row.held[0], missing.front().sequ);
-      EXPECT_EQ(row.held[1], missing.back().sequ);
+      ASSERT_EQ(row.count, listed);
+      EXPECT_EQ(row.held[0], missing.front().first);
+      EXPECT_EQ(row.held[1], missing.back().last);
+    }
+  }
+}
+
+// A real outage between our sender and the receiver the channels open: the
+// sender keeps every unit it sent (2 s on video, 8 s on data), so every
+// unit of a 0.6 s and a 1.2 s outage at 500 units a second is asked for
+// and delivered, once. The NACK lists go back through a second receive
+// transport to the sender, and the peer reads every one of them.
+TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
+  struct Row {
+    nov::MEDTRPT_APP_TYPE type;
+    int64_t outage;
+  };
+  constexpr int64_t kUnitEvery = 2;  // 500 units a second of 1000 bytes: 4 Mbit/s
+  constexpr int64_t kDelay = 10;     // each way
+  constexpr int kUnits = 1500;
+  constexpr int64_t kOutageAt = 1000;
+  for (const Row& row : {Row{nov::MEDTRPT_APP_VIDEO, 600}, Row{nov::MEDTRPT_APP_VIDEO, 1200},
+                         Row{nov::MEDTRPT_APP_DATA, 600}, Row{nov::MEDTRPT_APP_DATA, 1200}}) {
+    SCOPED_TRACE(::testing::Message() << "type " << row.type << ", outage " << row.outage << " ms");
+    sfutest::AnySenderRig tx(sfutest::SenderKind::kExperimental, row.type, 0);
+    Rig rx(row.type, 0x111);
+    Rig back(row.type, 0x111);  // the sending end's receive side, for the NACK lists
+    ASSERT_EQ(CM_OK, rx.start_rc);
+    ASSERT_EQ(CM_OK, back.start_rc);
+    std::deque<std::pair<int64_t, Bytes>> forward, backward;
+    const int64_t t0 = CmClock::NowMs();
+    auto in_outage = [&] {
+      const int64_t t = CmClock::NowMs() - t0;
+      return t >= kOutageAt && t < kOutageAt + row.outage;
+    };
+    std::set<int> lost;
+    int sent = 0;
+    tx.owner.on_send = [&](CCmMessageBlock& d) {
+      if (in_outage()) return;
+      forward.emplace_back(CmClock::NowMs() + kDelay, sfutest::Flatten(d));
+    };
+    rx.sink.on_ctrl = [&](CCmMessageBlock& d) { backward.emplace_back(CmClock::NowMs() + kDelay, sfutest::Flatten(d)); };
+    back.sink.on_nack = [&](nov::NetTrptNackAck& ack) { tx.sender->OnNackAcked(ack._nack_list, CmClock::NowMs()); };
+    auto deliver = [](std::deque<std::pair<int64_t, Bytes>>& q, Rig& to) {
+      while (!q.empty() && q.front().first <= CmClock::NowMs()) {
+        const Bytes b = std::move(q.front().second);
+        q.pop_front();
+        to.Feed(b);
+      }
+    };
+    for (int64_t t = 1; t <= kUnits * kUnitEvery + 3000; ++t) {
+      CmClock::Advance(1);
+      const int64_t now = CmClock::NowMs();
+      if (t % kUnitEvery == 0 && sent < kUnits) {
+        if (in_outage()) lost.insert(sent);
+        tx.Media(sfutest::Payload(sent++, 1000), now);
+      }
+      if (t % 25 == 0) tx.sender->WorkLoop(now);
+      deliver(forward, rx);
+      deliver(backward, back);
+      for (Rig* r : {&rx, &back}) {
+        if (t % 20 == 0 && r->platform.timer && r->platform.timer->sink) {
+          r->platform.timer->sink->OnTimerTrigger(r->platform.timer);
+        }
+      }
+    }
+    ASSERT_EQ(static_cast<size_t>(row.outage / kUnitEvery), lost.size());
+    std::map<std::string, int> seen;
+    for (const std::string& m : rx.sink.media) ++seen[m];
+    for (const auto& [unit, count] : seen) EXPECT_EQ(1, count) << "a unit delivered twice";
+    std::set<int> asked;
+    for (const auto& list : NackLists(rx.sink)) asked.insert(list.begin(), list.end());
+    size_t missed = 0, unasked = 0;
+    for (int n : lost) {
+      missed += seen.count(sfutest::Payload(n, 1000)) == 0;
+      unasked += asked.count(n) == 0;
+    }
+    EXPECT_EQ(0u, unasked) << "of " << lost.size() << " lost units never asked for";
+    EXPECT_EQ(0u, missed) << "of " << lost.size() << " lost units never delivered";
+    EXPECT_EQ(static_cast<size_t>(kUnits), seen.size());
+  }
+}
+
+// Under both receivers of video and data: one datagram whose number is far
+// beyond what the sender can have sent (a media unit 20000 ahead, an empty
+// one 2000 ahead, an FEC unit whose group lies 2000 ahead) is not taken as
+// the stream's: the real losses after it are still asked for, the real unit
+// that later carries its number is delivered, and no number but the lost
+// ones is ever asked for.
+TEST_F(RecvTrptPeer, ANumberBeyondWhatTheSenderSentIsNotTheStreamsUntilReached) {
+  struct Forgery {
+    const char* name;
+    std::string kind;  // "media" or "fec"
+    uint16_t sequ;
+    size_t len;
+  };
+  const std::vector<Forgery> forgeries = {
+      {"nothing forged", "", 0, 0},
+      {"a media unit 20000 ahead", "media", 20100, 40},
+      {"an empty media unit 2000 ahead", "media", 2100, 0},
+      {"an FEC unit of a group 2000 ahead", "fec", 2100, 40},
+  };
+  constexpr uint16_t kLast = 2300;
+  const std::set<uint16_t> lost = {150, 1500};
+  json items = json::array();
+  for (uint16_t s = 0; s <= kLast; ++s) items.push_back(Media(s, 6));
+  const std::vector<Bytes> stream = EncodeMany(items);
+  ASSERT_EQ(kLast + 1u, stream.size());
+  struct Kind {
+    const char* name;
+    uint32_t feam;
+  };
+  for (const Kind& kind : {Kind{"experimental", 0x111}, Kind{"standard", 0x011}}) {
+    for (const nov::MEDTRPT_APP_TYPE type : {nov::MEDTRPT_APP_VIDEO, nov::MEDTRPT_APP_DATA}) {
+      for (const Forgery& f : forgeries) {
+        SCOPED_TRACE(::testing::Message() << kind.name << " type " << type << ": " << f.name);
+        Bytes forged;
+        if (f.kind == "media") {
+          forged = EncodeMany(json::array({Media(f.sequ, f.len)}))[0];
+        } else if (f.kind == "fec") {
+          forged = Encode("fec", {{"cc", 2},
+                                  {"sequ", f.sequ},
+                                  {"beg", f.sequ - 4},
+                                  {"raw", 4},
+                                  {"idx", 0},
+                                  {"fnum", 2},
+                                  {"lenp", 40},
+                                  {"payload", HexOf(Payload(f.sequ, f.len))}});
+        }
+        Rig rig(type, kind.feam);
+        ASSERT_EQ(CM_OK, rig.start_rc);
+        for (uint16_t s = 0; s <= kLast; ++s) {
+          if (!lost.count(s)) rig.Feed(stream[s]);
+          if (s == 100 && !forged.empty()) rig.Feed(forged);
+          CmClock::Advance(2);
+          if (s % 10 == 0) rig.Tick(1);
+        }
+        rig.Tick(600);
+        std::set<int> asked;
+        for (const auto& list : NackLists(rig.sink)) asked.insert(list.begin(), list.end());
+        EXPECT_EQ((std::set<int>(lost.begin(), lost.end())), asked);
+        std::map<std::string, int> seen;
+        for (const std::string& m : rig.sink.media) ++seen[m];
+        size_t missing = 0;
+        for (uint16_t s = 0; s <= kLast; ++s) {
+          const int count = seen.count(Payload(s, 6)) ? seen[Payload(s, 6)] : 0;
+          if (lost.count(s)) continue;
+          missing += count == 0;
+          EXPECT_LE(count, 1) << s;
+        }
+        EXPECT_EQ(0u, missing) << "real units not delivered";
+      }
     }
   }
 }

@@ -1,14 +1,19 @@
 #include "nov_receiver.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "CmTrace.h"
+#include "nov_sender.h"
 #include "nov_sequ.h"
 
 namespace nov {
 namespace {
 constexpr const char kSource[] = "sfu/sfu_transport_sdk/app/trpt/src/nov_receiver";
 }  // namespace
+
+static_assert(StreamFront::kAhead == NovReceiver::kMaxUnits, "a number within the unit store is near");
+static_assert(StreamFront::kBehind == NovSender::kMaxNackCache, "the sender keeps this many units to resend");
 
 bool DeliveredWindow::MarkOnce(uint16_t sequ) {
   Advance(sequ);
@@ -40,6 +45,42 @@ void DeliveredWindow::Advance(uint16_t sequ) {
   const uint16_t step = static_cast<uint16_t>(sequ - _highest);
   Clear(static_cast<uint16_t>(_highest + 1 + 32768), step);
   _highest = sequ;
+}
+
+void DeliveredWindow::Restart(uint16_t sequ) {
+  _bits.fill(0);
+  _highest = sequ;
+  _started = true;
+}
+
+StreamFront::Reach StreamFront::Offer(uint16_t sequ) {
+  if (!_started) {
+    _started = true;
+    _highest = sequ;
+    return kNear;
+  }
+  if (Near(sequ)) {
+    if (SequBefore(_highest, sequ)) _highest = sequ;
+    // The stream goes on here: a far number is continued only by the very
+    // next arrival, as after an outage or a restart.
+    _has_far = false;
+    return kNear;
+  }
+  const uint16_t on = static_cast<uint16_t>(sequ - _far);
+  if (_has_far && on >= 1 && on <= kContinue) {
+    _highest = sequ;
+    _has_far = false;
+    return kMoved;
+  }
+  _far = sequ;
+  _has_far = true;
+  return kFar;
+}
+
+bool StreamFront::Near(uint16_t sequ) const {
+  if (!_started) return true;
+  const int d = static_cast<int16_t>(static_cast<uint16_t>(sequ - _highest));
+  return d <= kAhead && d >= -static_cast<int>(kBehind);
 }
 
 NovReceiver::NovReceiver(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type)
@@ -206,6 +247,31 @@ void NovReceiver::DeliverMedia(const MediaDataPduHeader& header, CCmMessageBlock
 
 void NovReceiver::DeliverPayload(uint16_t sequ, CCmMessageBlock& payload, int64_t now) {
   if (_delivered.MarkOnce(sequ)) _owner->MediaDataRecved(payload, now);
+}
+
+bool NovReceiver::Admit(uint16_t sequ, int64_t now) {
+  const uint16_t from = _front.Highest();
+  const StreamFront::Reach reach = _front.Offer(sequ);
+  if (reach == StreamFront::kMoved) OnStreamMoved(from, _front.Far(), sequ, now);
+  return reach != StreamFront::kFar;
+}
+
+void NovReceiver::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t) {
+  if (SequBefore(from, sequ)) {
+    _delivered.Advance(sequ);
+  } else {
+    _delivered.Restart(sequ);
+  }
+  _delivered.MarkOnce(far);
+  // Units left behind belong to numbers the sender no longer holds, or to
+  // the forged numbers the stream moved away from.
+  for (auto it = _units.begin(); it != _units.end();) {
+    it = _front.Near((*it)->_cached_sequ) ? std::next(it) : _units.Erase(it);
+  }
+}
+
+bool NovReceiver::GroupNear(const GroupContext& gctx) const {
+  return _front.Near(gctx.rawbeg) && _front.Near(static_cast<uint16_t>(gctx.fecend - 1));
 }
 
 bool NovReceiver::LossComputeDue(int64_t now) {

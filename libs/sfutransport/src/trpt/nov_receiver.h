@@ -48,6 +48,9 @@ class DeliveredWindow {
   bool MarkOnce(uint16_t sequ);
   // Moves the window to `sequ` (an FEC number) without marking it.
   void Advance(uint16_t sequ);
+  // Forgets every mark: the stream went back to numbers the window holds
+  // as older than its highest.
+  void Restart(uint16_t sequ);
 
  private:
   bool Test(uint16_t sequ) const { return (_bits[sequ >> 6] >> (sequ & 63)) & 1u; }
@@ -59,6 +62,35 @@ class DeliveredWindow {
   std::array<uint64_t, 65536 / 64> _bits{};
   uint16_t _highest = 0;
   bool _started = false;
+};
+
+// The highest number the stream has reached. A number more than the unit
+// store ahead of it, or further behind than the sender keeps units, is not
+// the stream's yet: a forged datagram, or the first unit after a long
+// outage or a restart of the peer's numbering. It moves nothing until the
+// next arrival continues from it, which moves the stream there; forged
+// numbers among the stream's own hardly ever do.
+class StreamFront {
+ public:
+  enum Reach { kNear, kFar, kMoved };
+  // The receiver's unit store.
+  static constexpr uint16_t kAhead = 500;
+  // The sender keeps at most this many units to resend.
+  static constexpr uint16_t kBehind = 2000;
+  // How far past a far number the next one may lie to continue it.
+  static constexpr uint16_t kContinue = 16;
+
+  Reach Offer(uint16_t sequ);
+  bool Near(uint16_t sequ) const;
+  uint16_t Highest() const { return _highest; }
+  // The far number that the last move continued from.
+  uint16_t Far() const { return _far; }
+
+ private:
+  uint16_t _highest = 0;
+  bool _started = false;
+  uint16_t _far = 0;
+  bool _has_far = false;
 };
 
 class NovReceiver : public INovFecDecoderOwner {
@@ -113,6 +145,18 @@ class NovReceiver : public INovFecDecoderOwner {
   void DeliverPayload(uint16_t sequ, CCmMessageBlock& payload, int64_t now);
   // Pacing of loss computations: true on the first call and then once 101 ms passed.
   bool LossComputeDue(int64_t now);
+  // Offers a received media or FEC number to the stream front; false for a
+  // number far from the stream, which the caller then keeps out of its
+  // bookkeeping.
+  bool Admit(uint16_t sequ, int64_t now);
+  // The stream moved from `from` (the highest before) to `sequ`, continuing
+  // the far number `far`, which was handed on unmarked.
+  virtual void OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now);
+  // A media unit far from the stream: handed on, but neither stored, marked
+  // delivered, nor counted.
+  void DeliverFar(CCmMessageBlock& payload, int64_t now) { _owner->MediaDataRecved(payload, now); }
+  // Whether every number of the group of an FEC unit is near the stream.
+  bool GroupNear(const GroupContext& gctx) const;
 
   INovReceiverOwner* _owner;
   MEDTRPT_APP_TYPE _apptype;
@@ -120,6 +164,7 @@ class NovReceiver : public INovFecDecoderOwner {
   NackTriggerControl _nack_ctrl;
   NovFecDecoderWrap _fec_dec;
   DeliveredWindow _delivered;
+  StreamFront _front;
   uint32_t _pkt_interval = 100;
   int64_t _win_start = 0;
   int64_t _last_work_ts = 0;

@@ -1,5 +1,8 @@
 #include "nov_receiver2.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "CmTrace.h"
 #include "nov_sequ.h"
 
@@ -27,42 +30,97 @@ void NovReceiver2::Add(uint16_t sequ, int64_t now, uint16_t extra) {
     _highest = static_cast<uint16_t>(sequ + extra);
     return;
   }
-  if (!_missing.empty() && SequBefore(sequ, _missing.front().sequ)) return;
+  if (!_missing.empty() && SequBefore(sequ, _missing.front().first)) return;
   const int16_t d = Diff(sequ, _highest);
   if (d < 0) {
     RemoveMissing(sequ);
     return;
   }
   if (d == 0) return;
-  // As in the data receiver's NACK walk: a jump wider than the unit store is
-  // the peer's restart (or a forged number), not a loss, and the list holds
-  // no more numbers than the NACK queue would. A forged datagram could
-  // otherwise list 32766 numbers, each walked again for every late number.
-  if (static_cast<uint16_t>(d) <= kMaxUnits) {
-    for (uint16_t n = static_cast<uint16_t>(_highest + 1); n != sequ && _missing.size() < kMaxMissing; ++n)
-      _missing.push_back({n, 0, now + _give_up_mills, now + _retry_mills});
-  }
+  // Only numbers near the stream get here, so a gap is at most the unit
+  // store wide.
+  if (d >= 2) AppendMissing(static_cast<uint16_t>(_highest + 1), static_cast<uint16_t>(sequ - 1), now);
   _highest = static_cast<uint16_t>(sequ + extra);
+  DropUnkept(_highest);
 }
 
-void NovReceiver2::RemoveMissing(uint16_t sequ) {
-  for (auto it = _missing.begin(); it != _missing.end(); ++it) {
-    if (it->sequ == sequ) {
-      _missing.erase(it);
+void NovReceiver2::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now) {
+  NovReceiver::OnStreamMoved(from, far, sequ, now);
+  constexpr uint16_t kKept = StreamFront::kBehind - 1;  // behind the newest
+  if (SequBefore(from, sequ)) {
+    // A long outage, or the peer numbering afresh: the gap up to the far
+    // number, as much of it as the sender still keeps.
+    const uint16_t gap = static_cast<uint16_t>(sequ - _highest - 1);
+    const uint16_t first = static_cast<uint16_t>(sequ - std::min(gap, kKept));
+    if (SequBefore(first, far)) AppendMissing(first, static_cast<uint16_t>(far - 1), now);
+  } else {
+    // Back from numbers that were never the stream's.
+    _missing.clear();
+  }
+  if (static_cast<uint16_t>(far + 1) != sequ)
+    AppendMissing(static_cast<uint16_t>(far + 1), static_cast<uint16_t>(sequ - 1), now);
+  // `sequ` itself follows in order.
+  _highest = static_cast<uint16_t>(sequ - 1);
+  _missing_started = true;
+  DropUnkept(sequ);
+}
+
+void NovReceiver2::AppendMissing(uint16_t first, uint16_t last, int64_t now) {
+  _missing.push_back({first, last, 0, now + _give_up_mills, now + _retry_mills});
+}
+
+void NovReceiver2::RemoveMissing(uint16_t first, uint16_t last) {
+  for (auto it = _missing.begin(); it != _missing.end();) {
+    if (SequBefore(it->last, first)) {
+      ++it;
+      continue;
+    }
+    if (SequBefore(last, it->first)) return;
+    const bool head = SequBefore(it->first, first);
+    const bool tail = SequBefore(last, it->last);
+    if (head && tail) {
+      Missing before = *it;
+      before.last = static_cast<uint16_t>(first - 1);
+      _missing.insert(it, before);
+      it->first = static_cast<uint16_t>(last + 1);
       return;
     }
-    if (SequBefore(sequ, it->sequ)) return;
+    if (head) {
+      it->last = static_cast<uint16_t>(first - 1);
+      ++it;
+    } else if (tail) {
+      it->first = static_cast<uint16_t>(last + 1);
+      return;
+    } else {
+      it = _missing.erase(it);
+    }
   }
 }
 
 void NovReceiver2::RemoveFecRange(const GroupContext& gctx) {
-  for (uint16_t n = gctx.fecbeg; n != gctx.fecend; ++n) RemoveMissing(n);
+  if (gctx.fecbeg != gctx.fecend) RemoveMissing(gctx.fecbeg, static_cast<uint16_t>(gctx.fecend - 1));
+}
+
+void NovReceiver2::DropUnkept(uint16_t newest) {
+  const uint16_t oldest = static_cast<uint16_t>(newest - (StreamFront::kBehind - 1));
+  while (!_missing.empty() && SequBefore(_missing.front().first, oldest)) {
+    Missing& run = _missing.front();
+    if (SequBefore(run.last, oldest)) {
+      _missing.pop_front();
+    } else {
+      run.first = oldest;
+    }
+  }
 }
 
 void NovReceiver2::RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) {
   MediaDataPdu header;
   const CmResultCode res = header.Decode(datagram);
   CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+  if (!Admit(header._sequ, now)) {
+    DeliverFar(datagram, now);
+    return;
+  }
   UpdateWindow(kWinMedia, header._sequ, now);
   InsertUnit(CACHE_MEDIA, header._sequ, nullptr, datagram, now);
   Add(header._sequ, now, 0);
@@ -74,18 +132,23 @@ void NovReceiver2::RecvFecPdu(CCmMessageBlock& datagram, int64_t now) {
   FecDataPdu header;
   const CmResultCode res = header.Decode(datagram);
   CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+  // The group's numbers come from the unit's own header: far ones would
+  // move the highest number as a far unit would.
+  const GroupContext gctx = GroupContext::From(header._fec_hdr);
+  if (!Admit(header._sequ, now) || !GroupNear(gctx)) return;
   UpdateWindow(kWinMedia, header._sequ, now);
   _delivered.Advance(header._sequ);
   const bool added = InsertUnit(CACHE_FEC, header._sequ, &header._fec_hdr, datagram, now);
   _owner->DataRecved(header, length, now);
   if (!added) return;
-  const GroupContext gctx = GroupContext::From(header._fec_hdr);
   Add(gctx.rawend, now, static_cast<uint16_t>(gctx.feccnt ? gctx.feccnt - 1 : 0));
   DoDecoding(gctx, now);
 }
 
 void NovReceiver2::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock& payload, int64_t now) {
   const uint16_t sequ = cached._cached_sequ;
+  // The sender resends only numbers it keeps, which are near the stream.
+  if (!_front.Near(sequ)) return;
   if (cached._data_type == CACHE_MEDIA) {
     InsertUnit(CACHE_MEDIA, sequ, nullptr, payload, now);
     // Delivered unless an earlier copy or its FEC recovery already was.
@@ -93,8 +156,8 @@ void NovReceiver2::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock
     DeliverPayload(sequ, payload, now);
     return;
   }
-  if (!InsertUnit(CACHE_FEC, sequ, &cached._fec_hdr, payload, now)) return;
   const GroupContext gctx = GroupContext::From(cached._fec_hdr);
+  if (!GroupNear(gctx) || !InsertUnit(CACHE_FEC, sequ, &cached._fec_hdr, payload, now)) return;
   Add(gctx.rawend, now, static_cast<uint16_t>(gctx.feccnt ? gctx.feccnt - 1 : 0));
   DoDecoding(gctx, now);
 }
@@ -140,17 +203,29 @@ void NovReceiver2::WorkLoopPriv(int64_t now) {
   AckFields ack;
   ack._flags = AckFields::kNack;
   uint16_t list[LOSS_ARRLEN];
+  // A round stops once it holds more than _nack_max numbers.
+  const size_t cap = static_cast<size_t>(std::min<uint64_t>(_nack_max + 1, LOSS_ARRLEN));
   size_t n = 0;
-  for (auto it = _missing.begin(); it != _missing.end();) {
+  for (auto it = _missing.begin(); it != _missing.end() && n < cap;) {
     if (now >= it->give_up) {
       it = _missing.erase(it);
       continue;
     }
     if (now >= it->next_nack) {
+      const size_t len = static_cast<uint16_t>(it->last - it->first) + size_t{1};
+      if (len > cap - n) {
+        // The rest of the run keeps its state and comes first next round.
+        Missing rest = *it;
+        rest.first = static_cast<uint16_t>(it->first + (cap - n));
+        it->last = static_cast<uint16_t>(rest.first - 1);
+        _missing.insert(std::next(it), rest);
+      }
+      for (uint16_t s = it->first;; ++s) {
+        list[n++] = s;
+        if (s == it->last) break;
+      }
       ++it->count;
       it->next_nack = now + _retry_mills;
-      list[n++] = it->sequ;
-      if (n > _nack_max || n == LOSS_ARRLEN) break;
     }
     ++it;
   }

@@ -1,8 +1,9 @@
 // The receiver of real-time video and data under the experimental features:
 // its own list of missing numbers, each asked for at a fixed retry interval
 // until a give-up time, FEC numbers never asked for, and loss measured by
-// counting over windows of at least 100 numbers. Owning transport's thread
-// only.
+// counting over windows of at least 100 numbers. The list holds runs of
+// numbers, so a gap costs the same however wide, and only what the sender
+// can still resend. Owning transport's thread only.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +15,14 @@ namespace nov::experimental {
 
 class NovReceiver2 : public NovReceiver {
  public:
+  // A run of missing numbers, first to last, asked for together.
   struct Missing {
-    uint16_t sequ = 0;
+    uint16_t first = 0;
+    uint16_t last = 0;
     uint16_t count = 0;  // NACKs sent
     int64_t give_up = 0;
     int64_t next_nack = 0;
   };
-
-  // Numbers the missing list holds at most.
-  static constexpr size_t kMaxMissing = NovNacksQueue::kMaxItems;
 
   NovReceiver2(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type);
 
@@ -46,8 +46,14 @@ class NovReceiver2 : public NovReceiver {
   void RecvFecPdu(CCmMessageBlock& datagram, int64_t now) override;
 
  private:
-  void RemoveMissing(uint16_t sequ);
+  void OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now) override;
+  void AppendMissing(uint16_t first, uint16_t last, int64_t now);
+  // Takes the numbers `first` to `last` out of the runs.
+  void RemoveMissing(uint16_t first, uint16_t last);
+  void RemoveMissing(uint16_t sequ) { RemoveMissing(sequ, sequ); }
   void RemoveFecRange(const GroupContext& gctx);
+  // Drops the numbers the sender no longer keeps once it has sent `newest`.
+  void DropUnkept(uint16_t newest);
 
   std::list<Missing> _missing;
   uint16_t _highest = 0;

@@ -27,6 +27,10 @@ void NovStdReceiver::RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) {
   MediaDataPdu header;
   const CmResultCode res = header.Decode(datagram);
   CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+  if (!Admit(header._sequ, now)) {
+    DeliverFar(datagram, now);
+    return;
+  }
   UpdateWindow(kWinMedia, header._sequ, now);
   InsertUnit(CACHE_MEDIA, header._sequ, nullptr, datagram, now);
   DeliverMedia(header, datagram, now);
@@ -39,14 +43,15 @@ void NovStdReceiver::RecvFecPdu(CCmMessageBlock& datagram, int64_t now) {
   FecDataPdu header;
   const CmResultCode res = header.Decode(datagram);
   CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+  const GroupContext own = GroupContext::From(header._fec_hdr);
+  if (!Admit(header._sequ, now) || !GroupNear(own)) return;
   UpdateWindow(kWinMedia, header._sequ, now);
   _delivered.Advance(header._sequ);
   const bool added = InsertUnit(CACHE_FEC, header._sequ, &header._fec_hdr, datagram, now);
   _owner->DataRecved(header, length, now);
-  if (added) DoDecoding(GroupContext::From(header._fec_hdr), now);
+  if (added) DoDecoding(own, now);
   InOrder(header._sequ, now, false);
   if (_gctx_decoding || !_has_gctx) return;
-  const GroupContext own = GroupContext::From(header._fec_hdr);
   for (auto it = _units.rbegin(); it != _units.rend(); ++it) {
     const NovCachedDataPdu& u = **it;
     if (!SequBefore(header._sequ, u._cached_sequ)) break;
@@ -72,14 +77,23 @@ void NovStdReceiver::InOrder(uint16_t sequ, int64_t now, bool media) {
   _last_med_sequ = sequ;
 }
 
+void NovStdReceiver::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now) {
+  NovReceiver::OnStreamMoved(from, far, sequ, now);
+  // The in-order check starts afresh from the new number.
+  _med_started = false;
+}
+
 void NovStdReceiver::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock& payload, int64_t now) {
   const uint16_t sequ = cached._cached_sequ;
+  // The sender resends only numbers it keeps, which are near the stream.
+  if (!_front.Near(sequ)) return;
   if (cached._data_type == CACHE_MEDIA) {
     InsertUnit(CACHE_MEDIA, sequ, nullptr, payload, now);
     DeliverPayload(sequ, payload, now);
     _nack_ctrl.SetNackSuccess(sequ, now);
     return;
   }
+  if (!GroupNear(GroupContext::From(cached._fec_hdr))) return;
   const bool added = InsertUnit(CACHE_FEC, sequ, &cached._fec_hdr, payload, now);
   _nack_ctrl.SetNackSuccess(sequ, now);
   if (added) DoDecoding(GroupContext::From(cached._fec_hdr), now);
@@ -229,6 +243,11 @@ void NovRecverRTVideo::RTMediaCheck(int64_t now) {
                      << "RTMediaCheck"
                      << " lostsequids=" << text.GetText());
   _nack_ctrl.RTNackEx(now, std::list<uint16_t>(lost.begin(), lost.end()));
+}
+
+void NovRecverData::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now) {
+  NovStdReceiver::OnStreamMoved(from, far, sequ, now);
+  _dnack_started = false;
 }
 
 int32_t NovRecverData::GetNackExpireMills() const {

@@ -29,6 +29,7 @@ class NovStdReceiver : public NovReceiver {
  protected:
   void RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) override;
   void RecvFecPdu(CCmMessageBlock& datagram, int64_t now) override;
+  void OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now) override;
   // In-order bookkeeping of a media or FEC number.
   void InOrder(uint16_t sequ, int64_t now, bool media);
   void CheckNackByRaw(int64_t now);
@@ -63,6 +64,9 @@ class NovRecverData : public NovStdReceiver {
   void WorkLoopPriv(int64_t now) override;
   // Numbers the last data NACK walk handed to the NACK control.
   size_t Gathered() const { return _gathered; }
+
+ protected:
+  void OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now) override;
 
  private:
   size_t _gathered = 0;
