@@ -71,7 +71,11 @@ struct Usbio {
   }
 };
 
+// Only once no chain of it is left: freed chains give their frames back to it.
+void usbio_exit(std::unique_ptr<Usbio>& io) { io.reset(); }
+
 struct Interface {
+  ~Interface() { usbio_exit(io); }
   hid_context_t* hid = nullptr;  // guarded by `lock`
   char location[128] = {};
   int reportLen = kReportLen;
@@ -82,6 +86,21 @@ struct Interface {
   std::thread reader;
   std::mutex lock;
 };
+
+// The channel I/O object of `owner`: its transmit lock, frame pool, report
+// length and write function. 0, or -14 without a write function or a report
+// length (-12 when memory runs out).
+int usbio_init(std::unique_ptr<Usbio>& out, int reportLen, const Interface* owner,
+               std::function<int(const uint8_t*, int)> write) {
+  if (!write || reportLen <= 0) return GG_EFAULT;
+  auto io = std::unique_ptr<Usbio>(new (std::nothrow) Usbio);
+  if (!io) return GG_ENOMEM;
+  io->reportLen = reportLen;
+  io->fill ^= reinterpret_cast<uintptr_t>(owner->slot);
+  io->write = std::move(write);
+  out = std::move(io);
+  return 0;
+}
 
 }  // namespace ruzeridir
 
@@ -300,11 +319,8 @@ bool StartInterface(husb_slot* slot, hid_context_t* hid) {
   itf.slot = slot;
   itf.kind = 0;
   if (!itf.io) {
-    itf.io = std::make_unique<Usbio>();
-    itf.io->reportLen = itf.reportLen;
-    itf.io->fill ^= reinterpret_cast<uintptr_t>(slot);
     Interface* self = &itf;
-    itf.io->write = [self](const uint8_t* data, int size) -> int {
+    auto write = [self](const uint8_t* data, int size) -> int {
       std::unique_lock<std::mutex> lock(self->lock);
       if (!self->hid) return GG_ENODEV;
       int done = 0;
@@ -329,6 +345,7 @@ bool StartInterface(husb_slot* slot, hid_context_t* hid) {
       }
       return done;
     };
+    if (usbio_init(itf.io, itf.reportLen, &itf, std::move(write)) != 0) return false;
   }
   itf.run = 1;
   itf.reader = std::thread(ReadThread, &itf);

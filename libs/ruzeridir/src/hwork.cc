@@ -419,16 +419,22 @@ void hwork_user_destroy(UserTable& table, const UserPtr& u) {
   GLOG(kWrk, 6, "user real destroy (%p) done", static_cast<void*>(u.get()));
 }
 
-void hwork_user_disable(UserTable& table) {
+int hwork_user_list(UserTable& table, void* context, void (*function)(void* context, const UserPtr& user)) {
+  if (!function) return GG_EINVAL;
   std::vector<UserPtr> users;
   {
     std::lock_guard<std::mutex> lock(table.lock);
     users.assign(table.users.begin(), table.users.end());
   }
-  for (auto& u : users) {
+  for (const auto& u : users) function(context, u);
+  return 0;
+}
+
+void hwork_user_disable(UserTable& table) {
+  hwork_user_list(table, nullptr, [](void*, const UserPtr& u) {
     GLOG(kWrk, 6, "user disable (%p)", static_cast<void*>(u.get()));
     u->Break(0);
-  }
+  });
 }
 
 // Drops the users of an earlier connection (broken and told at its end):

@@ -173,6 +173,9 @@ void FillData(usbio_chain_t* chain, uint8_t type, uint16_t sid, uint16_t flags, 
 // A user keyed by `handle` (an existing live one is kept as it is).
 int hwork_user_create(UserTable& table, uint32_t handle, void* user, gg_recv_cb callback);
 void hwork_user_destroy(UserTable& table, const UserPtr& user);
+// Calls `function(context, user)` for every user of the table, each held for
+// the call; -22 without a function.
+int hwork_user_list(UserTable& table, void* context, void (*function)(void* context, const UserPtr& user));
 // The user's delivery thread: its callback gets every queued message in order.
 void StartDelivery(const UserPtr& user);
 // A user that the pod's handle in an open reply will key (none until then),
