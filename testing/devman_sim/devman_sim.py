@@ -52,6 +52,8 @@ Control commands:
       "bytes" (half by default) of its body, then a clean TLS close
       fault kind past_end: the answer without Content-Length, its body and
       then "extra" random bytes (4 MiB), then a clean TLS close
+      fault kind chunked: the answer chunked and whole, of the first "bytes"
+      (all by default) of its body: a complete answer of that length
   {"cmd":"transfers"}                      the most /files/ and /slices/ requests
       answered at once since the last such command: {"done":"transfers","max":N}
   {"cmd":"services","services":{SERVICE:[ENTRY,...],...}}
@@ -339,6 +341,17 @@ class FileSlice:
                 left -= len(chunk)
 
 
+class ChunkedWriter:
+    """Writes each piece it is given as one chunk of a chunked body."""
+
+    def __init__(self, out):
+        self.out = out
+
+    def write(self, data):
+        if data:
+            self.out.write(b"%x\r\n" % len(data) + bytes(data) + b"\r\n")
+
+
 def write_payload(out, payload, limit=None):
     if isinstance(payload, FileSlice):
         payload.write_to(out, limit)
@@ -553,6 +566,21 @@ class Handler(BaseHTTPRequestHandler):
                 except (OSError, ValueError):
                     pass  # a client that refused the rest closed first
                 self.close_connection = True
+                return
+            if kind == "chunked":
+                # Delimited by its last chunk, however long it is.
+                record["status"] = status
+                emit(record)
+                self.send_response(status)
+                for name, value in extra:
+                    self.send_header(name, value)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                left = len(payload) if "bytes" not in fault else min(len(payload), int(fault["bytes"]))
+                sink = ChunkedWriter(self.wfile)
+                write_payload(sink, payload, left)
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
                 return
             if kind in ("stall_after_headers", "partial_body"):
                 record["status"] = status

@@ -174,6 +174,9 @@ class Faults(unittest.TestCase):
             ({"kind": "cut_clean", "bytes": 300}, [], "200", whole[:300]),
             ({"kind": "cut_clean", "bytes": 10}, ["-H", "Range: bytes=1000-"], "206", whole[1000:1010]),
             ({"kind": "past_end", "extra": 5000}, [], "200", None),
+            ({"kind": "chunked", "bytes": 80}, [], "200", whole[:80]),
+            ({"kind": "chunked"}, ["-H", "Range: bytes=1000-"], "206", whole[1000:]),
+            ({"kind": "reply", "code": 204, "text": ""}, [], "204", b""),
         ]
         for fault, extra, status, body in rows:
             self.command(dict(fault, cmd="fault", route="/files/r.bin"))
