@@ -141,11 +141,26 @@ TEST(RunScript, AnotherUserStartsTheBuiltStageWithoutWritingTheBuildFolder) {
   const fs::path out = root / "run.out";
   ASSERT_EQ(::close(::open(out.c_str(), O_CREAT | O_WRONLY, 0666)), 0);
   ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
-  const auto ninjaLog = [] {
-    struct stat info {};
-    return ::stat((std::string(BEAMORA_BUILD_DIR) + "/.ninja_log").c_str(), &info) == 0 ? info.st_mtim.tv_nsec + info.st_mtim.tv_sec * 1000000000L : 0L;
+  // Entries of the build folder that user may write, or that it made: with
+  // none it may write, the kernel keeps it from writing there, and what it
+  // tried shows as a refusal. A change of another entry is another process's
+  // (a build beside the tests writes its log meanwhile).
+  const auto nobodys = [](bool made) {
+    std::string found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(BEAMORA_BUILD_DIR, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      struct stat info {};
+      if (::lstat(it->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+      const bool owned = info.st_uid == 65534 || info.st_gid == 65534;
+      const bool writable = (info.st_mode & S_IWOTH) != 0 || (info.st_uid == 65534 && (info.st_mode & S_IWUSR) != 0) ||
+                            (info.st_gid == 65534 && (info.st_mode & S_IWGRP) != 0);
+      if (made ? owned : writable) found += it->path().string() + "\n";
+    }
+    return found;
   };
-  const long logBefore = ninjaLog();
+  const std::string writable = nobodys(false);
+  if (!writable.empty()) GTEST_SKIP() << "another user may write in the build folder here:\n" << writable;
   ::unsetenv("DISPLAY");
   std::vector<std::string> argv = asNobody;
   argv.insert(argv.end(), {"env", "-u", "PULSE_SERVER", "-u", "PULSE_COOKIE", "-u", "PULSE_CLIENTCONFIG", "-u",
@@ -161,11 +176,14 @@ TEST(RunScript, AnotherUserStartsTheBuiltStageWithoutWritingTheBuildFolder) {
   ASSERT_NE(Read(out).find("beamora pid "), std::string::npos) << Read(out);
   EXPECT_EQ(Read(out).find("Permission denied"), std::string::npos) << Read(out);
   EXPECT_TRUE(fs::exists(root / "home" / ".cache" / "beamora" / "run" / "room")) << Read(out);
-  EXPECT_EQ(ninjaLog(), logBefore) << "the build folder was written";
+  EXPECT_NE(Read(out).find("is another user's: the stage starts as built there, without building"),
+            std::string::npos)
+      << Read(out);
   ASSERT_EQ(::kill(script, SIGTERM), 0);
   int status = 0;
   ASSERT_TRUE(beamora::testing::WaitForExit(script, 30s, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
+  EXPECT_EQ(nobodys(true), "") << "made in the build folder by the other user";
   fs::remove_all(root);
 }
 
