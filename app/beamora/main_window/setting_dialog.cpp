@@ -287,7 +287,9 @@ void SettingDialog::InitData() {
   if (m_ultrasoundRow) {
     if (m_bUltrasound && !hasMicrophonePermission()) {
       m_bUltrasound = false;
-      marl::ultrasound::SetUltrasoundRecvEnable(false);
+      // Only a refusal is stored: with no microphone to open (no sound
+      // server, no input) reception comes back with the device.
+      if (!IsMicrophoneMissing()) marl::ultrasound::SetUltrasoundRecvEnable(false);
     }
     m_ultrasoundRow->SetChecked(m_bUltrasound);
   }

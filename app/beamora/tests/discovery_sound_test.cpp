@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -46,6 +47,7 @@
 #include "marlui/zx_style.h"
 #include "pairing/device_discovery_widget.h"
 #include "pairing/device_item.h"
+#include "main_window/setting_dialog.h"
 #include "main_window/user_agreement_dialog.h"
 #include "pairing/pairing_window.h"
 #include "uibusiness/env/public_env.h"
@@ -294,6 +296,17 @@ TEST_P(NoMicrophoneTest, AgreeStartsTheNetworkSearchAndTheRoomsOnTheNetworkShow)
   EXPECT_TRUE(marl::ultrasound::GetUltrasoundRecvEnable().value) << "a missing microphone is stored as no refusal";
   EXPECT_EQ(finished.count(), 1) << "one search";
   EXPECT_EQ(frameworkLog.Count("detect state error"), 0);
+
+  // The settings show the ultrasound row as it can be (off without a
+  // microphone) and store nothing for it.
+  ShowSettingDialog();
+  QPointer<SettingDialog> settings = SettingDialog::Instance();
+  ASSERT_TRUE(settings);
+  auto* row = beamora::testing::FindWidget<QCheckBox>(settings, "Setting_Ultrasound/ModuleCheckBox");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->isChecked(), hasMicrophonePermission());
+  EXPECT_TRUE(marl::ultrasound::GetUltrasoundRecvEnable().value) << "opening the settings stored reception off";
+  delete settings.data();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, NoMicrophoneTest, ::testing::Values(NoMicrophone::kNoSoundServer, NoMicrophone::kNoInput),
