@@ -167,6 +167,7 @@ void UsbSdkManagerImpl::FirstScan() {
     m_logger->Warn("First scan has not attach device");
     return;
   }
+  // A negative count (the library's failure) would wrap to a huge vector.
   if (n < 0) n = 0;
   std::vector<_DeviceInfo> records(static_cast<std::size_t>(n));
   const int size = n;

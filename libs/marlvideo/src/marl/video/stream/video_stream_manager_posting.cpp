@@ -176,6 +176,7 @@ std::string VideoStreamManager::GetCaptureQuality() {
 std::vector<marl::camera_device::DeviceInfo> VideoStreamManager::EnumCameraList() {
   int maxCount = kDefaultMaxCameras;
   marl::base::profile::ProfileGet("device.camera.max_mun", maxCount);
+  // A negative profile value would wrap to a huge vector.
   if (maxCount < 0) maxCount = 0;
   std::vector<zrtc::zxcapture::VideoCameraDeviceDescriptor> descriptors(static_cast<std::size_t>(maxCount));
   int count = 0;
