@@ -501,6 +501,7 @@ TEST_F(ManualClock, AJumpBeyondTheUnitStoreIsARestartNotALoss) {
       // The units left behind are more than the sender keeps.
       {"the peer numbering afresh", {40000, 40001, 40003, 0, 1, 3}, {2, 2}, 1},
       {"a number far behind", {5000, 5001, 5003, 100}, {5002, 5002}, 1},
+      {"a forged number before the stream's first", {30000, 10, 11, 13}, {12, 12}, 1},
       {"a gap as wide as the store", {10, 510}, {11, 202}, nov::NovNacksQueue::kMaxItems},
   };
   for (const Row& row : rows) {
@@ -580,6 +581,7 @@ TEST_F(ManualClock, ExperimentalMissingListHoldsWhatTheSenderCanResend) {
       {"jumps as wide as the store with late numbers", walk, {}, 0},
       {"a forged number 0x7ff0 ahead", {10, 11, 13, 13 + 0x7FF0}, {12, 12}, 1},
       {"a forged number 20000 ahead, then a loss", {10, 11, 20011, 12, 14, 15}, {13, 13}, 1},
+      {"a forged number before the stream's first", {30000, 10, 11, 13}, {12, 12}, 1},
       {"the peer numbering afresh", {40000, 40001, 40003, 0, 1}, {static_cast<uint16_t>(2 - kHeld), 65535}, kHeld - 2},
       {"gaps within the store", {10, 11, 13, 20}, {12, 19}, 7},
       {"a gap as wide as the store", {10, 510}, {11, 509}, 499},
