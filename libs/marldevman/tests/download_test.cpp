@@ -76,7 +76,9 @@ TEST_F(Downloads, AFailedAnswerLeavesTheFileAsItWas) {
     int http;
     size_t after = kAsItWas;  // bytes of the file the first attempt leaves
     int64_t limit = 0;        // the bound it is given
+    bool exact = false;       // and whether the bound is the file's own size
   };
+  const std::string notice(80, 'n');  // a whole page in place of the file
   const std::vector<Case> cases = {
       {"503 on a fresh file", {{"kind", "reply"}, {"code", 503}, {"text", page}}, 0, 0, 503},
       {"503 on a partial file", {{"kind", "reply"}, {"code", 503}, {"text", page}}, 1000, 0, 503},
@@ -102,6 +104,16 @@ TEST_F(Downloads, AFailedAnswerLeavesTheFileAsItWas) {
       {"range ignored", {{"kind", "ignore_range"}}, 1000, 0, 200, 50000},
       {"past the bound", {{"kind", "past_end"}}, 0, 23, 200, 50000, 50000},
       {"past the bound, resumed", {{"kind", "past_end"}}, 1000, 23, 206, 50000, 50000},
+      // Of an exact size, a whole answer of another length is not the file.
+      {"whole but shorter, exact", {{"kind", "reply"}, {"text", notice}}, 0, 8, 200, kAsItWas, 50000, true},
+      {"whole but shorter, exact, resumed", {{"kind", "reply"}, {"text", notice}}, 1000, 8, 200, kAsItWas, 50000,
+       true},
+      {"whole but longer, exact, resumed", {{"kind", "reply"}, {"text", std::string(60000, 'x')}}, 1000, 8, 200,
+       kAsItWas, 50000, true},
+      {"chunked and shorter, exact", {{"kind", "chunked"}, {"bytes", 80}}, 0, 8, 200, kAsItWas, 50000, true},
+      {"range ignored, exact", {{"kind", "ignore_range"}}, 1000, 0, 200, 50000, 50000, true},
+      {"ended by a clean close, exact", {{"kind", "cut_clean"}, {"bytes", 700}}, 0, 0, 200, 700, 50000, true},
+      {"past the exact size", {{"kind", "past_end"}}, 0, 23, 200, 50000, 50000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +126,8 @@ TEST_F(Downloads, AFailedAnswerLeavesTheFileAsItWas) {
     auto failing = Create(false);
     failing->SetUrl("");
     const auto first =
-        m_manager->CreateHttpDownload(failing)->DownloadFile(m_sim->Base("upload") + "/files/e.bin", target, c.limit);
+        m_manager->CreateHttpDownload(failing)->DownloadFile(m_sim->Base("upload") + "/files/e.bin", target, c.limit,
+                                                             c.exact);
     EXPECT_EQ(first.curlCode, c.curl) << first.errorText;
     EXPECT_EQ(first.httpCode, c.http);
     const size_t after = c.after == kAsItWas ? c.partial : c.after;
@@ -130,7 +143,8 @@ TEST_F(Downloads, AFailedAnswerLeavesTheFileAsItWas) {
     auto next = Create(false);
     next->SetUrl("");
     const auto done =
-        m_manager->CreateHttpDownload(next)->DownloadFile(m_sim->Base("upload") + "/files/e.bin", target, c.limit);
+        m_manager->CreateHttpDownload(next)->DownloadFile(m_sim->Base("upload") + "/files/e.bin", target, c.limit,
+                                                          c.exact);
     EXPECT_EQ(done.curlCode, 0) << done.errorText;
     EXPECT_EQ(done.httpCode, after == 0 ? 200 : 206);
     EXPECT_TRUE(beamora::testing::ReadFile(target) == content) << "the file differs from what was served";

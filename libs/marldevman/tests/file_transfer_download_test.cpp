@@ -118,6 +118,9 @@ using TransferDownloads = FileTransferTest;
 // bound is cut there.
 TEST_F(TransferDownloads, ResumesOnlyWhereTheServerContinuesTheFile) {
   const std::string content = Pattern(300000);
+  // What a portal answers in place of the file: a whole page of 80 bytes.
+  const std::string kNotice = "<html><body>Downloads are paused for maintenance tonight, sorry!!</body></html>\n";
+  ASSERT_EQ(kNotice.size(), 80u);
   const std::string url = Serve("a.bin", content);
   struct Row {
     const char* name;
@@ -148,6 +151,33 @@ TEST_F(TransferDownloads, ResumesOnlyWhereTheServerContinuesTheFile) {
       {"ended by a clean close, no size", 0, true, {{"kind", "cut_clean"}, {"bytes", 1000}}, "", 200,
        TransferStatus::Success, 0, 1000},
       {"past the bound", 0, true, {{"kind", "past_end"}}, "", 200, TransferStatus::Failed, 23, 300000, 0, 300000},
+      // Of a known size: an answer that brought no byte ended short too.
+      {"no content", 0, true, {{"kind", "reply"}, {"code", 204}, {"text", ""}}, "", 204, TransferStatus::Failed, 18,
+       0, 300000, 300000},
+      {"no content, resumed", 1000, true, {{"kind", "reply"}, {"code", 204}, {"text", ""}}, "bytes=1000-", 204,
+       TransferStatus::Failed, 18, 1000, 300000, 300000},
+      {"closed before the first byte", 0, true, {{"kind", "cut_clean"}, {"bytes", 0}}, "", 200,
+       TransferStatus::Failed, 18, 0, 64, 4096},
+      // Of an exact size (the bound is the size): a whole answer of another
+      // length is not the file, and the file stays as it was.
+      {"whole but shorter", 0, true, {{"kind", "reply"}, {"text", kNotice}}, "", 200, TransferStatus::Failed, 8, 0,
+       300000, 300000},
+      {"whole but shorter, resumed", 1000, true, {{"kind", "reply"}, {"text", kNotice}}, "bytes=1000-", 200,
+       TransferStatus::Failed, 8, 1000, 300000, 300000},
+      {"whole but longer", 0, true, {{"kind", "reply"}, {"text", std::string(300001, 'x')}}, "", 200,
+       TransferStatus::Failed, 8, 0, 300000, 300000},
+      {"whole but longer, resumed", 1000, true, {{"kind", "reply"}, {"text", std::string(400000, 'x')}},
+       "bytes=1000-", 200, TransferStatus::Failed, 8, 1000, 300000, 300000},
+      {"chunked and shorter", 0, true, {{"kind", "chunked"}, {"bytes", 80}}, "", 200, TransferStatus::Failed, 8, 0,
+       300000, 300000},
+      {"chunked and whole", 0, true, {{"kind", "chunked"}}, "", 200, TransferStatus::Success, 0, 300000, 300000,
+       300000},
+      {"range ignored, exact size", 1000, true, {{"kind", "ignore_range"}}, "bytes=1000-", 200,
+       TransferStatus::Success, 0, 300000, 300000, 300000},
+      {"ended by a clean close, exact size", 0, true, {{"kind", "cut_clean"}, {"bytes", 1000}}, "", 200,
+       TransferStatus::Failed, 18, 1000, 300000, 300000},
+      {"past the exact size", 0, true, {{"kind", "past_end"}}, "", 200, TransferStatus::Failed, 23, 300000, 300000,
+       300000},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -167,8 +167,10 @@ TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
     int code;
     size_t packageGets;  // requests of the package itself
     size_t kept = 0;     // bytes of a failed download kept for the next attempt
+    bool refused = true;  // a failure with nothing kept: refused as corrupt (else: a failed fetch)
   };
   const std::string& content = m_content;
+  const std::string notice(80, 'n');  // a whole page in place of the package
   const auto fault = [](nlohmann::json fault) {
     return [fault](UpgradeDownloadTest& t, PackageInfo&) mutable {
       fault.update({{"cmd", "fault"}, {"route", "/files/pkg.bin"}, {"count", 1}});
@@ -203,6 +205,28 @@ TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
        },
        902003, 1, 51000},
       {"more than announced", fault({{"kind", "past_end"}}), 902003, 1, 300003},
+      // A whole answer of another length than announced is not the package.
+      {"no content", fault({{"kind", "reply"}, {"code", 204}, {"text", ""}}), 902003, 1, 0, false},
+      {"a whole notice", fault({{"kind", "reply"}, {"text", notice}}), 902003, 1, 0, false},
+      {"a whole notice, chunked", fault({{"kind", "chunked"}, {"bytes", 80}}), 902003, 1, 0, false},
+      {"partial, a whole notice",
+       [&](auto& t, auto& info) {
+         t.Put("pkg.bin", content.substr(0, 1000));
+         fault({{"kind", "reply"}, {"text", notice}})(t, info);
+       },
+       902003, 1, 1000},
+      {"partial, a whole file of another length",
+       [&](auto& t, auto& info) {
+         t.Put("pkg.bin", content.substr(0, 1000));
+         fault({{"kind", "reply"}, {"text", content + "more"}})(t, info);
+       },
+       902003, 1, 1000},
+      {"partial, no content",
+       [&](auto& t, auto& info) {
+         t.Put("pkg.bin", content.substr(0, 1000));
+         fault({{"kind", "reply"}, {"code", 204}, {"text", ""}})(t, info);
+       },
+       902003, 1, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,7 +250,7 @@ TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
       EXPECT_EQ(beamora::testing::ReadFile(info.downloadedFilePath), content);
       EXPECT_EQ(Entries(Folder()), (std::vector<std::string>{"pkg.bin", "pkg.bin.sig"}));
       EXPECT_EQ(reports, 0u);
-    } else if (c.kept == 0) {
+    } else if (c.kept == 0 && c.refused) {
       EXPECT_TRUE(info.downloadedFilePath.empty());
       EXPECT_EQ(Entries(Folder()), std::vector<std::string>{});
       EXPECT_TRUE(log.Contains("check md5 failed, delete file:")) << log.All();
@@ -234,7 +258,8 @@ TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
     } else {
       // Only right bytes, kept; nothing reported; the next attempt resumes.
       EXPECT_TRUE(info.downloadedFilePath.empty());
-      EXPECT_EQ(Entries(Folder()), std::vector<std::string>{"pkg.bin"});
+      const auto left = Entries(Folder());
+      if (c.kept > 0 || !left.empty()) EXPECT_EQ(left, std::vector<std::string>{"pkg.bin"});
       EXPECT_TRUE(beamora::testing::ReadFile((Folder() / "pkg.bin").string()) == content.substr(0, c.kept))
           << "not the package's first " << c.kept << " bytes";
       if (c.code == 900599) EXPECT_TRUE(log.Contains("download ended short, package kept")) << log.All();
@@ -246,7 +271,8 @@ TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
       if (c.kept < content.size()) {
         EXPECT_EQ(PackageGets("pkg.bin") - gets, 1u);
         const auto last = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/pkg.bin"; }).back();
-        EXPECT_EQ(beamora::testing::DevmanSim::Header(last, "Range"), "bytes=" + std::to_string(c.kept) + "-");
+        EXPECT_EQ(beamora::testing::DevmanSim::Header(last, "Range"),
+                  c.kept > 0 ? "bytes=" + std::to_string(c.kept) + "-" : "");
       } else {
         EXPECT_EQ(PackageGets("pkg.bin"), gets) << "the package kept is used";
       }
@@ -368,6 +394,119 @@ TEST_F(UpgradeDownloadTest, PushedPackageFailingACheckIsReportedCorruptAndNotAnn
   }
 }
 
+// A package pushed without a name comes through the file-transfer module
+// with the announced size: an answer that ends short or brings nothing keeps
+// the right bytes for the next attempt, which resumes them; one that runs on
+// stops at the size; a whole answer of another length is dropped. None is
+// reported corrupt.
+TEST_F(UpgradeDownloadTest, UnnamedPackageKeepsOnlyTheRightBytesOfAFailedDownload) {
+  const std::string notice(80, 'n');
+  struct Case {
+    const char* name;
+    nlohmann::json fault;
+    size_t earlier;  // bytes an earlier attempt left (it ended by a clean close)
+    size_t kept;     // the package's first bytes left for the next attempt
+  };
+  const std::vector<Case> cases{
+      {"ended by a clean close", {{"kind", "cut_clean"}, {"bytes", 100000}}, 0, 100000},
+      {"closed before the first byte", {{"kind", "cut_clean"}, {"bytes", 0}}, 0, 0},
+      {"no content", {{"kind", "reply"}, {"code", 204}, {"text", ""}}, 0, 0},
+      {"endless", {{"kind", "past_end"}}, 0, 300003},
+      {"a whole notice", {{"kind", "reply"}, {"text", notice}}, 0, 0},
+      {"resumed, no content", {{"kind", "reply"}, {"code", 204}, {"text", ""}}, 1000, 1000},
+      {"resumed, a whole notice", {{"kind", "reply"}, {"text", notice}}, 1000, 1000},
+      {"resumed, a whole file of another length", {{"kind", "reply"}, {"text", m_content + "more"}}, 1000, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    Offer("unnamed.pkg", m_content, &m_key);
+    marl::devman::PushPackageInfo push = Push("session-u", "unnamed.pkg");
+    push.packageInfo.packageFileName.clear();
+    const auto fault = [&](nlohmann::json f) {
+      f.update({{"cmd", "fault"}, {"route", "/files/unnamed.pkg"}, {"count", 1}});
+      ASSERT_EQ(Fault(f)["done"], "fault");
+    };
+    if (c.earlier > 0) {
+      fault({{"kind", "cut_clean"}, {"bytes", c.earlier}});
+      ASSERT_EQ(PushOnLogic(push), 900599);
+    }
+    fault(c.fault);
+    const size_t reported = DevmanAnswers::Statuses(*m_devman).size();
+    LogCapture log;
+    EXPECT_EQ(PushOnLogic(push), 900599);
+    EXPECT_FALSE(log.Contains("check md5 failed")) << log.All();
+    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported) << "nothing reported";
+    const auto left = Entries(Folder());
+    ASSERT_EQ(left.size(), 1u) << "the temporary file alone";
+    EXPECT_TRUE(beamora::testing::ReadFile((Folder() / left.front()).string()) == m_content.substr(0, c.kept))
+        << "not the package's first " << c.kept << " bytes";
+
+    const size_t gets = PackageGets("unnamed.pkg");
+    EXPECT_EQ(PushOnLogic(push), 0);
+    EXPECT_EQ(PackageGets("unnamed.pkg") - gets, 1u);
+    const auto last = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/unnamed.pkg"; }).back();
+    EXPECT_EQ(beamora::testing::DevmanSim::Header(last, "Range"), c.kept > 0 ? "bytes=" + std::to_string(c.kept) + "-" : "");
+    EXPECT_EQ(m_upgrade->latestPackage.fileName, "unnamed.pkg");
+    EXPECT_EQ(beamora::testing::ReadFile(m_upgrade->latestPackage.downloadedFilePath), m_content);
+    EXPECT_EQ(Entries(Folder()), (std::vector<std::string>{"unnamed.pkg", "unnamed.pkg.sig"}));
+    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported);
+    marl::base::profile::ProfileSet("general.upgrade.store_package", "");
+  }
+}
+
+// A push without a size (0, or a value the push could not read as a number)
+// is fetched no further than the largest package the storage check could
+// pass; what ran to that bound is not resumed, and a later push brings the
+// package. Without room for any package nothing is fetched.
+TEST_F(UpgradeDownloadTest, APackageWithoutASizeStopsAtTheStorageFigure) {
+  constexpr uint64_t kReserve = 524288001;  // what the storage check leaves free
+  constexpr int64_t kLimit = 400000;
+  struct Case {
+    const char* name;
+    bool named;
+    uint64_t available;
+    size_t gets;  // requests of the package by the failing push
+  };
+  const std::vector<Case> cases{
+      {"named", true, kReserve + 2 * kLimit, 1},
+      {"unnamed", false, kReserve + 2 * kLimit, 1},
+      {"named, no room", true, kReserve, 0},
+      {"unnamed, no room", false, kReserve - 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    Offer("sizeless.pkg", m_content, &m_key);
+    marl::devman::PushPackageInfo push = Push("session-s", "sizeless.pkg");
+    push.packageInfo.packageFileSize = 0;
+    if (!c.named) push.packageInfo.packageFileName.clear();
+    ASSERT_EQ(Fault({{"cmd", "fault"}, {"route", "/files/sizeless.pkg"}, {"kind", "past_end"}, {"count", 1}})["done"],
+              "fault");
+    m_upgrade->available = c.available;
+    const size_t reported = DevmanAnswers::Statuses(*m_devman).size();
+    const size_t before = PackageGets("sizeless.pkg");
+    LogCapture log;
+    EXPECT_NE(PushOnLogic(push), 0);
+    EXPECT_EQ(PackageGets("sizeless.pkg") - before, c.gets);
+    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported) << "nothing reported";
+    for (const auto& entry : Entries(Folder())) {
+      EXPECT_LE(fs::file_size(Folder() / entry), static_cast<uintmax_t>(kLimit)) << entry;
+      EXPECT_TRUE(c.named) << "the unnamed package's bytes past its bound were kept: " << entry;
+    }
+    ASSERT_EQ(Fault({{"cmd", "clear"}})["done"], "clear");
+    if (c.gets == 0) {
+      EXPECT_TRUE(log.Contains("no room for a package")) << log.All();
+      continue;
+    }
+    EXPECT_EQ(PushOnLogic(push), 0);
+    EXPECT_EQ(beamora::testing::ReadFile(m_upgrade->latestPackage.downloadedFilePath), m_content);
+    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported);
+    marl::base::profile::ProfileSet("general.upgrade.store_package", "");
+  }
+  m_upgrade->available = 0;
+}
+
 // A signature fetch that gets no answer, no signature, one cut short by a
 // close or one that runs on says nothing about the package: the verified
 // package stays, the push fails as a download does, nothing is reported, and
@@ -382,6 +521,8 @@ TEST_F(UpgradeDownloadTest, ASignatureFetchWithoutAnAnswerKeepsThePackage) {
       {"service unavailable", {{"kind", "status"}, {"code", 503}}},
       {"not found", {{"kind", "status"}, {"code", 404}}},
       {"ended by a clean close", {{"kind", "cut_clean"}, {"bytes", 32}}},
+      {"closed before the first byte", {{"kind", "cut_clean"}, {"bytes", 0}}},
+      {"no content", {{"kind", "reply"}, {"code", 204}, {"text", ""}}},
       {"endless", {{"kind", "past_end"}}},
   };
   for (const auto& c : cases) {

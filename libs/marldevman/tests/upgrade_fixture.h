@@ -35,6 +35,9 @@ class ScriptedUpgrade : public UpgradeImpl {
  public:
   using UpgradeImpl::latestPackage;
   using UpgradeImpl::shouldDownload;
+  // Bytes free for the working folder as the test sets them (0: the disk's).
+  std::atomic<uint64_t> available{0};
+  uint64_t AvailableStorage() override { return available ? available.load() : UpgradeImpl::AvailableStorage(); }
   // The slave's confirmation taken, read under the lock that takes it.
   bool SlaveConfirmed() {
     std::lock_guard lock(m_confirmMutex);

@@ -18,8 +18,15 @@ class HttpDownload {
   // replaces the partial one). An answer that would take the file past
   // `limit` bytes (> 0) ends the transfer there (curl code 23); a partial
   // answer that ends before the file does fails with curl code 18, its bytes
-  // kept.
-  virtual http::HttpResponse DownloadFile(const std::string& url, const std::string& path, int64_t limit) = 0;
+  // kept. With `exact`, `limit` is the file's own size: a whole answer that
+  // would leave the file another length is not the file and fails (curl code
+  // 8) with the file as it was before the answer, and a server that ignores
+  // the range rewrites none of the bytes the file holds.
+  virtual http::HttpResponse DownloadFile(const std::string& url, const std::string& path, int64_t limit,
+                                          bool exact) = 0;
+  http::HttpResponse DownloadFile(const std::string& url, const std::string& path, int64_t limit) {
+    return DownloadFile(url, path, limit, false);
+  }
   http::HttpResponse DownloadFile(const std::string& url, const std::string& path) { return DownloadFile(url, path, 0); }
   // Into `saveDir` under `fileName`, or when empty the name from the answer's
   // content-disposition or the URL's last segment.

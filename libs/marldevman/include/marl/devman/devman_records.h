@@ -172,6 +172,9 @@ struct DownloadInfo {
   // Bytes the file may reach (0: no bound); a transfer that would take it
   // further fails. In-process only: not part of the JSON form.
   int64_t maxSize = 0;
+  // `maxSize` is the file's own size: a whole answer of another length is
+  // not the file and fails, the file left as it was. In-process only.
+  bool exactSize = false;
 };
 
 struct DevmanRequest {

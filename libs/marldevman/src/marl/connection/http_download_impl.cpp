@@ -21,6 +21,8 @@ namespace {
 
 // libcurl's code for a transfer that ended before its body did.
 constexpr int32_t kEndedShort = 18;
+// libcurl's "weird server reply": a whole answer that is not the file.
+constexpr int32_t kNotTheFile = 8;
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -64,6 +66,7 @@ struct Noted {
   HttpDownloadImpl::Answer answer;
   std::optional<HttpDownloadImpl::BodyFate> fate;
   int64_t written = 0;
+  bool longer = false;  // an answer with a length ran past the file's exact size
 };
 
 std::function<void(const std::string&, const std::string&)> NoteAnswer(std::shared_ptr<Noted> noted) {
@@ -189,7 +192,9 @@ std::string HttpDownloadImpl::FileNameFrom(const std::string& url, const std::st
   return base::filesystem::SafeFileName(http::HttpFactory::ParamDecode(name));
 }
 
-http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const std::string& path, int64_t limit) {
+http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const std::string& path, int64_t limit,
+                                                 bool exact) {
+  exact = exact && limit > 0;
   if (!m_connection) return http::HttpResponse{};
   const int64_t offset = std::max<int64_t>(0, base::filesystem::pathFileSizeI64(path));
   // Asked by header, not by libcurl's resume, which fails a 200 outright
@@ -213,28 +218,40 @@ http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const 
   // is this operation's own, as the receive callback is.
   auto noted = std::make_shared<Noted>();
   m_connection->SetHeaderCallback(NoteAnswer(noted));
-  m_connection->SetReceiveCallback([done, file, noted, offset, limit, path, logger = m_logger](const char* data,
-                                                                                             int size) -> size_t {
+  m_connection->SetReceiveCallback([done, file, noted, offset, limit, exact, path,
+                                    logger = m_logger](const char* data, int size) -> size_t {
     if (*done) {
       logger->Warn("connection write after done");
       return 0;
     }
     if (!noted->fate) {
       noted->fate = FateOf(noted->answer.status, noted->answer.contentRange, offset);
-      if (*noted->fate == BodyFate::Restart && !file->Truncate()) return 0;
+      // Of a file of exact size the bytes held stay until the answer has
+      // shown its length: a notice never replaces a right partial file.
+      if (*noted->fate == BodyFate::Restart && !exact && !file->Truncate()) return 0;
     }
+    // The answer's bytes from `at` on; those the file holds already (a file
+    // of exact size sent again from its start) are not written twice.
+    const auto put = [&](int64_t at, int count) {
+      const int held = exact && *noted->fate == BodyFate::Restart && at < offset
+                           ? static_cast<int>(std::min<int64_t>(count, offset - at))
+                           : 0;
+      return held == count || file->Write(data + held, count - held);
+    };
     switch (*noted->fate) {
       case BodyFate::Write:
       case BodyFate::Restart: {
         // The file never grows past its bound: what fits is kept, the rest refused.
         const int64_t at = (*noted->fate == BodyFate::Write ? offset : 0) + noted->written;
         if (limit > 0 && at + size > limit) {
+          // An answer with a length past the exact size is another file: none of it is kept.
+          noted->longer = exact && noted->answer.delimited;
           const int fits = static_cast<int>(std::max<int64_t>(0, limit - at));
-          if (fits > 0 && file->Write(data, fits)) noted->written += fits;
+          if (!noted->longer && fits > 0 && put(at, fits)) noted->written += fits;
           logger->Warn("Download file [{}] refused past {} bytes", path, limit);
           return 0;
         }
-        if (!file->Write(data, size)) return 0;
+        if (!put(at, size)) return 0;
         noted->written += size;
         return static_cast<size_t>(size);
       }
@@ -251,6 +268,20 @@ http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const 
   const BodyFate fate = FateOf(noted->answer.status, noted->answer.contentRange, offset);
   const bool written = fate == BodyFate::Write || fate == BodyFate::Restart;
   if (!existed && noted->written == 0 && !written) ::unlink(path.c_str());
+  // A whole answer whose length is not the file's exact size: a notice or
+  // another file. The file is left as it was before the answer.
+  const int64_t end = fate == BodyFate::Write ? offset + noted->written : noted->written;
+  if (exact && written && response.httpCode >= 200 && response.httpCode <= 299 && noted->answer.delimited &&
+      (noted->longer || (response.curlCode == 0 && ReachedTheEnd(noted->answer, noted->written) && end != limit))) {
+    if (existed ? ::truncate(path.c_str(), offset) != 0 : ::unlink(path.c_str()) != 0) {
+      m_logger->Warn("Download file [{}] not undone: {}", path, errno);
+    }
+    m_logger->Warn("Download file [{}] refused: a whole answer {} bytes long for a file of {}", path,
+                   noted->longer ? "more than " + std::to_string(limit) : std::to_string(end), limit);
+    response.curlCode = kNotTheFile;
+    response.errorText = "the answer is not the file";
+    return response;
+  }
   // A partial answer that ended before the file does is no whole file, even
   // when the transfer itself ended without an error; its bytes stay for the
   // next attempt.

@@ -19,7 +19,8 @@ class HttpDownloadImpl : public HttpDownload {
   ~HttpDownloadImpl();
 
   using HttpDownload::DownloadFile;
-  http::HttpResponse DownloadFile(const std::string& url, const std::string& path, int64_t limit) override;
+  http::HttpResponse DownloadFile(const std::string& url, const std::string& path, int64_t limit,
+                                  bool exact) override;
   http::HttpResponse Download(const std::string& url, const std::string& saveDir, const std::string& fileName) override;
 
   // The file name a content-disposition `value` names, else the URL's last

@@ -72,7 +72,8 @@ void DevmanClient::DownloadFile(const marl::devman::DownloadInfo& info) {
   auto connection = manager->CreateConnection(false);
   connection->SetAbortCallback(StandardStop());
   auto download = manager->CreateHttpDownload(connection);
-  const auto response = download->DownloadFile(info.url, info.storePath + "/" + info.storeName, info.maxSize);
+  const auto response = download->DownloadFile(info.url, info.storePath + "/" + info.storeName, info.maxSize,
+                                              info.exactSize && info.maxSize > 0);
   serialize::CheckCurlCode(response);
   serialize::CheckHttpCode(response);
 }

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int32_t kCanceledByAbort = 42;  // libcurl's "aborted by callback"
 constexpr int32_t kEndedShort = 18;       // libcurl's "transfer closed with data remaining"
+constexpr int32_t kNotTheFile = 8;        // libcurl's "weird server reply"
 
 int N(TransferStatus status) { return static_cast<int>(status); }
 
@@ -277,6 +278,7 @@ void FileTransferActionHttpDownload::Execute() {
   const off_t size = ::lseek(m_fd, 0, SEEK_END);
   m_base = size > 0 ? size : 0;
   m_position = m_base;
+  m_origin = m_base;
   // Asked by header, not by libcurl's resume, which fails a 200 outright:
   // a server that ignores the range sends the whole file again.
   if (m_base > 0) connection->AddHeader("Range", "bytes=" + std::to_string(m_base.load()) + "-");
@@ -299,8 +301,14 @@ size_t FileTransferActionHttpDownload::Write(const char* data, int size) {
         m_sink = Sink::Write;
         break;
       case Fate::Restart:
-        // The server ignored the range: the whole file comes again.
-        if (::ftruncate(m_fd, 0) != 0) return 0;
+        // The server ignored the range: the whole file comes again. Of a
+        // file of known size the bytes held stay until the answer has shown
+        // its length, so that a notice never replaces a right partial file.
+        if (m_expected > 0) {
+          m_keptBelow = m_base;
+        } else if (::ftruncate(m_fd, 0) != 0) {
+          return 0;
+        }
         m_base = 0;
         m_position = 0;
         m_sink = Sink::Write;
@@ -316,13 +324,16 @@ size_t FileTransferActionHttpDownload::Write(const char* data, int size) {
   switch (m_sink) {
     case Sink::Write:
       if (m_maxSize > 0 && m_position + size > m_maxSize) {
-        // The file never grows past its bound: what fits is kept, the rest refused.
+        // The file never grows past its bound: what fits is kept, the rest
+        // refused. An answer with a length that runs past the file's exact
+        // size is another file: nothing of it is kept.
+        m_longer = m_answer.delimited && m_maxSize == m_expected;
         const auto fits = static_cast<size_t>(std::max<int64_t>(0, m_maxSize - m_position));
-        if (fits > 0 && WriteAll(m_fd, data, fits, m_position)) m_position += static_cast<int64_t>(fits);
+        if (!m_longer && fits > 0 && WriteAt(data, fits, m_position)) m_position += static_cast<int64_t>(fits);
         m_logger->Warn("action[{}] download refused past {} bytes", m_id, m_maxSize);
         return 0;
       }
-      if (!WriteAll(m_fd, data, static_cast<size_t>(size), m_position)) return 0;
+      if (!WriteAt(data, static_cast<size_t>(size), m_position)) return 0;
       m_position += size;
       m_written += size;
       return static_cast<size_t>(size);
@@ -333,7 +344,35 @@ size_t FileTransferActionHttpDownload::Write(const char* data, int size) {
   }
 }
 
+bool FileTransferActionHttpDownload::WriteAt(const char* data, size_t size, int64_t at) {
+  if (at < m_keptBelow) {
+    const auto held = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), m_keptBelow - at));
+    data += held;
+    size -= held;
+    at += static_cast<int64_t>(held);
+  }
+  return size == 0 || WriteAll(m_fd, data, size, at);
+}
+
 void FileTransferActionHttpDownload::HandleDone(const http::HttpResponse& response) {
+  const bool success = response.httpCode >= 200 && response.httpCode <= 299;
+  // A whole answer whose length is not the file's exact size: a notice or
+  // another file. The file is left as it was before the answer.
+  if (m_sink == Sink::Write && success && m_expected > 0 && m_maxSize == m_expected && m_answer.delimited &&
+      (m_longer || (response.curlCode == 0 && connection::HttpDownloadImpl::ReachedTheEnd(m_answer, m_written) &&
+                    m_position != m_expected))) {
+    if (m_fd >= 0 && ::ftruncate(m_fd, std::max(m_origin, m_keptBelow)) != 0) {
+      m_logger->Warn("action[{}] download not undone: {}", m_id, std::strerror(errno));
+    }
+    CloseFile();
+    m_logger->Warn("action[{}] download refused: a whole answer {} bytes long for a file of {}", m_id,
+                   m_longer ? "more than " + std::to_string(m_maxSize) : std::to_string(m_position), m_expected);
+    http::HttpResponse refused = response;
+    refused.curlCode = kNotTheFile;
+    refused.errorText = "the answer is not the file";
+    FileTransferAction::HandleDone(refused);
+    return;
+  }
   CloseFile();
   // Asked for bytes past an already complete file.
   if (response.curlCode == 0 && response.httpCode == 416 && m_base > 0) {
@@ -346,11 +385,13 @@ void FileTransferActionHttpDownload::HandleDone(const http::HttpResponse& respon
     }
   }
   // An answer that ended before the file does, without an error: a range
-  // that stops short, or a body without a length that closed before the
-  // known size. Its bytes stay for the next attempt.
-  if (response.curlCode == 0 && response.httpCode >= 200 && response.httpCode <= 299 && m_sink == Sink::Write &&
+  // that stops short, a body without a length that closed before the known
+  // size, or no body at all (a 204, a close before the first byte) short of
+  // it. Its bytes stay for the next attempt.
+  const bool bodyless = m_sink == Sink::Undecided;
+  if (response.curlCode == 0 && success && (m_sink == Sink::Write || bodyless) &&
       (!connection::HttpDownloadImpl::ReachedTheEnd(m_answer, m_written) ||
-       (m_expected > 0 && !m_answer.delimited && m_position < m_expected))) {
+       (m_expected > 0 && (bodyless || !m_answer.delimited) && std::max(m_position, m_keptBelow) < m_expected))) {
     m_logger->Warn("action[{}] download ended before the file's end: {} of {} bytes", m_id, m_position,
                    m_expected);
     http::HttpResponse shortened = response;

@@ -113,8 +113,11 @@ class FileTransferActionHttpDownload final : public FileTransferAction,
   ~FileTransferActionHttpDownload() override;
   void SetFilePath(const std::string& path) { m_path = path; }
   // The size the file should reach (0: not known): an answer without a
-  // length that ends before it was cut short. The bytes it may reach (0: no
-  // bound): an answer that would take it further is refused.
+  // length that ends before it, or one that brought no byte, was cut short.
+  // The bytes it may reach (0: no bound): an answer that would take it
+  // further is refused. A bound equal to the size says the file is exactly
+  // that long: a whole answer of another length is not the file, and what
+  // was there before it stays as it was.
   void SetBounds(int64_t size, int64_t maxSize) {
     m_expected = size;
     m_maxSize = maxSize;
@@ -125,14 +128,19 @@ class FileTransferActionHttpDownload final : public FileTransferAction,
  private:
   enum class Sink { Undecided, Write, Discard, Refuse };
   size_t Write(const char* data, int size);
+  // Writes `size` bytes at `at`, leaving alone the ones below `m_keptBelow`.
+  bool WriteAt(const char* data, size_t size, int64_t at);
   void CloseFile();
 
   std::string m_path;
   Sink m_sink = Sink::Undecided;
-  int64_t m_position = 0;
-  int64_t m_written = 0;  // of this answer's body
+  int64_t m_position = 0;  // where the answer's next byte belongs
+  int64_t m_written = 0;   // of this answer's body
   int64_t m_expected = 0;
   int64_t m_maxSize = 0;
+  int64_t m_origin = 0;     // the file's size before the answer
+  int64_t m_keptBelow = 0;  // bytes of the file an answer from the start does not overwrite
+  bool m_longer = false;    // a delimited answer ran past the bound
 };
 
 // One chunk of a multi-part download, written at its place in the task's file.

@@ -1,8 +1,9 @@
 #include "download_task.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
-#include "marl/base/algorithm/snow_flake.h"
 #include "marl/base/filesystem/path.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/clock.h"
@@ -19,11 +20,23 @@ using marl::file_transfer::TransferStatus;
 constexpr std::chrono::minutes kProgressPoll{1};
 }  // namespace
 
-DownloadTask::DownloadTask(std::string uri, std::string dir)
+DownloadTask::DownloadTask(std::string uri, std::string dir, int64_t size, int64_t limit)
     : m_uri(std::move(uri)),
       m_dir(std::move(dir)),
-      m_tmpName(std::to_string(marl::base::algorithm::snow_flake::GenerateSeqId())),
+      m_size(std::max<int64_t>(0, size)),
+      m_limit(std::max<int64_t>(0, limit)),
+      m_tmpName(TemporaryName(m_uri)),
       m_logger(marl::base::log::LogManager::GetCommonLogger("marl.common.upgrade")) {}
+
+std::string DownloadTask::TemporaryName(const std::string& uri) {
+  // Named after the address rather than a fresh id: a fresh name every
+  // attempt left the bytes of one that ended short to the next one's sweep.
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const unsigned char c : uri) hash = (hash ^ c) * 1099511628211ull;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.download", static_cast<unsigned long long>(hash));
+  return name;
+}
 
 bool DownloadTask::Download() {
   auto transfer = marl::base::module::ModuleManager::GetInstance()->Get<marl::file_transfer::FileTransfer>(true);
@@ -31,6 +44,9 @@ bool DownloadTask::Download() {
   info.file = (std::filesystem::path(m_dir) / m_tmpName).string();
   info.url = m_uri;
   info.resume = true;
+  // The announced size is also the bound; without one, the caller's.
+  info.size = m_size;
+  info.maxSize = m_size > 0 ? m_size : m_limit;
 
   auto done = std::make_shared<marl::base::threading::Promise<bool>>();
   std::weak_ptr<DownloadTask> weak = weak_from_this();

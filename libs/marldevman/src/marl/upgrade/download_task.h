@@ -15,7 +15,13 @@ namespace marl::compact::upgrade {
 // the transfer's reports arrive on the logic executor meanwhile.
 class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
  public:
-  DownloadTask(std::string uri, std::string dir);
+  // `size`: the announced size (0: none), which the file must reach and not
+  // pass; `limit`: the bound of a file of no announced size.
+  DownloadTask(std::string uri, std::string dir, int64_t size, int64_t limit);
+
+  // The temporary file's name for the package at `uri`: the same for every
+  // attempt, so that one which ended short is resumed by the next.
+  static std::string TemporaryName(const std::string& uri);
 
   // True once the file lies in `dir` under the server's name. A transfer
   // that makes no progress for `StallLimit` or runs longer than `TotalLimit`
@@ -34,6 +40,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
  private:
   std::string m_uri;
   std::string m_dir;
+  int64_t m_size = 0;
+  int64_t m_limit = 0;
   std::string m_tmpName;
   std::string m_fileName;
   int64_t m_transferId = -1;

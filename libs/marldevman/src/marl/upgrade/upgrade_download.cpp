@@ -133,9 +133,26 @@ bool UpgradeImpl::CheckFileMd5(const std::string& path, const std::string& expec
   return !local.empty() && marl::base::algorithm::EqualIgnoreCase(expected, local);
 }
 
+uint64_t UpgradeImpl::AvailableStorage() {
+  return Fiber::Await([] { return marl::base::platform::GetAvailableStorageSize(); }, Fiber::GetWorkerExecutor(),
+                      "upgrade.GetAvailableStorageSize");
+}
+
+int64_t UpgradeImpl::UnsizedPackageLimit() {
+  const uint64_t available = AvailableStorage();
+  // Twice the package and the reserve must fit for the storage check to pass.
+  const int64_t limit =
+      available > static_cast<uint64_t>(kStorageReserve) ? static_cast<int64_t>((available - kStorageReserve) / 2) : 0;
+  if (limit <= 0) {
+    m_logger->Warn("no size announced and no room for a package: available={}", available);
+    throw MarlException("download file failed.", kFailed);
+  }
+  m_logger->Info("no size announced, download bound {}", limit);
+  return limit;
+}
+
 bool UpgradeImpl::IsSystemFitForUpgrade(const std::string& packagePath) {
-  const uint64_t available = Fiber::Await([] { return marl::base::platform::GetAvailableStorageSize(); },
-                                          Fiber::GetWorkerExecutor(), "upgrade.GetAvailableStorageSize");
+  const uint64_t available = AvailableStorage();
   const uint64_t size = marl::base::filesystem::Extractor::GetUnCompressSize(packagePath);
   const bool fit = static_cast<int64_t>(available - 2 * size) >= kStorageReserve;
   m_logger->Info("system storage info [available:{}, packageSize: {}, fitForUpgrade:{}]", available, size, fit);
@@ -252,11 +269,14 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
   }
 
   const std::string name = info.fileName.empty() ? std::string() : LocalName(dir, info.fileName);
+  // What a sweep leaves: the named package, or the temporary file of an
+  // unnamed one, which an attempt that ended short left to be resumed.
+  const std::string kept = name.empty() ? DownloadTask::TemporaryName(info.fileUrl) : name;
   std::optional<HeldFile> package;
-  if (!name.empty()) package.emplace(m_heldFiles, (fs::path(dir) / name).string());
+  package.emplace(m_heldFiles, (fs::path(dir) / kept).string());
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(dir, error)) {
-    if (!name.empty() && entry.path().filename().string() == name) continue;
+    if (entry.path().filename().string() == kept) continue;
     if (m_heldFiles.contains(entry.path().string())) continue;  // another run's
     m_logger->Info("remove file {} when download file {}", entry.path().string(), info.fileName);
     fs::remove_all(entry.path(), error);
@@ -279,9 +299,14 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
     } else if (size < 0 && fs::symlink_status(path, error).type() != fs::file_type::not_found) {
       RemoveQuietly(path);  // something other than a regular file under the name
     }
-    // Never past the announced size; a transfer that left the file shorter
-    // failed, whatever it said: its bytes stay for the next attempt.
-    Devman().DownloadFile(marl::devman::DownloadInfo{info.fileUrl, dir, name, std::max<int64_t>(0, info.fileSize)});
+    // Never past the announced size (without one, past the storage check's
+    // figure); a transfer that left the file shorter failed, whatever it
+    // said: its bytes stay for the next attempt.
+    // A whole answer of another length than the announced size is not the
+    // package (a notice, say): it fails and leaves the file as it was.
+    Devman().DownloadFile(marl::devman::DownloadInfo{info.fileUrl, dir, name,
+                                                     info.fileSize > 0 ? info.fileSize : UnsizedPackageLimit(),
+                                                     info.fileSize > 0});
     if (const int64_t got = RegularFileSize(path); info.fileSize > 0 && got >= 0 && got < info.fileSize) {
       m_logger->Warn("download ended short, package kept: local={},expect={}", got, info.fileSize);
       throw MarlException("download file failed.", kFailed);
@@ -295,12 +320,17 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
     return;
   }
 
-  auto task = std::make_shared<DownloadTask>(info.fileUrl, dir);
+  const int64_t limit = info.fileSize > 0 ? 0 : UnsizedPackageLimit();
+  auto task = std::make_shared<DownloadTask>(info.fileUrl, dir, info.fileSize, limit);
   m_downloadTask = task;
-  {
-    const HeldFile temporary(m_heldFiles, (fs::path(dir) / task->TmpName()).string());
-    if (!task->Download()) throw MarlException("download file failed.", kFailed);
+  if (!task->Download()) {
+    // Cut at the bound with no size announced: more than any package that
+    // could be installed, so nothing of it is resumed.
+    const std::string temporary = (fs::path(dir) / task->TmpName()).string();
+    if (limit > 0 && RegularFileSize(temporary) >= limit) RemoveQuietly(temporary);
+    throw MarlException("download file failed.", kFailed);
   }
+  package.reset();
   info.fileName = task->FileName();
   const std::string path = (fs::path(dir) / info.fileName).string();
   const HeldFile held(m_heldFiles, path);

@@ -115,6 +115,11 @@ class UpgradeImpl : public marl::upgrade::Upgrade, public std::enable_shared_fro
   // file of this run, kept as `path` + ".sig" when it holds); on refusal
   // deletes both and throws "check signature failed.".
   void VerifyPackage(const PackageInfo& info, const std::string& path, bool checkSize);
+  // Bytes free for the working folder, read on the worker executor.
+  virtual uint64_t AvailableStorage();
+  // The bound of a package announced without a size: the largest one the
+  // storage check could pass. MarlException 900599 when none could.
+  int64_t UnsizedPackageLimit();
   // A package refused by a check: `path` deleted (when given), the refusal
   // of a pushed package reported as corrupted, `message` thrown.
   [[noreturn]] void RefusePackage(const PackageInfo& info, const std::string& path, const std::string& message);
