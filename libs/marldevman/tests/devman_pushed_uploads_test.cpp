@@ -149,6 +149,21 @@ TEST_F(PushedUploadTest, LogToAnHttpsUrlCarriesThePushedHeaders) {
   EXPECT_EQ(log.Count({"pushed upload to host 127.0.0.1:"}), 1);
 }
 
+// The upload goes to the address with its user and password; no log line
+// (and so no later log archive) carries them.
+TEST_F(PushedUploadTest, APasswordInThePushedAddressReachesNoLogLine) {
+  beamora::testing::LogCapture log;
+  std::string url = UploadUrl("log-4.tar");
+  url.insert(url.find("://") + 3, "upl-user:pw-7Kq2@");
+  Push("/client/uploadLog", {{"sessionId", "log-4"}, {"url", url}, {"header", json::object()}});
+  const auto put = m_sim->WaitForRequest("PUT", "/up/log-4.tar");
+  ASSERT_TRUE(put.is_object());
+  EXPECT_EQ(beamora::testing::DevmanSim::Header(put, "Authorization"), "***");  // sent, masked by the simulator
+  EXPECT_TRUE(log.WaitFor({"pushed upload to host ***@127.0.0.1:"}));
+  EXPECT_EQ(log.Count("pw-7Kq2"), 0) << log.All();
+  EXPECT_EQ(log.Count("upl-user"), 0);
+}
+
 TEST_F(PushedUploadTest, LogToAnotherSchemeIsRefused) {
   beamora::testing::LogCapture log;
   const auto canary = m_dir.path / "canary";

@@ -44,14 +44,39 @@ std::string MaskHeaderLines(std::string_view block) {
   return out;
 }
 
+namespace {
+
+bool IsSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+// Where the authority of `url` begins as libcurl reads it: after a scheme
+// that a slash follows, and after however many slashes (libcurl takes one
+// to three: "https:/host" is fetched as "https://host"). A URL without such
+// a scheme libcurl reads with its default scheme put before the whole text
+// ("user:pw@host/x", "/user:pw@host/x" as "https:///user:pw@host/x").
+size_t AuthorityStart(std::string_view url) {
+  size_t at = 0;
+  while (at < url.size() && IsSchemeChar(url[at])) ++at;
+  if (at == 0 || at + 1 >= url.size() || url[at] != ':' || url[at + 1] != '/') {
+    at = 0;
+  } else {
+    ++at;
+  }
+  while (at < url.size() && url[at] == '/') ++at;
+  return at;
+}
+
+}  // namespace
+
 std::string UrlForLog(std::string_view url) {
   const auto cut = url.find_first_of("?#");
   std::string_view kept = url.substr(0, cut);
   std::string out;
-  // The authority runs from after "://" (or the start) to the path; a user
-  // and password before its last "@" never reach a log.
-  const auto scheme = kept.find("://");
-  const size_t authority = scheme == std::string_view::npos || scheme > kept.find('/') ? 0 : scheme + 3;
+  // The authority runs to the path; a user and password before its last
+  // "@" never reach a log.
+  const size_t authority = AuthorityStart(kept);
   const auto path = kept.find('/', authority);
   const auto at = kept.substr(authority, path == std::string_view::npos ? std::string_view::npos : path - authority).rfind('@');
   if (at != std::string_view::npos) {

@@ -13,6 +13,7 @@
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/filesystem/path.h"
+#include "marl/base/http/http_mask.h"
 #include "marl/base/json/json_helper.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
@@ -221,7 +222,7 @@ void DevmanImpl::UploadPushedArchive(bool packets, const std::string& sessionId,
     m_logger->Warn("pushed upload refused: not an https address");
     throw MarlException("upload file failed", 900599);
   }
-  m_logger->Info("pushed upload to host {}", host);
+  m_logger->Info("pushed upload to host {}", http::UrlForLog(host));
   if (!m_uploads) {
     NoteNoTransfer();
     throw MarlException("upload file failed", 900599);

@@ -21,7 +21,8 @@ MARLBASE_EXPORT std::string MaskHeaderLines(std::string_view block);
 
 // A URL as log lines write it: scheme, host and path, a query or fragment as
 // "?…" (signed addresses carry their secrets there), a user and password
-// before the host as the mask ("https://***@host/…").
+// before the host as the mask ("https://***@host/…") in every form libcurl
+// reads as one ("https:/u:p@host", "u:p@host" without a scheme).
 MARLBASE_EXPORT std::string UrlForLog(std::string_view url);
 
 }  // namespace http
