@@ -167,7 +167,8 @@ void BannerDownloadRunner::DoWork() {
   const QString partial = folder + QLatin1Char('/') + partialName;
   const QString final = folder + QLatin1Char('/') + m_fileName;
   marl::devman::DownloadInfo info{m_url.toEncoded().toStdString(), folder.toUtf8().toStdString(),
-                                  partialName.toLatin1().toStdString()};
+                                  partialName.toLatin1().toStdString(),
+                                  StaticMessageService::kBannerBytes};
   AnswerWait wait(this);
   marl::devman::DownloadFile(info, wait.Callback([partial, final](Reporter* owner, int code,
                                                                   const std::string& message) {

@@ -75,6 +75,8 @@ class StaticMessageService : public QObject {
  public:
   // Tries of one banner's download until the next start.
   static constexpr int kBannerTries = 8;
+  // The most a banner picture may bring: a download that runs past it fails.
+  static constexpr int64_t kBannerBytes = int64_t{4} << 20;
 
   StaticMessageService(const StaticMessageService&) = delete;
   StaticMessageService& operator=(const StaticMessageService&) = delete;

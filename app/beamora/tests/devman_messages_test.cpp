@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <chrono>
 #include <fstream>
@@ -364,6 +365,31 @@ TEST_F(DevmanServicesTest, HostileBannerIdsStayInsideBannerEn) {
     EXPECT_EQ(FilesBelow(GetRootPath().absolutePath()), QStringList{QStringLiteral("message/BannerEn/Banner_En.webp")});
     EXPECT_EQ(ReadBytes(MessageFolder() + QStringLiteral("/BannerEn/Banner_En.webp")), picture);
   }
+}
+
+// A picture that runs on stops at the banner's bound and fails; the next
+// try starts afresh and brings the picture.
+TEST_F(DevmanServicesTest, AnEndlessBannerStopsAtItsBound) {
+  const QByteArray picture(4000, 'p');
+  const std::string url = Serve("endless.png", picture);
+  m_sim->Command({{"cmd", "messages"},
+                  {"record",
+                   {{"bannerMessageList",
+                     {{{"messageId", "long"}, {"bannerInfoMap", {{"en_US", {{{"qdvMessageImageUrl", url}}}}}}}}}}}});
+  m_sim->Command({{"cmd", "fault"}, {"route", "/files/endless.png"}, {"kind", "past_end"},
+                  {"extra", 2 * StaticMessageService::kBannerBytes}, {"count", 1}});
+  marl::base::threading::FakeClock clock;
+  UiLogCapture log;
+  TestMessageService service;
+  service.Init();
+  ASSERT_TRUE(WaitUntilUi([&] { return log.Contains("Dowload EnBanner error."); }, 30s)) << Dump(log);
+  const QStringList files = FilesBelow(MessageFolder());
+  ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(QFileInfo(MessageFolder() + QLatin1Char('/') + files.front()).size(), StaticMessageService::kBannerBytes);
+  clock.Advance(1s);
+  ASSERT_TRUE(WaitUntilUi([&] { return log.Contains("Dowload EnBanner done."); }, 30s)) << Dump(log);
+  EXPECT_EQ(FilesBelow(MessageFolder()), QStringList{QStringLiteral("BannerEn/Banner_En.png")});
+  EXPECT_EQ(ReadBytes(MessageFolder() + QStringLiteral("/BannerEn/Banner_En.png")), picture);
 }
 
 TEST_F(DevmanServicesTest, FailedBannerDownloadsBackOffAndGiveUp) {
