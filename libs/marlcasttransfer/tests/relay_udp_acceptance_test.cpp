@@ -31,6 +31,7 @@
 #include "marl/audio_relay_proxy/audio_relay_proxy_sync_api.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/result_code.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/vnet/vnet_stream_transport.h"
 #include "msglink/transport.h"
@@ -311,6 +312,65 @@ TEST_F(marlcasttransfer_acceptance_relay_udp, HostAudioReachesTheAdapterAndTheSt
   EXPECT_GE(again, 0);
   if (again >= 0) ::close(again);
   m_pod->Net().Close(adapter);
+}
+
+// The host-to-adapter pair's host channel hears the room's host alone (the
+// host of the UCP channel the start came on): a sender on another address
+// never reaches the adapter, neither before the host's first datagram nor
+// after 2 s of the host's silence, and the host's own datagrams go on
+// through. Silences on the fake clock.
+TEST_F(marlcasttransfer_acceptance_relay_udp, TheHostsPairHearsTheRoomsHostAlone) {
+  marl::base::threading::FakeClock clock;
+  const int host = beamora::testing::LoopbackUdpSocket();
+  const int stranger = beamora::testing::LoopbackUdpSocket(0, nullptr, "127.0.0.2");
+  ASSERT_GE(host, 0);
+  if (stranger < 0) {
+    ::close(host);
+    GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+  }
+  auto sendTo = [](int fd, uint16_t port, const std::string& text) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  // What the adapter's socket gets until `last` (or the wait ends).
+  auto adapterGets = [&](int adapter, const std::string& last) {
+    std::vector<std::string> got;
+    m_pod->SetTimeouts(adapter, 3s);
+    while (got.empty() || got.back() != last) {
+      char buffer[2048];
+      vnet_sockaddr_in from{};
+      vnet_socklen_t length = sizeof from;
+      const int n =
+          m_pod->Net().RecvFrom(adapter, buffer, sizeof buffer, 0, reinterpret_cast<vnet_sockaddr*>(&from), &length);
+      if (n <= 0) break;
+      got.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  for (const bool strangerFirst : {true, false}) {
+    SCOPED_TRACE(strangerFirst ? "the stranger first" : "the stranger after the host's silence");
+    const uint16_t port = FreeUdpPort();
+    const int adapter = m_pod->UdpOpen(kPodIp, port);
+    ASSERT_GE(adapter, 0);
+    ASSERT_TRUE(HostSays(kStartPath, StartBody(Socket("127.0.0.1", std::to_string(port)), "dev=3", "AUDIO-BYOD-MIC")));
+    if (strangerFirst) sendTo(stranger, port, "stranger");
+    sendTo(host, port, "host 1");
+    EXPECT_EQ(adapterGets(adapter, "host 1"), std::vector<std::string>{"host 1"});
+    for (auto silence : {1500ms, 600ms}) {  // 1.5 s, then 2.1 s
+      clock.Advance(silence);
+      sendTo(stranger, port, "stranger");
+    }
+    sendTo(host, port, "host 2");
+    EXPECT_EQ(adapterGets(adapter, "host 2"), std::vector<std::string>{"host 2"});
+    ASSERT_TRUE(HostSays(kStopPath, R"({"uuid":"AUDIO-BYOD-MIC"})"));
+    EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(port); }));
+    m_pod->Net().Close(adapter);
+  }
+  ::close(stranger);
+  ::close(host);
 }
 
 // Requests whose endpoints make no pair: forwarded as read, or dropped (with

@@ -116,6 +116,11 @@ class __attribute__((visibility("default"))) CastTransfer : public marl::base::m
                               const std::string& data) {
     return SendClientUcpData(channelId, url, data);
   }
+  // The address the module's UCP client `channelId` connects to (the peer's
+  // host, as the client was started with it); empty for an unknown client.
+  // GetClientNetInfo knows only the clients of the module's servers. This
+  // default knows no client.
+  virtual std::string GetUcpClientPeerIp(int /*channelId*/) { return {}; }
 };
 
 }  // namespace marl::cast_transfer

@@ -167,6 +167,11 @@ void UcpProxy::OnAudioRelayStart(const UcpMessageInfo& message) {
         const std::string far = IpToString(vnet.serverIp);
         hostInfo.localIp = host.address;
         hostInfo.localPort = host.port;
+        // The host's datagrams come from the host of the UCP channel the
+        // start came on; the port is learned from its first one. Bound to the
+        // request's address alone, the channel would relay whoever sends
+        // there first, or after 2 s of the host's silence.
+        hostInfo.remoteIp = m_castTransfer->GetUcpClientPeerIp(m_hostChannelId);
         rx9Info.localIp = local;
         rx9Info.remoteIp = far;
         rx9Info.remotePort = host.port;

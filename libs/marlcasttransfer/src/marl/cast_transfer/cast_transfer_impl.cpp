@@ -200,6 +200,10 @@ NetInfo CastTransferImpl::GetClientNetInfo(long long clientHandle) {
   return m_parts.ucp ? m_parts.ucp->GetClientNetInfo(clientHandle) : NetInfo{};
 }
 
+std::string CastTransferImpl::GetUcpClientPeerIp(int channelId) {
+  return m_parts.ucp ? m_parts.ucp->GetClientPeerIp(channelId) : std::string();
+}
+
 int CastTransferImpl::CreateChannel(const ChannelInfo& info) {
   if (!m_parts.channels) {
     Logger()->Warn("CreateChannel failed: no channel manager");

@@ -96,6 +96,7 @@ class CastTransferImpl final : public CastTransfer, public std::enable_shared_fr
   ChannelSender GetChannelSender(int channelId) override;
   bool UcpClientReply(int channelId, int code, const std::string& reqid, const std::string& url,
                       const std::string& data) override;
+  std::string GetUcpClientPeerIp(int channelId) override;
 
  private:
   template <typename Target, typename... Args>

@@ -43,9 +43,10 @@ bool UdpPortBoundHere(uint16_t port);
 // once the file is there may be refused.
 bool LocalSocketListens(const std::string& path);
 
-// A UDP socket bound to 127.0.0.1:`port` (0: any free one), its port in
-// *bound; -1 on failure. The caller owns it.
-int LoopbackUdpSocket(uint16_t port = 0, uint16_t* bound = nullptr);
+// A UDP socket bound to `address`:`port` (0: any free one), its port in
+// *bound; -1 on failure (also where the machine refuses the address, as some
+// refuse loopback addresses other than 127.0.0.1). The caller owns it.
+int LoopbackUdpSocket(uint16_t port = 0, uint16_t* bound = nullptr, const char* address = "127.0.0.1");
 
 // Sends each datagram to 127.0.0.1:`port` in order, waiting (at most 5 s per
 // datagram) while the receiver's queue holds `maxQueued` bytes or more, since

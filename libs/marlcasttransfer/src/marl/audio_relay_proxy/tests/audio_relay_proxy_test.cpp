@@ -70,6 +70,7 @@ class UcpProxyTest : public ::testing::Test {
     m_fake = std::make_shared<FakeCastTransfer>();
     m_fake->dpxVnetInfo.localIp = {10, 0, 0, 2};
     m_fake->dpxVnetInfo.serverIp = {10, 0, 0, 1};
+    m_fake->ucpClientPeerIps[kHost] = "192.168.5.20";
     modules->Add(typeid(CastTransfer), m_fake);
     m_proxy = std::make_shared<UcpProxy>(kRx9, kHost);
   }
@@ -140,6 +141,9 @@ TEST_F(UcpProxyTest, StartRequestsMakeForwardedPairsAndReachTheAdapterRewritten)
       if (row.hostToAdapter) {
         EXPECT_EQ(host.localIp, "192.168.5.9");
         EXPECT_EQ(host.localPort, 6000);
+        // It hears the host of the host's UCP channel alone, from any port.
+        EXPECT_EQ(host.remoteIp, "192.168.5.20");
+        EXPECT_EQ(host.remotePort, 0);
         EXPECT_EQ(rx9.remoteIp, "10.0.0.1");
         EXPECT_EQ(rx9.remotePort, 6000);
         EXPECT_EQ(forwards[0], std::make_pair(1, 2));  // host channel to adapter channel

@@ -207,6 +207,11 @@ NetInfo UcpManager::GetClientNetInfo(long long clientHandle) {
   return info;
 }
 
+std::string UcpManager::GetClientPeerIp(int channelId) const {
+  auto client = FindClient(channelId);
+  return client ? client->Info().ip : std::string();
+}
+
 void UcpManager::UcpConnect(int channelId) {
   auto client = FindClient(channelId);
   if (!client) {

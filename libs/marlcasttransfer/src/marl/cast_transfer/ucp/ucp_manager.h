@@ -43,6 +43,8 @@ class UcpManager {
   bool UcpReply(long long clientHandle, int code, const std::string& reqid, const std::string& url,
                 const std::string& data);
   NetInfo GetClientNetInfo(long long clientHandle);
+  // The address the client `channelId` connects to; empty when unknown.
+  std::string GetClientPeerIp(int channelId) const;
   void UcpConnect(int channelId);
   void UcpDisconnect(int channelId);
   UcpConnectStatus GetUcpClientConnectStatus(int channelId);

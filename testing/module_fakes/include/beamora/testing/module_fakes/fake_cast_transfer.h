@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,8 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   // Thrown by SetChannelForward for a channel not live when true (as the real module does).
   bool throwOnUnknownForward = false;
   marl::cast_transfer::NetInfo clientNetInfo;
+  // GetUcpClientPeerIp's answer by client id (empty for any other id).
+  std::map<int, std::string> ucpClientPeerIps;
   marl::cast_transfer::MDNSInfo mdnsInfo;
   marl::cast_transfer::DpxVnetInfo dpxVnetInfo;
   bool ucpSendResult = true;
@@ -171,6 +174,10 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   marl::cast_transfer::MDNSInfo GetCurrentMDNSInfo(marl::cast_transfer::SocketType) override { return mdnsInfo; }
   marl::cast_transfer::DpxVnetInfo GetDpxVnetInfo() override { return dpxVnetInfo; }
   marl::cast_transfer::NetInfo GetClientNetInfo(long long) override { return clientNetInfo; }
+  std::string GetUcpClientPeerIp(int channelId) override {
+    auto it = ucpClientPeerIps.find(channelId);
+    return it == ucpClientPeerIps.end() ? std::string() : it->second;
+  }
   int CreateChannel(const ChannelInfo& info) override {
     std::function<int(const ChannelInfo&)> answer;
     {
