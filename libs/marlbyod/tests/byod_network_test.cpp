@@ -14,12 +14,18 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "beamora/testing/byod_room.h"
 #include "byod_network_fixture.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_pod.h"
 #include "beamora/testing/module_fakes/fake_driver.h"
 #include "beamora/testing/module_fakes/recording_byod_session.h"
 #include "beamora/testing/room_simulator.h"
@@ -29,6 +35,7 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/byod/byod.h"
 #include "marl/byod/byod_observer.h"
@@ -315,6 +322,110 @@ TEST_F(ByodOverUcp, TheProxyRelaysBetweenRealClientChannelsAndStopsAVideoOnWitho
     transfer->StopUcpClient(rx9.channel);
     transfer->StopUcpClient(host.channel);
   });
+}
+
+// The proxy's host video channel hears the room's host alone (the host of
+// the proxy's host UCP channel): a sender elsewhere on the network never
+// reaches the RX9, neither before the host's first datagram nor after 2 s of
+// the host's silence, and the RX9's video goes back to the host alone. The
+// RX9's video socket is behind a plugged pod simulator; silences on the fake
+// clock.
+TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
+  using beamora::testing::ModulePod;
+  marl::base::threading::FakeClock clock;
+  auto transfer = base::module::ModuleManager::GetInstance()->Get<cast_transfer::CastTransfer>();
+  auto proxies = base::module::ModuleManager::GetInstance()->Get<byod_proxy::ByodProxy>();
+  ModulePod vnet(*transfer);
+  std::string detail;
+  ASSERT_TRUE(vnet.Start(&detail)) << detail;
+  beamora::testing::PodSimulator& pod = vnet.Pod();
+  const auto server = pki.Server();
+  ProxySide rx9(server);
+  ProxySide host(server);
+  ASSERT_TRUE(rx9.Open(*transfer));
+  ASSERT_TRUE(host.Open(*transfer));
+  const int id = OnLogic([&] { return proxies->CreateProxy(rx9.channel, host.channel); });
+
+  const int hostVideo = beamora::testing::LoopbackUdpSocket();
+  const int stranger = beamora::testing::LoopbackUdpSocket(0, nullptr, "127.0.0.2");
+  constexpr uint16_t kRx9VideoPort = 7000;  // on the pod's side
+  const int rx9Video = pod.UdpOpen(ModulePod::kPodIp, kRx9VideoPort);
+  ASSERT_GE(hostVideo, 0);
+  ASSERT_GE(rx9Video, 0);
+  pod.SetTimeouts(rx9Video, 3s);
+  auto toHere = [](int fd, uint16_t port, const std::string& text) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  // What the RX9 gets until `last` (or the wait ends), and where it came from.
+  vnet_sockaddr_in computer{};
+  auto rx9Gets = [&](const std::string& last) {
+    std::vector<std::string> got;
+    while (got.empty() || got.back() != last) {
+      char buffer[2048];
+      vnet_socklen_t length = sizeof computer;
+      const int n = pod.Net().RecvFrom(rx9Video, buffer, sizeof buffer, 0, reinterpret_cast<vnet_sockaddr*>(&computer),
+                                       &length);
+      if (n <= 0) break;
+      got.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  auto fromRx9 = [&](const std::string& text) {
+    pod.Net().SendTo(rx9Video, text.data(), text.size(), 0, reinterpret_cast<const vnet_sockaddr*>(&computer),
+                     sizeof computer);
+  };
+  auto next = [](int fd, std::chrono::milliseconds wait) -> std::optional<std::string> {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
+    char buffer[2048];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+  };
+
+  uint16_t proxyPort = 0;
+  for (const bool strangerFirst : {true, false}) {
+    SCOPED_TRACE(strangerFirst ? "the stranger first" : "the stranger after the host's silence");
+    // The RX9's video-on reaches the host with the proxy's host port.
+    const int controls = host.room.CountMessages("/byod/v1/status/control");
+    ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/status/control",
+                                R"({"video_switch":"on","video_format":{"port":7000}})"));
+    ASSERT_TRUE(WaitUntil([&] { return host.room.CountMessages("/byod/v1/status/control") == controls + 2; }));
+    const auto control = nlohmann::json::parse(host.room.Received().back().message.body);
+    proxyPort = control["video_format"]["port"].get<uint16_t>();
+
+    if (stranger >= 0 && strangerFirst) toHere(stranger, proxyPort, "stranger");
+    toHere(hostVideo, proxyPort, "host 1");
+    EXPECT_EQ(rx9Gets("host 1"), std::vector<std::string>{"host 1"});
+    fromRx9("rx9 1");
+    EXPECT_EQ(next(hostVideo, 3000ms), "rx9 1");
+    for (auto silence : {1500ms, 600ms}) {  // 1.5 s, then 2.1 s
+      clock.Advance(silence);
+      if (stranger >= 0) toHere(stranger, proxyPort, "stranger");
+    }
+    toHere(hostVideo, proxyPort, "host 2");
+    EXPECT_EQ(rx9Gets("host 2"), std::vector<std::string>{"host 2"});
+    fromRx9("rx9 2");
+    EXPECT_EQ(next(hostVideo, 3000ms), "rx9 2");
+    if (stranger >= 0) EXPECT_EQ(next(stranger, 100ms), std::nullopt);
+  }
+
+  // The RX9's video-off closes the channels.
+  ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/status/control", R"({"video_switch":"off"})"));
+  EXPECT_TRUE(WaitUntil([&] { return host.room.CountMessages("/byod/v1/status/control") == 5; }));
+  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(proxyPort); }));
+  OnLogic([&] {
+    proxies->ReleaseProxy(id);
+    transfer->StopUcpClient(rx9.channel);
+    transfer->StopUcpClient(host.channel);
+  });
+  pod.Net().Close(rx9Video);
+  if (stranger >= 0) ::close(stranger);
+  ::close(hostVideo);
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ TEST_F(ByodProxyTest, MessagesArriveThroughTheCastTransferSignal) {
 TEST_F(ByodProxyTest, VideoOnOpensBothChannelsForwardsThemAndSendsOffFirst) {
   castTransfer->dpxVnetInfo.serverIp = {169, 254, 1, 2};
   castTransfer->dpxVnetInfo.localIp = {169, 254, 1, 1};
+  castTransfer->ucpClientPeerIps[kHost] = "192.0.2.7";
   Receive(kHost, "/byod/v1/status/control",
           R"({"video_switch":"on","video_format":{"port":7000,"enc_key":"k"},"keep":true})");
   auto channels = castTransfer->Channels();
@@ -144,6 +145,9 @@ TEST_F(ByodProxyTest, VideoOnOpensBothChannelsForwardsThemAndSendsOffFirst) {
   EXPECT_EQ(channels[0].remotePort, 7000);
   EXPECT_EQ(channels[0].socketType, cast_transfer::SocketType::Vnet);
   EXPECT_EQ(channels[1].localPort, 65321);
+  // The host's channel hears the host of the host's UCP channel alone.
+  EXPECT_EQ(channels[1].remoteIp, "192.0.2.7");
+  EXPECT_EQ(channels[1].remotePort, 0);
   const int rx9Channel = proxy->VideoChannel4RX9();
   const int hostChannel = proxy->VideoChannel4Host();
   EXPECT_EQ(castTransfer->Forwards(),

@@ -288,10 +288,16 @@ void Proxy::CreateVideoChannel4RX9() {
 
 void Proxy::CreateVideoChannel4Host() {
   if (!m_castTransfer) return;
+  // The host's video comes from the host of its UCP channel, on a port the
+  // channel learns from the first datagram. A channel that knows no host
+  // would give itself, and so the room, to whoever on the network sends to
+  // the port first or after 2 s of the host's silence.
+  const std::string host = m_castTransfer->GetUcpClientPeerIp(m_hostChannelId);
   for (int attempt = 0; attempt < kHostVideoTries; ++attempt) {
     m_videoPort4Host = m_videoPort4Host >= kLastHostVideoPort ? kFirstHostVideoPort : m_videoPort4Host + 1;
     cast_transfer::ChannelInfo info;
     info.localPort = m_videoPort4Host;
+    info.remoteIp = host;
     const int id = m_castTransfer->CreateChannel(info);
     if (id >= 1) {
       m_videoChannelId4Host = id;
