@@ -689,22 +689,24 @@ TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
 
 // Under both receivers of video and data: one datagram whose number is far
 // beyond what the sender can have sent (a media unit 20000 ahead, an empty
-// one 2000 ahead, an FEC unit whose group lies 2000 ahead) is not taken as
-// the stream's: the real losses after it are still asked for, the real unit
-// that later carries its number is delivered, and no number but the lost
-// ones is ever asked for.
+// one 2000 ahead, an FEC unit whose group lies 2000 ahead, whatever its own
+// number) is not taken as the stream's: the real losses after it are still
+// asked for, the real unit that later carries its number is delivered, and
+// no number but the lost ones is ever asked for.
 TEST_F(RecvTrptPeer, ANumberBeyondWhatTheSenderSentIsNotTheStreamsUntilReached) {
   struct Forgery {
     const char* name;
     std::string kind;  // "media" or "fec"
     uint16_t sequ;
     size_t len;
+    uint16_t beg = 0;  // of an FEC unit's group of 4
   };
   const std::vector<Forgery> forgeries = {
       {"nothing forged", "", 0, 0},
       {"a media unit 20000 ahead", "media", 20100, 40},
       {"an empty media unit 2000 ahead", "media", 2100, 0},
-      {"an FEC unit of a group 2000 ahead", "fec", 2100, 40},
+      {"an FEC unit of a group 2000 ahead", "fec", 2100, 40, 2096},
+      {"an FEC unit next in line naming a group 2000 ahead", "fec", 101, 40, 2096},
   };
   constexpr uint16_t kLast = 2300;
   const std::set<uint16_t> lost = {150, 1500};
@@ -726,7 +728,7 @@ TEST_F(RecvTrptPeer, ANumberBeyondWhatTheSenderSentIsNotTheStreamsUntilReached) 
         } else if (f.kind == "fec") {
           forged = Encode("fec", {{"cc", 2},
                                   {"sequ", f.sequ},
-                                  {"beg", f.sequ - 4},
+                                  {"beg", f.beg},
                                   {"raw", 4},
                                   {"idx", 0},
                                   {"fnum", 2},
