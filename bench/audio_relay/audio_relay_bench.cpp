@@ -214,6 +214,135 @@ void BM_RelayPairAgainstAMinimalForwarder(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayPairAgainstAMinimalForwarder)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The host-to-adapter direction: 127.0.0.1 to a host channel forwarding to
+// an adapter channel toward the pod. The host channel told the host it hears
+// (the relay proxy's and the BYOD proxy's form) against the same pair whose
+// host channel knows no address (the form before), measured alternately in
+// one run: what hearing the host alone costs each datagram.
+Measured MeasureToPod(PodSimulator& pod, int sender, uint16_t port, int receiver) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char buffer[kDatagram] = {};
+  const auto send = [&] {
+    const long long stamp = NowNs();
+    std::memcpy(buffer, &stamp, sizeof stamp);
+    ::sendto(sender, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  const auto receive = [&](long long* stamp) {
+    char in[kDatagram];
+    const int n = pod.Net().RecvFrom(receiver, in, sizeof in, 0, nullptr, nullptr);
+    if (n != static_cast<int>(kDatagram)) return false;
+    std::memcpy(stamp, in, sizeof *stamp);
+    return true;
+  };
+  Measured measured;
+  std::atomic<int> received{0};
+  long long last = 0;
+  std::thread reader([&] {
+    long long stamp = 0;
+    while (received < kBurst && receive(&stamp)) {
+      ++received;
+      last = NowNs();
+    }
+  });
+  const long long start = NowNs();
+  for (int i = 0; i < kBurst; ++i) {
+    send();
+    // Loopback drops what overflows the channel's socket: keep the burst
+    // within what the stack in between can take.
+    if (i % 64 == 63) std::this_thread::yield();
+  }
+  reader.join();
+  measured.pps = last > start ? received * 1e9 / static_cast<double>(last - start) : 0;
+  std::vector<double> latencies;
+  for (int i = 0; i < kPaced; ++i) {
+    send();
+    long long stamp = 0;
+    if (receive(&stamp)) latencies.push_back(static_cast<double>(NowNs() - stamp) / 1000.0);
+  }
+  measured.p99 = Percentile(latencies, 0.99);
+  return measured;
+}
+
+void BM_HostChannelToldItsHostAgainstOneThatKnowsNone(benchmark::State& state) {
+  Stand stand;
+  if (!stand.Start()) {
+    state.SkipWithError(("no virtual network: " + stand.error).c_str());
+    return;
+  }
+  struct Arm {
+    uint16_t port = 0;
+    int host = -1;
+    int adapter = -1;
+    int podReceiver = -1;
+  };
+  auto make = [&](const std::string& hostIp) {
+    Arm arm;
+    const int probe = beamora::testing::LoopbackUdpSocket(0, &arm.port);
+    ::close(probe);
+    marl::cast_transfer::ChannelInfo host;
+    host.localIp = "127.0.0.1";
+    host.localPort = arm.port;
+    host.remoteIp = hostIp;
+    marl::cast_transfer::ChannelInfo adapter;
+    adapter.socketType = marl::cast_transfer::SocketType::Vnet;
+    adapter.localIp = "192.168.100.2";
+    adapter.remoteIp = "192.168.100.1";
+    adapter.remotePort = arm.port;
+    arm.podReceiver = stand.pod->UdpOpen("192.168.100.1", arm.port);
+    stand.pod->SetTimeouts(arm.podReceiver, std::chrono::milliseconds(200));  // a loss ends a burst's count
+    Fiber::Sync(
+        [&] {
+          arm.host = stand.transfer->CreateChannel(host);
+          arm.adapter = stand.transfer->CreateChannel(adapter);
+          if (arm.host > 0 && arm.adapter > 0) stand.transfer->SetChannelForward(arm.host, arm.adapter);
+          return 0;
+        },
+        Fiber::GetLogicExecutor(), "bench.pair");
+    return arm;
+  };
+  const Arm told = make("127.0.0.1");
+  const Arm none = make("");
+  if (told.host <= 0 || told.adapter <= 0 || none.host <= 0 || none.adapter <= 0 || told.podReceiver < 0 ||
+      none.podReceiver < 0) {
+    state.SkipWithError("no channel pair");
+    return;
+  }
+  const int sender = beamora::testing::LoopbackUdpSocket();
+  std::vector<double> toldPps, nonePps, toldP99, noneP99;
+  for (auto _ : state) {
+    const auto a = MeasureToPod(*stand.pod, sender, told.port, told.podReceiver);
+    const auto b = MeasureToPod(*stand.pod, sender, none.port, none.podReceiver);
+    toldPps.push_back(a.pps);
+    nonePps.push_back(b.pps);
+    toldP99.push_back(a.p99);
+    noneP99.push_back(b.p99);
+  }
+  ::close(sender);
+  Fiber::Sync(
+      [&] {
+        for (const Arm* arm : {&told, &none}) {
+          stand.transfer->ReleaseChannel(arm->host);
+          stand.transfer->ReleaseChannel(arm->adapter);
+        }
+        return 0;
+      },
+      Fiber::GetLogicExecutor(), "bench.release");
+  for (const Arm* arm : {&told, &none}) stand.pod->Net().Close(arm->podReceiver);
+
+  const double tp = Percentile(toldPps, 0.5), np = Percentile(nonePps, 0.5);
+  const double tl = Percentile(toldP99, 0.5), nl = Percentile(noneP99, 0.5);
+  state.counters["told_pps"] = tp;
+  state.counters["none_pps"] = np;
+  state.counters["pps_ratio"] = np > 0 ? tp / np : 0;
+  state.counters["told_p99_us"] = tl;
+  state.counters["none_p99_us"] = nl;
+  state.counters["p99_ratio"] = nl > 0 ? tl / nl : 0;
+}
+BENCHMARK(BM_HostChannelToldItsHostAgainstOneThatKnowsNone)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 BENCHMARK_MAIN();
