@@ -296,6 +296,9 @@ TEST_P(NoMicrophoneTest, AgreeStartsTheNetworkSearchAndTheRoomsOnTheNetworkShow)
   EXPECT_TRUE(marl::ultrasound::GetUltrasoundRecvEnable().value) << "a missing microphone is stored as no refusal";
   EXPECT_EQ(finished.count(), 1) << "one search";
   EXPECT_EQ(frameworkLog.Count("detect state error"), 0);
+  // The user allowed it: not logged as a refusal.
+  EXPECT_EQ(log.CountExact(marlui::log::kInfo, "Permission", "Audio access granted"), 1);
+  EXPECT_EQ(log.Count("Audio access denied"), 0);
 
   // The settings show the ultrasound row as it can be (off without a
   // microphone) and store nothing for it.

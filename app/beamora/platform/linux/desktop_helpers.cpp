@@ -313,7 +313,10 @@ void RequestScreenCaptureAccess() {}
 // gives it): until then the request waits, as it would on a system prompt.
 bool RequestMicrophoneAccess() {
   const bool granted = WaitMicrophoneAnswer();
-  MARLUI_LOG_INFO(kPermissionTag, granted ? "Audio access granted" : "Audio access denied");
+  // Allowed without a microphone to open is no refusal: the line tells
+  // what the user answered.
+  MARLUI_LOG_INFO(kPermissionTag,
+                  granted || IsMicrophoneMissing() ? "Audio access granted" : "Audio access denied");
   return granted;
 }
 
