@@ -228,6 +228,25 @@ void ManagerDownload(benchmark::State& state) {
   std::filesystem::remove(target);
 }
 
+// A package of announced size as the upgrade fetches it: held to that exact size.
+void ManagerDownloadExactSize(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  world.sim.Command({{"cmd", "file"}, {"name", "bench.bin"}, {"path", ServedFile()}});
+  const std::string target = "/dev/shm/devman_bench_target.bin";
+  for (auto _ : state) {
+    std::filesystem::remove(target);
+    auto connection = world.manager->CreateConnection(false);
+    connection->SetUrl("");
+    auto download = world.manager->CreateHttpDownload(connection);
+    const auto response = download->DownloadFile(world.sim.Base("upload") + "/files/bench.bin", target,
+                                                 static_cast<int64_t>(kDownloadSize), true);
+    if (response.httpCode != 200 || response.curlCode != 0) return state.SkipWithError("download failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadSize));
+  std::filesystem::remove(target);
+}
+
 // The p99 latency of up to 200 small POSTs, idle (argument 0), while a
 // 256 MiB download runs on the same manager (1), or while curl makes the same
 // download (2: what the shared server alone adds); each iteration reports its p99.
@@ -294,6 +313,7 @@ BENCHMARK(CurlCommandLine)->Unit(benchmark::kMillisecond)->UseManualTime()->MinT
 BENCHMARK(ManagerParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(CurlParallel)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK(ManagerDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(ManagerDownloadExactSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CurlDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(SmallPostP99)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
@@ -317,6 +337,9 @@ int main(int argc, char** argv) {
                                "CurlParallel/min_time:2.000/manual_time", 1.5);
   beamora::testing::PrintRatio("256 MiB download time, manager vs curl -o", "ManagerDownload/iterations:3/real_time",
                                "CurlDownload/iterations:3/manual_time", "<= 1.1x (throughput >= 0.9x)");
+  beamora::testing::PrintRatio("256 MiB download held to its exact size, manager vs curl -o",
+                               "ManagerDownloadExactSize/iterations:3/real_time", "CurlDownload/iterations:3/manual_time",
+                               "<= 1.1x (throughput >= 0.9x)");
   beamora::testing::PrintRatio("p99 of small POSTs during a 256 MiB download vs idle",
                                "SmallPostP99/1/iterations:5/manual_time", "SmallPostP99/0/iterations:5/manual_time",
                                2.0);

@@ -87,6 +87,24 @@ void ModuleDownload(benchmark::State& state) {
   fs::remove(kTarget);
 }
 
+// A package of announced size as the upgrade fetches it: the size is also
+// its bound, so that each body chunk is checked against both.
+void ModuleDownloadExactSize(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  for (auto _ : state) {
+    fs::remove(kTarget);
+    const bool ok = Transfer([&](auto callback) {
+      marl::file_transfer::DownloadInfo info{"bench", kTarget, kSize, world.Url(), true, {}};
+      info.maxSize = kSize;
+      return world.transfer->Download(info, callback);
+    });
+    if (!ok || fs::file_size(kTarget) != static_cast<uintmax_t>(kSize)) return state.SkipWithError("download failed");
+  }
+  state.SetBytesProcessed(state.iterations() * kSize);
+  fs::remove(kTarget);
+}
+
 void ModuleMultiDownload(benchmark::State& state) {
   auto& world = TheWorld();
   if (!world.manager) return state.SkipWithError("simulator not started");
@@ -177,6 +195,7 @@ void OpensslVerify(benchmark::State& state) {
 }
 
 BENCHMARK(ModuleDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(ModuleDownloadExactSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(ModuleMultiDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CurlDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(VerifierOnePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -191,6 +210,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   beamora::testing::PrintRatio("1 GiB download time, file-transfer module vs curl -o",
                                "ModuleDownload/iterations:3/real_time", "CurlDownload/iterations:3/manual_time",
+                               "<= 1.11x (throughput >= 0.9x)");
+  beamora::testing::PrintRatio("1 GiB download of its announced size, bounded by it, vs curl -o",
+                               "ModuleDownloadExactSize/iterations:3/real_time", "CurlDownload/iterations:3/manual_time",
                                "<= 1.11x (throughput >= 0.9x)");
   beamora::testing::PrintRatio("1 GiB download time, 8 parts two at a time vs curl -o",
                                "ModuleMultiDownload/iterations:3/real_time", "CurlDownload/iterations:3/manual_time",
