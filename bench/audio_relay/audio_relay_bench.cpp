@@ -16,8 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +23,7 @@
 
 #include "beamora/pod_simulator.h"
 #include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/module_pod.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "marl/audio_relay/audio_relay_records.h"
@@ -53,41 +52,27 @@ double Percentile(std::vector<double> samples, double p) {
 }
 
 struct Stand {
-  std::string folder;
   std::shared_ptr<marl::cast_transfer::CastTransfer> transfer;
-  std::unique_ptr<PodSimulator> pod;
+  std::unique_ptr<beamora::testing::ModulePod> vnet;
+  PodSimulator* pod = nullptr;
   std::string error;
 
   bool Start() {
-    char pattern[] = "/tmp/audio_relay_bench_XXXXXX";
-    if (!::mkdtemp(pattern)) return false;
-    folder = pattern;
-    std::ofstream(folder + "/vnet.cfg") << "link=" << folder << "/link\n";
     transfer = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
     if (!transfer) return (error = "no cast-transfer module"), false;
     transfer->OnStart();
     marl::base::module::ModuleManager::GetInstance()->Clear();
     marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
-    marl::cast_transfer::VnetConfig config;
-    config.cfgFile = folder + "/vnet.cfg";
-    config.vnetDevice = {{"pod0", 0x6993, 0xB06D, 0xFF02}};
-    if (!transfer->VnetInit(config)) return (error = "vnet init"), false;
-    PodSimulator::Options options;
-    options.linkPath = folder + "/link";
-    pod = std::make_unique<PodSimulator>(options);
-    if (!pod->Plug()) return (error = "pod plug"), false;
-    return beamora::testing::WaitUntil([&] { return transfer->GetDpxVnetInfo().localIp.size() == 4; }) ||
-           ((error = "no lease"), false);
+    vnet = std::make_unique<beamora::testing::ModulePod>(*transfer);
+    if (!vnet->Start(&error)) return false;
+    pod = &vnet->Pod();
+    return true;
   }
   ~Stand() {
-    if (transfer) {
-      transfer->VnetExit();
-      transfer->OnStop();
-    }
-    if (pod) pod->Unplug(true);
+    pod = nullptr;
+    vnet.reset();
+    if (transfer) transfer->OnStop();
     marl::base::module::ModuleManager::GetInstance()->Clear();
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
   }
 };
 

@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +20,7 @@
 
 #include "beamora/pod_simulator.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_pod.h"
 #include "beamora/testing/pod_adapter.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/udp_ports.h"
@@ -57,8 +56,8 @@ constexpr auto kWait = 5s;
 constexpr int kDatagrams = 200;
 // A socket type of the test's own: msglink over the pod's sockets.
 constexpr int kPodSocketType = 92;
-constexpr char kPodIp[] = "192.168.100.1";
-constexpr char kComputerIp[] = "192.168.100.2";
+constexpr const char* kPodIp = beamora::testing::ModulePod::kPodIp;
+constexpr const char* kComputerIp = beamora::testing::ModulePod::kComputerIp;
 
 std::string StartBody(const std::string& input, const std::string& output, const std::string& uuid = "BYOD-pair") {
   return nlohmann::json{{"uuid", uuid}, {"input", {{"channel", input}}}, {"output", {{"channel", output}}}}.dump();
@@ -109,10 +108,6 @@ bool Readable(int fd) {
 class marlcasttransfer_acceptance_relay_udp : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/relay_udp_acceptance_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_folder = pattern;
-    std::ofstream(m_folder + "/vnet.cfg") << "link=" << m_folder << "/link\n";
     auto* modules = base::module::ModuleManager::GetInstance();
     modules->Clear();
     m_transfer = cast_transfer::test::MakeLibraryModule<CastTransfer>();
@@ -123,23 +118,14 @@ class marlcasttransfer_acceptance_relay_udp : public ::testing::Test {
     ASSERT_TRUE(m_proxyModule);
     modules->Add(typeid(AudioRelayProxy), m_proxyModule);
 
-    cast_transfer::VnetConfig config;
-    config.cfgFile = m_folder + "/vnet.cfg";
-    config.vnetDevice = {{"pod0", 0x6993, 0xB06D, 0xFF02}};
-    ASSERT_TRUE(m_transfer->VnetInit(config));
-    PodSimulator::Options options;
-    options.linkPath = m_folder + "/link";
-    m_pod = std::make_unique<PodSimulator>(options);
-    ASSERT_TRUE(m_pod->Plug());
-    ASSERT_TRUE(WaitUntil([&] {
-      const auto info = m_transfer->GetDpxVnetInfo();
-      return info.localIp.size() == 4 && info.serverIp.size() == 4;
-    }));
+    m_vnet = std::make_unique<beamora::testing::ModulePod>(*m_transfer);
+    std::string detail;
+    ASSERT_TRUE(m_vnet->Start(&detail)) << detail;
+    m_pod = &m_vnet->Pod();
     msglink::RegisterTransport(kPodSocketType, cast_transfer::vnet::MakeStreamTransport(beamora::testing::PodCalls(*m_pod)));
     m_transportRegistered = true;
 
     m_adapter = std::make_unique<PodAdapterSimulator>(kPodSocketType);
-    std::string detail;
     ASSERT_TRUE(m_adapter->Start(kPodIp, &detail)) << detail;
     ASSERT_TRUE(m_room.Start(&detail)) << detail;
 
@@ -179,17 +165,12 @@ class marlcasttransfer_acceptance_relay_udp : public ::testing::Test {
     m_adapter.reset();  // its listener is a pod socket
     m_room.Stop();
     if (m_transportRegistered) msglink::RegisterTransport(kPodSocketType, nullptr);
-    if (m_transfer) {
-      m_transfer->VnetExit();
-      m_transfer->OnStop();
-    }
-    if (m_pod) m_pod->Unplug(true);
-    m_pod.reset();
+    m_pod = nullptr;
+    m_vnet.reset();
+    if (m_transfer) m_transfer->OnStop();
     base::module::ModuleManager::GetInstance()->Clear();
     m_proxyModule.reset();
     m_transfer.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
   }
 
   // The room's request; the body the adapter is sent for it, if any.
@@ -252,10 +233,10 @@ class marlcasttransfer_acceptance_relay_udp : public ::testing::Test {
     return all;
   }
 
-  std::string m_folder;
   std::shared_ptr<CastTransfer> m_transfer;
   std::shared_ptr<AudioRelayProxy> m_proxyModule;
-  std::unique_ptr<PodSimulator> m_pod;
+  std::unique_ptr<beamora::testing::ModulePod> m_vnet;
+  PodSimulator* m_pod = nullptr;
   bool m_transportRegistered = false;
   std::unique_ptr<PodAdapterSimulator> m_adapter;
   RoomSimulator m_room;
