@@ -126,6 +126,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommandTable,
                                            CommandRow{"Unknown", "/client/selfDestruct", 0, 0, 0}),
                          [](const ::testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
 
+// A size the push does not give as a number is no size: the package still
+// comes on, and its download is bounded as one without a size.
+TEST_F(CommandTest, APackageSizeGivenAsTextIsNoSize) {
+  const json body = {{"sessionId", "s-2"}, {"version", "2.0.2"}, {"name", "app.deb"},
+                     {"url", "https://example.invalid/app.deb"}, {"size", "307200"}};
+  beamora::testing::LogCapture log;
+  Push(Command("/client/updateSoftware", body));
+  ASSERT_TRUE(Delivered(1));
+  ASSERT_TRUE(WaitUntil([&] { return Signals().packages.size() == 1; }));
+  const auto info = Signals().packages.front();
+  EXPECT_EQ(info.sessionId, "s-2");
+  EXPECT_EQ(info.packageInfo.packageFileName, "app.deb");
+  EXPECT_EQ(info.packageInfo.packageFileSize, 0);
+  EXPECT_TRUE(log.Contains("type must be number, but is string")) << log.All();
+}
+
 TEST_F(CommandTest, OtherMessageTypesArePassedOnButNotObeyed) {
   m_sim->Command({{"cmd", "push"},
                   {"sid", 77},
