@@ -297,9 +297,13 @@ void BM_HostChannelToldItsHostAgainstOneThatKnowsNone(benchmark::State& state) {
   }
   const int sender = beamora::testing::LoopbackUdpSocket();
   std::vector<double> toldPps, nonePps, toldP99, noneP99;
+  bool toldFirst = true;  // the order alternates, so that neither arm always runs on a warmer stack
   for (auto _ : state) {
-    const auto a = MeasureToPod(*stand.pod, sender, told.port, told.podReceiver);
-    const auto b = MeasureToPod(*stand.pod, sender, none.port, none.podReceiver);
+    Measured a, b;
+    if (toldFirst) a = MeasureToPod(*stand.pod, sender, told.port, told.podReceiver);
+    b = MeasureToPod(*stand.pod, sender, none.port, none.podReceiver);
+    if (!toldFirst) a = MeasureToPod(*stand.pod, sender, told.port, told.podReceiver);
+    toldFirst = !toldFirst;
     toldPps.push_back(a.pps);
     nonePps.push_back(b.pps);
     toldP99.push_back(a.p99);
@@ -326,7 +330,7 @@ void BM_HostChannelToldItsHostAgainstOneThatKnowsNone(benchmark::State& state) {
   state.counters["none_p99_us"] = nl;
   state.counters["p99_ratio"] = nl > 0 ? tl / nl : 0;
 }
-BENCHMARK(BM_HostChannelToldItsHostAgainstOneThatKnowsNone)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HostChannelToldItsHostAgainstOneThatKnowsNone)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
