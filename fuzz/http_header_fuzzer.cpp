@@ -1,6 +1,7 @@
 // Response header blocks from a server: the line split, the readers of the
 // values the manager acts on, the download name, the log mask, and what a
-// download makes of the answer: only a real status line starts a new one.
+// download makes of the answer: only an answer's first line starts a new one,
+// and trailers after a body change nothing.
 #include <string>
 #include <string_view>
 
@@ -17,21 +18,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view block(reinterpret_cast<const char*>(data), size);
   using marl::connection::HttpDownloadImpl;
   HttpDownloadImpl::Answer answer;
-  int lastStatus = 0;  // of the last line that is a status line
+  http::ResponseLines lines;
+  int lastStatus = 0;      // of the last status line handed on
+  bool trailers = false;   // a body arrived, or the final answer's chunked body began
   std::string_view rest = block;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
     rest.remove_prefix(line.size());
     std::string name, value;
+    // A line that begins with a NUL stands for body bytes between the lines.
+    if (line.front() == '\0') {
+      lines.BodyArrived();
+      if (lines.next == http::ResponseLines::Next::kAfterHeaders) trailers = true;
+      continue;
+    }
+    const bool blank = line == "\r\n" || line == "\n";
+    // The start, or the end of an answer's header lines before any body.
+    const bool answerMayStart = lines.next != http::ResponseLines::Next::kHeader && !trailers;
     // As the connection hands the line to a download's header callback.
-    if (http::ReadResponseLine(line, name, value)) {
+    if (http::ReadResponseLine(lines, line, name, value)) {
+      BEAMORA_FUZZ_CHECK(!blank && !trailers);
       answer.Note(name, value);
-      if (line.starts_with("HTTP/")) {
-        BEAMORA_FUZZ_CHECK(name == "http");
-        if (const int code = HttpDownloadImpl::StatusOfLine(value); code != 0) lastStatus = code;
+      if (name == "http") {
+        // Only an answer's first line is its status line.
+        BEAMORA_FUZZ_CHECK(answerMayStart);
+        BEAMORA_FUZZ_CHECK(lines.status == http::StatusOfLine(value));
+        lastStatus = lines.status;
       }
       BEAMORA_FUZZ_CHECK(answer.status == lastStatus);
+    }
+    if (lines.next == http::ResponseLines::Next::kAfterHeaders && lines.chunked && lines.status >= 200 &&
+        lines.status <= 299) {
+      trailers = true;  // a success is the transfer's last answer
     }
     if (!http::SplitHeaderLine(line, name, value)) continue;
     BEAMORA_FUZZ_CHECK(!name.empty() && name.find(':') == std::string::npos);

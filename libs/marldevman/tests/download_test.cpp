@@ -277,6 +277,11 @@ TEST(FateOf, AcceptsOnlyAWellFormedRangeAtTheOffsetAndRealStatusLines) {
       {206, "bytes 1000-999/5000", 1000, Fate::Refuse},
       {206, "bytes 1000-1999/1500", 1000, Fate::Refuse},
       {206, "bytes 1000-1999/5000x", 1000, Fate::Refuse},
+      // The unit is compared without case; a range of another unit is none.
+      {206, "Bytes 1000-1999/5000", 1000, Fate::Write},
+      {206, "BYTES 1000-1999/*", 1000, Fate::Write},
+      {206, "items 1000-1999/5000", 1000, Fate::Refuse},
+      {206, "bytes", 1000, Fate::Refuse},
       {206, "", 1000, Fate::Refuse},
       {200, "", 1000, Fate::Restart},
       {200, "", 0, Fate::Write},
@@ -286,11 +291,18 @@ TEST(FateOf, AcceptsOnlyAWellFormedRangeAtTheOffsetAndRealStatusLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(HttpDownloadImpl::FateOf(c.status, c.range, c.offset), c.fate) << c.status << " " << c.range;
   }
+  // A status line starts a new answer whose status is the code libcurl reads.
   const std::pair<const char*, int> lines[] = {
-      {"HTTP/1.1 206 Partial Content", 206}, {"HTTP/2 200", 200}, {"HTTP/1.1 2060 x", 0},
-      {"x 206", 0}, {"HTTP/1.1 20", 0}, {"HTTP/1.1 099 x", 0},
+      {"HTTP/1.1 206 Partial Content", 206}, {"HTTP/1.1  206 Partial Content", 206}, {"HTTP/2 200", 200},
+      {"HTTP/1.1 2060 x", 0}, {"HTTP/1.1 20", 0}, {"HTTP/1.1 099 x", 0},
   };
-  for (const auto& [line, status] : lines) EXPECT_EQ(HttpDownloadImpl::StatusOfLine(line), status) << line;
+  for (const auto& [line, status] : lines) {
+    HttpDownloadImpl::Answer answer;
+    answer.Note("Content-Range", "bytes 0-1/2");
+    answer.Note("http", line);
+    EXPECT_EQ(answer.status, status) << line;
+    EXPECT_EQ(answer.contentRange, "") << line;
+  }
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ struct HttpConnection::State {
   bool started = false;
   std::string preparedError;
   HttpResponse response;
+  ResponseLines lines;
 };
 
 namespace {
@@ -65,6 +66,7 @@ using State = HttpConnection::State;
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<State*>(user);
   const size_t total = size * count;
+  state->lines.BodyArrived();
   if (state->receive) {
     // libcurl never hands more than CURL_MAX_WRITE_SIZE at once, so the int holds.
     return state->receive(data, static_cast<int>(total));
@@ -77,7 +79,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<State*>(user);
   const size_t total = size * count;
   std::string name, value;
-  if (!ReadResponseLine(std::string_view(data, total), name, value)) return total;
+  if (!ReadResponseLine(state->lines, std::string_view(data, total), name, value)) return total;
   // A new answer (after "100 Continue", say): only the last one counts.
   if (name == "http") state->response.headers.clear();
   state->response.headers[name] = value;
@@ -339,6 +341,7 @@ int HttpConnection::Prepare() {
   auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
   };
+  s.lines = ResponseLines{};
   set(CURLOPT_URL, s.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_ERRORBUFFER, s.errorBuffer);

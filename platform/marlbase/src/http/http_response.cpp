@@ -25,15 +25,105 @@ bool SplitHeaderLine(std::string_view line, std::string& name, std::string& valu
   return true;
 }
 
-bool ReadResponseLine(std::string_view line, std::string& name, std::string& value) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    name = "http";
-    value.assign(line);
-    return true;
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
+
+// libcurl takes the first line of an answer for a status line when it
+// begins "HTTP/" in any case.
+bool HasStatusPrefix(std::string_view line) {
+  return line.size() >= 5 && !CaseInsensitiveLess{}(line.substr(0, 5), "HTTP/") &&
+         !CaseInsensitiveLess{}("HTTP/", line.substr(0, 5));
+}
+
+bool IsHeaderNamed(std::string_view name, std::string_view known) {
+  CaseInsensitiveLess less;
+  return !less(name, known) && !less(known, name);
+}
+
+bool HasToken(std::string_view value, std::string_view token) {
+  for (size_t at = 0; at + token.size() <= value.size(); ++at) {
+    if (IsHeaderNamed(value.substr(at, token.size()), token)) return true;
   }
-  if (!SplitHeaderLine(line, name, value)) return false;
-  return name.size() != 4 || CaseInsensitiveLess{}(name, "http") || CaseInsensitiveLess{}("http", name);
+  return false;
+}
+
+// An answer after which libcurl may send the request again on its own (an
+// interim answer, a redirect it follows, a challenge it answers), leaving
+// the answer's body unread; any other answer is the transfer's last.
+bool MayBeFollowed(int status) {
+  return (status >= 100 && status <= 199) || (status >= 300 && status <= 399) || status == 401 || status == 407;
+}
+
+}  // namespace
+
+int StatusOfLine(std::string_view line) noexcept {
+  if (!HasStatusPrefix(line)) return 0;
+  // What libcurl reads with sscanf(" HTTP/%1d.%1d%c%3d%c"); a line that
+  // begins "HTTP/" in another case, or with no digit after it, libcurl
+  // takes for a "200" of HTTP/1.0.
+  if (!line.starts_with("HTTP/")) return 200;
+  if (line.size() == 5) return 0;
+  if (!IsDigit(line[5])) return 200;
+  const int major = line[5] - '0';
+  size_t at = 6;
+  int code = 0;
+  if (at + 1 < line.size() && line[at] == '.' && IsDigit(line[at + 1])) {
+    const int version = major * 10 + (line[at + 1] - '0');
+    at += 2;
+    if (at >= line.size() || line[at] != ' ' || (version != 10 && version != 11 && version != 20)) return 0;
+    ++at;
+    // Three characters at most, after any blanks; a fourth digit is refused.
+    while (at < line.size() && IsSpace(line[at])) ++at;
+    const size_t end = std::min(line.size(), at + 3);
+    if (at == end || !IsDigit(line[at])) return 0;
+    for (; at < end && IsDigit(line[at]); ++at) code = code * 10 + (line[at] - '0');
+    if (at < line.size() && IsDigit(line[at])) return 0;
+  } else if (major == 2) {
+    // "HTTP/2 200", as libcurl writes the status of an HTTP/2 answer.
+    while (at < line.size() && IsSpace(line[at])) ++at;
+    if (at == line.size() || !IsDigit(line[at])) return 0;
+    // libcurl's "%d": every digit.
+    for (size_t digits = 0; at < line.size() && IsDigit(line[at]); ++at, ++digits) {
+      if (digits == 9) return 0;
+      code = code * 10 + (line[at] - '0');
+    }
+  } else {
+    return 0;
+  }
+  return code < 100 ? 0 : code;
+}
+
+bool ReadResponseLine(ResponseLines& lines, std::string_view line, std::string& name, std::string& value) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  switch (lines.next) {
+    case ResponseLines::Next::kAfterHeaders:
+      // Once a body began, or after the final answer's chunked body, what
+      // comes are trailers; otherwise another answer follows.
+      if (lines.body || (lines.chunked && !MayBeFollowed(lines.status)) || !HasStatusPrefix(line)) return false;
+      [[fallthrough]];
+    case ResponseLines::Next::kStatusLine:
+      if (line.empty()) return false;
+      lines = ResponseLines{};
+      lines.next = ResponseLines::Next::kHeader;
+      if (HasStatusPrefix(line)) {
+        lines.status = StatusOfLine(line);
+        name = "http";
+        value.assign(line);
+        return true;
+      }
+      break;
+    case ResponseLines::Next::kHeader:
+      if (line.empty()) {
+        lines.next = ResponseLines::Next::kAfterHeaders;
+        return false;
+      }
+      break;
+  }
+  if (!SplitHeaderLine(line, name, value) || IsHeaderNamed(name, "http")) return false;
+  if (IsHeaderNamed(name, "Transfer-Encoding") && HasToken(value, "chunked")) lines.chunked = true;
+  return true;
 }
 
 }  // namespace http

@@ -14,6 +14,7 @@
 #include "marl/base/filesystem/path.h"
 #include "marl/base/http/http_factory.h"
 #include "marl/base/http/http_mask.h"
+#include "marl/base/http/http_response.h"
 
 namespace marl::connection {
 
@@ -92,11 +93,9 @@ std::optional<int64_t> Number(std::string_view text, size_t& at) {
 
 void HttpDownloadImpl::Answer::Note(const std::string& name, const std::string& value) {
   if (name == "http") {
-    // Only a status line starts a new answer.
-    const int code = StatusOfLine(value);
-    if (code == 0) return;
+    // The connection hands on only an answer's first line as its status line.
     *this = Answer{};
-    status = code;
+    status = http::StatusOfLine(value);
     return;
   }
   const std::string lower = Lower(name);
@@ -108,8 +107,9 @@ void HttpDownloadImpl::Answer::Note(const std::string& name, const std::string& 
 }
 
 std::optional<HttpDownloadImpl::ByteRange> HttpDownloadImpl::ReadContentRange(std::string_view value) {
+  // The unit is a token, compared without case.
   constexpr std::string_view kUnit = "bytes ";
-  if (!value.starts_with(kUnit)) return std::nullopt;
+  if (value.size() < kUnit.size() || Lower(std::string(value.substr(0, kUnit.size()))) != kUnit) return std::nullopt;
   size_t at = kUnit.size();
   ByteRange range;
   const auto first = Number(value, at);
@@ -145,20 +145,6 @@ bool HttpDownloadImpl::ReachedTheEnd(const Answer& answer, int64_t written) {
   // A clean close may end a range without a length early; an honest answer
   // may cover less than asked.
   return written == range->last - range->first + 1 && (range->total < 0 || range->last + 1 == range->total);
-}
-
-int HttpDownloadImpl::StatusOfLine(const std::string& line) {
-  // "HTTP/" version, a blank, three digits, then the end or a blank.
-  if (!line.starts_with("HTTP/")) return 0;
-  const auto blank = line.find(' ');
-  if (blank == std::string::npos || line.size() < blank + 4) return 0;
-  int code = 0;
-  for (size_t i = blank + 1; i < blank + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    code = code * 10 + (line[i] - '0');
-  }
-  if (line.size() > blank + 4 && line[blank + 4] != ' ') return 0;
-  return code < 100 ? 0 : code;
 }
 
 HttpDownloadImpl::HttpDownloadImpl(std::shared_ptr<ConnectionImpl> connection)

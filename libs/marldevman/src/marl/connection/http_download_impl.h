@@ -29,8 +29,9 @@ class HttpDownloadImpl : public HttpDownload {
   static std::string FileNameFrom(const std::string& url, const std::string& value);
 
   // What a download reads of an answer from its header lines as the
-  // connection hands them on (the status line as "http"): after a
-  // "100 Continue", say, only the last answer counts.
+  // connection hands them on (an answer's status line as "http", read as
+  // http::StatusOfLine reads it): after a "100 Continue", say, only the last
+  // answer counts.
   struct Answer {
     int status = 0;
     std::string contentRange;
@@ -64,8 +65,6 @@ class HttpDownloadImpl : public HttpDownload {
   // the file to its end as far as the answer tells: a partial answer must
   // carry its whole range, and its range reach the total it names.
   static bool ReachedTheEnd(const Answer& answer, int64_t written);
-  // 206 of "HTTP/1.1 206 Partial Content"; 0 for anything but a status line.
-  static int StatusOfLine(const std::string& line);
 
  private:
   std::shared_ptr<base::log::Logger> m_logger;

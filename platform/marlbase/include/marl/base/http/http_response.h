@@ -34,11 +34,35 @@ struct HttpResponse {
 // (a status line, a blank line, a continuation).
 MARLBASE_EXPORT bool SplitHeaderLine(std::string_view line, std::string& name, std::string& value);
 
-// One received header line as the client hands it to a header callback: a
-// status line ("HTTP/…") as the name "http" and the line without its end, a
-// header as SplitHeaderLine gives it. False for anything else, a header named
-// "http" (any case) among it: that name stands for the status line, and a
-// server's header of that name must not pass for a new answer.
-MARLBASE_EXPORT bool ReadResponseLine(std::string_view line, std::string& name, std::string& value);
+// Where the received lines of one transfer stand. A status line is only the
+// first line of an answer; after an answer's blank line the next answer
+// starts, unless its body has begun (or, chunked, it is the final answer):
+// then what follows are the body's trailers, which say nothing of the answer.
+struct ResponseLines {
+  enum class Next { kStatusLine, kHeader, kAfterHeaders };
+  Next next = Next::kStatusLine;
+  int status = 0;        // of the answer being read; 0 before its status line
+  bool chunked = false;  // its body is chunked, so trailers may follow it
+  bool body = false;     // a byte of its body arrived
+
+  // The transfer handed on body bytes.
+  void BodyArrived() noexcept { body = true; }
+};
+
+// The status code of a status line as libcurl reads it: "HTTP/", a version,
+// one blank, then a three-digit code after any further blanks and before
+// anything but a digit ("HTTP/2 200" as libcurl writes an HTTP/2 answer's);
+// 200 for a line that begins "HTTP/" in another case or without a version;
+// 0 for a line libcurl refuses.
+MARLBASE_EXPORT int StatusOfLine(std::string_view line) noexcept;
+
+// One received line as the client hands it to a header callback: the
+// answer's status line ("HTTP/…" first in an answer) as the name "http" and
+// the line without its end, a header as SplitHeaderLine gives it. False for
+// anything else: a blank line, a trailer, a header named "http" (any case;
+// that name stands for the status line, and a server's header of that name
+// must not pass for a new answer).
+MARLBASE_EXPORT bool ReadResponseLine(ResponseLines& lines, std::string_view line, std::string& name,
+                                      std::string& value);
 
 }  // namespace http

@@ -1,0 +1,96 @@
+// A resumed download over TLS against answers whose lines mislead: a header
+// line that begins as a status line, trailers after a chunked body, a range
+// unit in another case. Only an answer's first line is its status, so the
+// file keeps only the bytes the real answer brought, and a part that ends
+// short is never reported complete.
+#include <filesystem>
+#include <fstream>
+
+#include "beamora/testing/temp_dir.h"
+#include "manager_fixture.h"
+#include "marl/connection/http_download_impl.h"
+
+namespace marl::connection::test {
+namespace {
+
+using DownloadAnswerLines = ManagerTest;
+
+// Printable, so that a fault's text can carry any slice of it.
+std::string Text(size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return out;
+}
+
+TEST_F(DownloadAnswerLines, OnlyTheAnswersFirstLineIsItsStatus) {
+  beamora::testing::TempDir dir("devman_download_lines");
+  const std::string served = (dir.path / "served.txt").string();
+  const std::string content = Text(50000);
+  std::ofstream(served, std::ios::binary) << content;
+  ASSERT_EQ(m_sim->Command({{"cmd", "file"}, {"name", "l.bin"}, {"path", served}})["done"], "file");
+  const std::string page = "<html><body><h1>404 Not Found</h1></body></html>\n";
+  // The 500 right bytes after the first 1000, as one chunk, then a trailer
+  // block that names a range ending with them.
+  const std::string shortChunked = "1f4\r\n" + content.substr(1000, 500) +
+                                   "\r\n0\r\nHTTP/1.1 206 Partial: Content\r\nContent-Range: bytes 1000-1499/1500\r\n\r\n";
+  struct Case {
+    const char* name;
+    nlohmann::json fault;  // what the first attempt meets
+    int curl;              // the first attempt's outcome
+    int http;
+    size_t after;  // bytes of the file it leaves (1000 before it)
+  };
+  const std::vector<Case> cases = {
+      {"404 with a header line that begins as a 206 status line",
+       {{"kind", "reply"},
+        {"code", 404},
+        {"text", page},
+        // In this order: the range after the line.
+        {"headers", nlohmann::json::array(
+                        {nlohmann::json::array({"HTTP/1.1 206 Partial", "Content"}),
+                         nlohmann::json::array(
+                             {"Content-Range", "bytes 1000-" + std::to_string(1000 + page.size() - 1) + "/50000"})})}},
+       0, 404, 1000},
+      {"206 with a header line that begins as a 404 status line",
+       {{"kind", "header"}, {"name", "HTTP/1.1 404 Not"}, {"value", "Found"}}, 0, 206, 50000},
+      {"chunked 206 ended short with a trailer that names a shorter file",
+       {{"kind", "reply"},
+        {"code", 206},
+        {"text", shortChunked},
+        {"headers", {{"Content-Range", "bytes 1000-49999/50000"}, {"Transfer-Encoding", "chunked"}}}},
+       18, 206, 1500},
+      {"206 whose range unit is written Bytes",
+       {{"kind", "header"}, {"name", "Content-Range"}, {"value", "Bytes 1000-49999/50000"}}, 0, 206, 50000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = (dir.path / ("t" + std::to_string(&c - cases.data()) + ".bin")).string();
+    std::ofstream(target, std::ios::binary) << content.substr(0, 1000);
+    nlohmann::json fault = c.fault;
+    fault.update({{"cmd", "fault"}, {"route", "/files/l.bin"}, {"count", 1}});
+    ASSERT_EQ(m_sim->Command(fault)["done"], "fault");
+
+    auto first = Create(false);
+    first->SetUrl("");
+    const auto met =
+        m_manager->CreateHttpDownload(first)->DownloadFile(m_sim->Base("upload") + "/files/l.bin", target, 50000);
+    EXPECT_EQ(met.curlCode, c.curl) << met.errorText;
+    EXPECT_EQ(met.httpCode, c.http);
+    const std::string kept = beamora::testing::ReadFile(target);
+    EXPECT_EQ(kept.size(), c.after);
+    EXPECT_TRUE(kept == content.substr(0, c.after)) << "the file holds other than the served file's first bytes";
+    if (c.after == content.size()) continue;
+
+    // The next attempt resumes where the right bytes end and completes the file.
+    auto next = Create(false);
+    next->SetUrl("");
+    const auto done =
+        m_manager->CreateHttpDownload(next)->DownloadFile(m_sim->Base("upload") + "/files/l.bin", target, 50000);
+    EXPECT_EQ(done.curlCode, 0) << done.errorText;
+    EXPECT_EQ(done.httpCode, 206);
+    EXPECT_TRUE(beamora::testing::ReadFile(target) == content) << "the file differs from what was served";
+  }
+}
+
+}  // namespace
+}  // namespace marl::connection::test
