@@ -455,6 +455,30 @@ TEST_F(UpgradeDownloadTest, UnnamedPackageKeepsOnlyTheRightBytesOfAFailedDownloa
   }
 }
 
+// The bytes kept from a longer file once served at the address are no start
+// of the package now announced there: they go and the package comes whole.
+TEST_F(UpgradeDownloadTest, AnUnnamedPackagesKeptBytesLongerThanItsSizeAreDropped) {
+  fs::remove_all(Folder());
+  Offer("unnamed.pkg", m_content, &m_key);
+  marl::devman::PushPackageInfo push = Push("session-l", "unnamed.pkg");
+  push.packageInfo.packageFileName.clear();
+  // What an earlier push of a larger package at this address left.
+  ASSERT_EQ(Fault({{"cmd", "fault"}, {"route", "/files/unnamed.pkg"}, {"kind", "cut_clean"}, {"bytes", 1000},
+                   {"count", 1}})["done"], "fault");
+  ASSERT_EQ(PushOnLogic(push), 900599);
+  const auto left = Entries(Folder());
+  ASSERT_EQ(left.size(), 1u);
+  std::ofstream(Folder() / left.front(), std::ios::binary | std::ios::app) << std::string(m_content.size(), 'o');
+  const size_t reported = DevmanAnswers::Statuses(*m_devman).size();
+  LogCapture log;
+  EXPECT_EQ(PushOnLogic(push), 0) << log.All();
+  const auto last = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/unnamed.pkg"; }).back();
+  EXPECT_EQ(beamora::testing::DevmanSim::Header(last, "Range"), "");
+  EXPECT_EQ(beamora::testing::ReadFile(m_upgrade->latestPackage.downloadedFilePath), m_content);
+  EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported);
+  marl::base::profile::ProfileSet("general.upgrade.store_package", "");
+}
+
 // A push without a size (0, or a value the push could not read as a number)
 // is fetched no further than the largest package the storage check could
 // pass; what ran to that bound is not resumed, and a later push brings the

@@ -322,6 +322,12 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
 
   const int64_t limit = info.fileSize > 0 ? 0 : UnsizedPackageLimit();
   auto task = std::make_shared<DownloadTask>(info.fileUrl, dir, info.fileSize, limit);
+  if (const std::string temporary = (fs::path(dir) / task->TmpName()).string();
+      info.fileSize > 0 && RegularFileSize(temporary) > info.fileSize) {
+    // Longer than the package now announced at the address: no start of it.
+    m_logger->Warn("file size abnormal, local={},expect={}", RegularFileSize(temporary), info.fileSize);
+    RemoveQuietly(temporary);
+  }
   m_downloadTask = task;
   if (!task->Download()) {
     // Cut at the bound with no size announced: more than any package that
