@@ -531,31 +531,38 @@ TEST_F(VideoApiTest, WaitingFunctionOnAnExecutorThreadAnswersAtOnce) {
 
 TEST_F(VideoApiTest, MaskBytesOutliveATimedOutWait) {
   detail::SetSyncCallLimit(30ms);
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::vector<unsigned char> seen;
-  m_fake->SetScript([&seen, released](const FakeVideo::Call& call) -> std::any {
-    released.wait();
-    const auto& mask = std::get<0>(std::any_cast<const std::tuple<MaskInfo, int, int>&>(call.arguments));
-    const auto* first = reinterpret_cast<const unsigned char*>(static_cast<std::intptr_t>(mask.data));
-    seen.assign(first, first + mask.dataLen);
-    return MaskInfo{};
-  });
-  auto caller = std::make_unique<std::vector<unsigned char>>(std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8});
-  MaskInfo mask;
-  mask.hasValidInfo = true;
-  mask.data = static_cast<long long>(reinterpret_cast<std::intptr_t>(caller->data()));
-  mask.dataLen = static_cast<int>(caller->size());
-  auto answer = DecodePipMaskInfo(mask, 64, 32);
-  EXPECT_EQ(answer.code, 902007);
-  std::fill(caller->begin(), caller->end(), 0);
-  caller.reset();  // the caller frees its bytes after the time-out
-  release.set_value();
-  ASSERT_TRUE(m_fake->WaitFinished(1));
-  Drain(Fiber::GetLogicExecutor());
-  EXPECT_EQ(seen, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8}));
+  // A small mask, and one past 64 MiB that must arrive whole too.
+  for (const std::size_t size : {std::size_t{8}, (std::size_t{64} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::vector<unsigned char> seen;
+    m_fake->SetScript([&seen, released](const FakeVideo::Call& call) -> std::any {
+      released.wait();
+      const auto& mask = std::get<0>(std::any_cast<const std::tuple<MaskInfo, int, int>&>(call.arguments));
+      const auto* first = reinterpret_cast<const unsigned char*>(static_cast<std::intptr_t>(mask.data));
+      seen.assign(first, first + mask.dataLen);
+      return MaskInfo{};
+    });
+    std::vector<unsigned char> expected(size);
+    for (std::size_t i = 0; i < size; ++i) expected[i] = static_cast<unsigned char>(i * 7 + 1);
+    auto caller = std::make_unique<std::vector<unsigned char>>(expected);
+    MaskInfo mask;
+    mask.hasValidInfo = true;
+    mask.data = static_cast<long long>(reinterpret_cast<std::intptr_t>(caller->data()));
+    mask.dataLen = static_cast<int>(caller->size());
+    const std::size_t finishedBefore = m_fake->Calls().size();
+    auto answer = DecodePipMaskInfo(mask, 64, 32);
+    EXPECT_EQ(answer.code, 902007);
+    std::fill(caller->begin(), caller->end(), 0);
+    caller.reset();  // the caller frees its bytes after the time-out
+    release.set_value();
+    ASSERT_TRUE(m_fake->WaitFinished(finishedBefore + 1));
+    Drain(Fiber::GetLogicExecutor());
+    EXPECT_EQ(seen.size(), size);
+    EXPECT_TRUE(seen == expected);
+  }
 }
-
 
 TEST_F(VideoApiTest, KeyMaterialNeverReachesTheLog) {
   VideoStreamInfo info;

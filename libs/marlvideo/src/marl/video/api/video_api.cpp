@@ -247,14 +247,10 @@ MARL_VIDEO_ASYNC(Logic, GetAvcDecodeList, ())
 MARL_VIDEO_ASYNC(Logic, SetAvcNetworkInfo, (int talkId, VideoType type, const AvcNetworkInfo& info), talkId, type, info)
 MARL_VIDEO_FAST(PostRemoteCursorFrame, (int talkId, int ssrc, VideoType type, const CursorFrame& frame), talkId, ssrc, type, frame)
 
-namespace {
-constexpr std::size_t kMaxMaskBytes = std::size_t{64} << 20;
-}  // namespace
-
 // The mask's bytes lie in the caller's memory, which a caller that stopped
-// waiting may free: the task hands the module a mask over its own copy (at
-// most dataLen bytes, capped at 64 MiB), which lives with the callback copy
-// until the answer has been given.
+// waiting may free: the task hands the module a mask over its own copy of
+// its dataLen bytes, which lives with the callback copy until the answer has
+// been given.
 void VideoApi::DecodePipMaskInfo(const MaskInfo& mask, int frameWidth, int frameHeight,
                                  const ValueCallback<MaskInfo>& callback) noexcept {
   try {
@@ -262,7 +258,7 @@ void VideoApi::DecodePipMaskInfo(const MaskInfo& mask, int frameWidth, int frame
     MaskInfo copy = mask;
     if (mask.data != 0 && mask.dataLen > 0) {
       const auto* first = reinterpret_cast<const unsigned char*>(static_cast<std::intptr_t>(mask.data));
-      bytes->assign(first, first + std::min(static_cast<std::size_t>(mask.dataLen), kMaxMaskBytes));
+      bytes->assign(first, first + static_cast<std::size_t>(mask.dataLen));
       copy.data = static_cast<long long>(reinterpret_cast<std::intptr_t>(bytes->data()));
       copy.dataLen = static_cast<int>(bytes->size());
     }
