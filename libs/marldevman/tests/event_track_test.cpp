@@ -177,45 +177,34 @@ TEST_F(EventTrackTest, EventsWrittenOverOlderOnesOfOtherLengthsGoOutWhole) {
   EXPECT_EQ(uuids.size(), 100u);
 }
 
-TEST_F(EventTrackTest, BatchesOfTheMaximumNumberOneIntervalApart) {
+// The passes are one configured interval apart (not the timer's own 10 s);
+// the first start has no delay: the pass is posted before the clock moves.
+class EventTrackIntervalTest : public EventTrackTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EventTrackIntervalTest, BatchesOfTheMaximumNumberOneIntervalApart) {
+  const int interval = GetParam();
   marl::base::profile::ProfileSet("general.event_track.buried_point_max_num", 40);
+  marl::base::profile::ProfileSet("general.event_track.buried_point_upload_interval", interval);
   Start();
-  EXPECT_TRUE(m_log.WaitFor("BuriedPointTask UploadInterval=10, UploadMaxNum=40, SendSpeedLimit=0"));
+  EXPECT_TRUE(m_log.WaitFor("BuriedPointTask UploadInterval=" + std::to_string(interval) +
+                            ", UploadMaxNum=40, SendSpeedLimit=0"));
   BaseInfo(true);
-  // The first start has no delay: the pass is posted before the clock moves at all.
   Events(Keys(0, 100));
   m_clock.Advance(std::chrono::nanoseconds(1));
   Settle();
   ASSERT_EQ(Batches().size(), 1u);
   EXPECT_EQ(Batches()[0].size(), 40u);
-  Pass(seconds(9));
-  EXPECT_EQ(Batches().size(), 1u);
-  Pass(seconds(1));
-  Pass(seconds(10));
-  Pass(seconds(20));
+  for (std::size_t passes = 2; passes <= 3; ++passes) {
+    Pass(seconds(interval - 1));
+    EXPECT_EQ(Batches().size(), passes - 1);
+    Pass(seconds(1));
+    EXPECT_EQ(Batches().size(), passes);
+  }
+  Pass(seconds(2 * interval));
   EXPECT_EQ(Batches(), (std::vector<std::vector<std::string>>{Keys(0, 40), Keys(40, 80), Keys(80, 100)}));
 }
 
-// A configured interval spaces the passes, not the timer's own 10 s.
-TEST_F(EventTrackTest, BatchesFollowTheConfiguredInterval) {
-  marl::base::profile::ProfileSet("general.event_track.buried_point_max_num", 40);
-  marl::base::profile::ProfileSet("general.event_track.buried_point_upload_interval", 30);
-  Start();
-  EXPECT_TRUE(m_log.WaitFor("BuriedPointTask UploadInterval=30, UploadMaxNum=40, SendSpeedLimit=0"));
-  BaseInfo(true);
-  Events(Keys(0, 100));
-  m_clock.Advance(std::chrono::nanoseconds(1));
-  Settle();
-  ASSERT_EQ(Batches().size(), 1u);
-  Pass(seconds(29));
-  EXPECT_EQ(Batches().size(), 1u);
-  Pass(seconds(1));
-  EXPECT_EQ(Batches().size(), 2u);
-  Pass(seconds(29));
-  EXPECT_EQ(Batches().size(), 2u);
-  Pass(seconds(1));
-  EXPECT_EQ(Batches(), (std::vector<std::vector<std::string>>{Keys(0, 40), Keys(40, 80), Keys(80, 100)}));
-}
+INSTANTIATE_TEST_SUITE_P(Intervals, EventTrackIntervalTest, ::testing::Values(10, 30));
 
 TEST_F(EventTrackTest, PauseFlushesOrDropsAndFailuresLeaveAWarning) {
   Start();
