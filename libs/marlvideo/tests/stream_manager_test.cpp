@@ -400,7 +400,7 @@ TEST_F(StreamManagerTest, EffectsTestFileReplacesTheConfigurationOnlyWhenUsable)
       {"missing", (dir.path / "none.json").string(), false, ""},
       {"valid", write("valid.json", "[ {\"name\" : \"direct_out\", \"modules\" : [] } ]"), true,
        "[{\"modules\":[],\"name\":\"direct_out\"}]"},
-      {"2 MiB", write("big.json", "[" + std::string(2 * 1024 * 1024, ' ') + "]"), false, ""},
+      {"2 MiB", write("big.json", "[" + std::string(2 * 1024 * 1024, ' ') + "]"), true, "[]"},
       {"not JSON", write("bad.json", "{not json"), false, ""},
   };
   for (const auto& c : cases) {

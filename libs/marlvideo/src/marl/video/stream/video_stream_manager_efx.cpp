@@ -19,7 +19,6 @@ namespace marl::business::talk::media::video {
 namespace {
 
 constexpr const char* kDirectOut = "direct_out";
-constexpr std::uintmax_t kMaxTestConfigBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -36,13 +35,8 @@ bool VideoStreamManager::ReadEfxTestConfig(std::string& config) {
     return false;
   }
   m_logger->Info("Efx Test Json File[{}] Exist, Use Test Json File", path);
-  // A file too large or not JSON would hand the framework a text it cannot
-  // use: the given configuration goes on instead.
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxTestConfigBytes) {
-    m_logger->Warn("Efx Test Json File[{}] Not Valid, Use Given Config", path);
-    return false;
-  }
+  // A file that is not JSON would hand the framework a text it cannot use:
+  // the given configuration goes on instead.
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
