@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <tuple>
 
 #include "beamora/testing/log_capture.h"
@@ -112,7 +113,7 @@ TEST_F(EfxPublicFrameTest, WrappingTakesOneReferenceEach) {
   EXPECT_EQ(empty.GetDataSize(), 0);
 }
 
-TEST(EfxLogBridge, BoundedPlainTextAtItsLevel) {
+TEST(EfxLogBridge, ExactlyTheGivenBytesAsPlainTextAtItsLevel) {
   beamora::testing::LogCapture log;
   efx::OnEfxLog(2, "plain %s %n line", 16);
   efx::OnEfxLog(9, "odd level", 9);
@@ -122,14 +123,16 @@ TEST(EfxLogBridge, BoundedPlainTextAtItsLevel) {
   const char unterminated[4] = {'a', 'b', 'c', 'd'};
   efx::OnEfxLog(2, unterminated, 2);
   efx::OnEfxLog(2, "with nul\0tail", 13);
+  const std::string longLine = std::string(5000, 'x') + "end";
+  efx::OnEfxLog(2, longLine.data(), static_cast<int>(longLine.size()));
   EXPECT_TRUE(log.Contains("plain %s %n line")) << "never a format";
   EXPECT_FALSE(log.Contains("[info] [marl.video.efx] odd level")) << "an unknown level is trace";
   EXPECT_TRUE(log.Contains("[warning] [marl.video.efx] warn line"));
   EXPECT_FALSE(log.Contains("dropped"));
   EXPECT_TRUE(log.Contains("[marl.video.efx] ab"));
   EXPECT_FALSE(log.Contains("abc"));
-  EXPECT_TRUE(log.Contains("with nul"));
-  EXPECT_FALSE(log.Contains("tail"));
+  EXPECT_TRUE(log.Contains(std::string("with nul\0tail", 13))) << "the length, not a zero, ends the text";
+  EXPECT_TRUE(log.Contains(longLine)) << "a long line is written whole";
 }
 
 }  // namespace

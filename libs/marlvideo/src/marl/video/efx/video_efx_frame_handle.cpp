@@ -13,8 +13,6 @@ namespace efx {
 
 namespace {
 
-constexpr int kMaxLogLine = 4096;
-
 std::shared_ptr<marl::base::log::Logger> EfxLogger() {
   static const auto logger = marl::base::log::LogManager::GetCommonLogger("marl.video.efx");
   return logger;
@@ -49,8 +47,7 @@ void SetEfxFrameBufManager(videoefx::IVideoFrameBufManagerBase* manager) {
 void OnEfxLog(int level, const void* text, int length) {
   if (text == nullptr || length <= 0) return;
   const auto* chars = static_cast<const char*>(text);
-  const size_t size = strnlen(chars, static_cast<size_t>(std::min(length, kMaxLogLine)));
-  if (size == 0) return;
+  const auto size = static_cast<size_t>(length);
   using marl::base::log::Level;
   Level mapped = Level::kTrace;
   if (level >= 0 && level <= 5) mapped = static_cast<Level>(level);
