@@ -177,7 +177,12 @@ class PackageUnpack : public ::testing::Test {
   fs::path m_versions, m_install, m_download;
 };
 
+// Also a stream that carries no integrity check of its own: the zip's CRCs
+// and the listed MD5s still judge the content.
 TEST_F(PackageUnpack, GoodPackageIsInstalledCheckedAndOpened) {
+  for (const char* xzOptions : {"", "--check=none"}) {
+  SCOPED_TRACE(xzOptions);
+  fs::remove_all(m_install);
   const fs::path tree = m_dir.path / "tree";
   Put(tree / "Corvane Pod.app/Contents/MacOS/Corvane Pod", "#!/bin/sh\necho pod\n");
   Put(tree / "Corvane Pod.app/Contents/Info.plist", "<plist/>");
@@ -186,7 +191,7 @@ TEST_F(PackageUnpack, GoodPackageIsInstalledCheckedAndOpened) {
       Listed(tree / "Corvane Pod.app/Contents/MacOS/Corvane Pod", "Corvane Pod.app\\Contents\\MacOS\\Corvane Pod"),
       Listed(tree / "Corvane Pod.app/Contents/Info.plist", "Corvane Pod.app/Contents/Info.plist"),
       Listed(tree / "temp", "temp")};
-  const fs::path package = PackTree(tree);
+  const fs::path package = PackTree(tree, xzOptions);
   Put(m_install / "old.txt", "the old client");
   EXPECT_EQ(UnpackPcClientPackage(package.string(), m_install.string(), files, m_download.string()), 900200);
   EXPECT_FALSE(fs::exists(m_install / "old.txt"));
@@ -199,6 +204,7 @@ TEST_F(PackageUnpack, GoodPackageIsInstalledCheckedAndOpened) {
   EXPECT_FALSE(ComparePcClientFiles(files, m_install.string()));
   // The installed tree equals the packed one, as diff sees it.
   EXPECT_EQ(Shell("diff -r '" + tree.string() + "' '" + m_install.string() + "'"), 0);
+  }
 }
 
 // Each row unpacks a package that must be refused: the install folder stays
@@ -249,7 +255,6 @@ TEST_F(PackageUnpack, RefusedPackagesLeaveNothingBehind) {
          Put(m_dir.path / "empty.xz", "");
          return m_dir.path / "empty.xz";
        }, goodFiles, {}},
-      {"no integrity check", [&] { return PackTree(goodTree, "--check=none"); }, goodFiles, {}},
       {"dictionary above the memory limit", [&] { return PackTree(goodTree, "--lzma2=dict=64MiB"); }, goodFiles,
        lowMemory},
       {"total above the cap", [&] { return PackTree(goodTree); }, goodFiles, lowCap},

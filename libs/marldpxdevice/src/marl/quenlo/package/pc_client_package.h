@@ -49,9 +49,8 @@ struct UnpackLimits {
   std::size_t bufferSize = 64 * 1024;
 };
 
-// Refuses streams without an integrity check or with one liblzma cannot
-// verify, dictionaries above the memory limit, and output beyond
-// maxDecompressed.
+// Verifies the stream's integrity check when it has one; refuses
+// dictionaries above the memory limit and output beyond maxDecompressed.
 void DecompressXzFile(const std::string& input, const std::string& output, const UnpackLimits& limits = {});
 
 // Extracts into `target` (made when missing) through descriptors that never
