@@ -53,7 +53,9 @@ Control commands:
       fault kind past_end: the answer without Content-Length, its body and
       then "extra" random bytes (4 MiB), then a clean TLS close
       fault kind chunked: the answer chunked and whole, of the first "bytes"
-      (all by default) of its body: a complete answer of that length
+      (all by default) of its body: a complete answer of that length, then
+      the "trailers" (a list of lines, none by default)
+      fault kind status_line: the route's answer with "line" as its first line
   {"cmd":"transfers"}                      the most /files/ and /slices/ requests
       answered at once since the last such command: {"done":"transfers","max":N}
   {"cmd":"services","services":{SERVICE:[ENTRY,...],...}}
@@ -579,7 +581,8 @@ class Handler(BaseHTTPRequestHandler):
                 left = len(payload) if "bytes" not in fault else min(len(payload), int(fault["bytes"]))
                 sink = ChunkedWriter(self.wfile)
                 write_payload(sink, payload, left)
-                self.wfile.write(b"0\r\n\r\n")
+                trailers = "".join(line + "\r\n" for line in fault.get("trailers", []))
+                self.wfile.write(b"0\r\n" + trailers.encode("latin-1") + b"\r\n")
                 self.wfile.flush()
                 return
             if kind in ("stall_after_headers", "partial_body"):
@@ -601,7 +604,12 @@ class Handler(BaseHTTPRequestHandler):
         record["status"] = status
         RAW_AUTH.pop(id(record), None)
         emit(record)
-        self.send_response(status)
+        if fault and fault["kind"] == "status_line":
+            # The given first line in place of the status line.
+            self.log_request(status)
+            self._headers_buffer = [(fault["line"] + "\r\n").encode("latin-1")]
+        else:
+            self.send_response(status)
         for name, value in extra:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(payload)))

@@ -177,6 +177,9 @@ class Faults(unittest.TestCase):
             ({"kind": "chunked", "bytes": 80}, [], "200", whole[:80]),
             ({"kind": "chunked"}, ["-H", "Range: bytes=1000-"], "206", whole[1000:]),
             ({"kind": "reply", "code": 204, "text": ""}, [], "204", b""),
+            ({"kind": "chunked", "bytes": 10, "trailers": ["X-T: 1"]}, [], "200", whole[:10]),
+            ({"kind": "status_line", "line": "HTTP/1.1  206 Partial Content"}, ["-H", "Range: bytes=1000-"], "206",
+             whole[1000:]),
         ]
         for fault, extra, status, body in rows:
             self.command(dict(fault, cmd="fault", route="/files/r.bin"))

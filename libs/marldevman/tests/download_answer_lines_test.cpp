@@ -1,13 +1,15 @@
 // A resumed download over TLS against answers whose lines mislead: a header
-// line that begins as a status line, trailers after a chunked body, a range
-// unit in another case. Only an answer's first line is its status, so the
-// file keeps only the bytes the real answer brought, and a part that ends
-// short is never reported complete.
+// line that begins as a status line, trailers after a chunked body, a
+// status line of another form, a range unit in another case. Only an
+// answer's first line is its status, read as libcurl reads it, so the file
+// keeps only the bytes the real answer brought, and a part that ends short is
+// never reported complete.
 #include <filesystem>
 #include <fstream>
 
 #include "beamora/testing/temp_dir.h"
 #include "manager_fixture.h"
+#include "marl/base/http/http_response.h"
 #include "marl/connection/http_download_impl.h"
 
 namespace marl::connection::test {
@@ -29,10 +31,6 @@ TEST_F(DownloadAnswerLines, OnlyTheAnswersFirstLineIsItsStatus) {
   std::ofstream(served, std::ios::binary) << content;
   ASSERT_EQ(m_sim->Command({{"cmd", "file"}, {"name", "l.bin"}, {"path", served}})["done"], "file");
   const std::string page = "<html><body><h1>404 Not Found</h1></body></html>\n";
-  // The 500 right bytes after the first 1000, as one chunk, then a trailer
-  // block that names a range ending with them.
-  const std::string shortChunked = "1f4\r\n" + content.substr(1000, 500) +
-                                   "\r\n0\r\nHTTP/1.1 206 Partial: Content\r\nContent-Range: bytes 1000-1499/1500\r\n\r\n";
   struct Case {
     const char* name;
     nlohmann::json fault;  // what the first attempt meets
@@ -53,12 +51,15 @@ TEST_F(DownloadAnswerLines, OnlyTheAnswersFirstLineIsItsStatus) {
        0, 404, 1000},
       {"206 with a header line that begins as a 404 status line",
        {{"kind", "header"}, {"name", "HTTP/1.1 404 Not"}, {"value", "Found"}}, 0, 206, 50000},
+      // The 500 right bytes after the first 1000, then trailers that name a
+      // range ending with them.
       {"chunked 206 ended short with a trailer that names a shorter file",
-       {{"kind", "reply"},
-        {"code", 206},
-        {"text", shortChunked},
-        {"headers", {{"Content-Range", "bytes 1000-49999/50000"}, {"Transfer-Encoding", "chunked"}}}},
+       {{"kind", "chunked"},
+        {"bytes", 500},
+        {"trailers", {"HTTP/1.1 206 Partial: Content", "Content-Range: bytes 1000-1499/1500"}}},
        18, 206, 1500},
+      {"206 whose status line has two blanks", {{"kind", "status_line"}, {"line", "HTTP/1.1  206 Partial Content"}},
+       0, 206, 50000},
       {"206 whose range unit is written Bytes",
        {{"kind", "header"}, {"name", "Content-Range"}, {"value", "Bytes 1000-49999/50000"}}, 0, 206, 50000},
   };
@@ -89,6 +90,39 @@ TEST_F(DownloadAnswerLines, OnlyTheAnswersFirstLineIsItsStatus) {
     EXPECT_EQ(done.curlCode, 0) << done.errorText;
     EXPECT_EQ(done.httpCode, 206);
     EXPECT_TRUE(beamora::testing::ReadFile(target) == content) << "the file differs from what was served";
+  }
+}
+
+// The code a status line carries is the one libcurl reads from it, whatever
+// its form; a line libcurl refuses fails the transfer.
+TEST_F(DownloadAnswerLines, TheStatusIsTheCodeLibcurlReads) {
+  beamora::testing::TempDir dir("devman_status_lines");
+  const std::string served = (dir.path / "s.txt").string();
+  std::ofstream(served, std::ios::binary) << "payload";
+  ASSERT_EQ(m_sim->Command({{"cmd", "file"}, {"name", "s.txt"}, {"path", served}})["done"], "file");
+  // Codes of answers with a body only: the route sends one, and a 204's
+  // would be read as the next answer's start.
+  const char* lines[] = {
+      "HTTP/1.1 200 OK",     "HTTP/1.1  206 Partial", "HTTP/1.1 \t404 x", "HTTP/1.1 201x",   "HTTP/1.0 202 y",
+      "http/1.1 404 x",      "HTTP/x 404",            "HTTP/2 203",        "HTTP/2.0 201",    "HTTP/2  202",
+      "HTTP/1.1\t200 x",     "HTTP/1.1 2060 x",       "HTTP/1.1 099 x",    "HTTP/1.1 +200",   "HTTP/1.2 200",
+      "HTTP/11 200",         "HTTP/3 200",            "HTTP/1.1 20",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    ASSERT_EQ(m_sim->Command({{"cmd", "fault"}, {"route", "/files/s.txt"}, {"kind", "status_line"}, {"line", line},
+                              {"count", 1}})["done"],
+              "fault");
+    auto connection = Create();
+    connection->SetUrl(m_sim->Base("upload"));
+    const auto response = connection->Get("/files/s.txt");
+    if (response.curlCode == 0) {
+      ASSERT_EQ(response.headers.count("http"), 1u);
+      EXPECT_EQ(response.headers.at("http"), line);
+      EXPECT_EQ(http::StatusOfLine(line), response.httpCode);
+    } else {
+      EXPECT_EQ(http::StatusOfLine(line), 0) << "libcurl refused it: " << response.errorText;
+    }
   }
 }
 
