@@ -54,6 +54,8 @@ uint32_t ConvertLinuxCoreKeyToX11Key(uint32_t linuxKey);
 // payloads, deciphered with AES-OFB when a key is set. Not thread-safe.
 class TouchFrameParser {
  public:
+  // Touch and key payloads are 32 bytes at most; a declared length that never
+  // arrives would hold every later byte in an unbounded buffer.
   static constexpr uint32_t kMaxPayload = 4096;
   static constexpr std::size_t kMaxBuffered = 64 * 1024;
 

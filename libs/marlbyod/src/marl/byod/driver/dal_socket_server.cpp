@@ -22,6 +22,8 @@ namespace {
 using base::threading::Clock;
 
 constexpr auto kPass = std::chrono::milliseconds(16);
+// Commands carry no payload; a length as large as a reader says would grow
+// its buffer without bound, so such a reader is disconnected.
 constexpr std::size_t kMaxCommandPayload = 4096;
 
 std::shared_ptr<base::log::Logger> Log() { return base::log::LogManager::GetCommonLogger("marl.byod"); }

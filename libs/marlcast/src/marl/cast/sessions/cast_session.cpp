@@ -127,6 +127,8 @@ void CastSession::HoldCastId(int id) {
 }
 
 void CastSession::ReleaseCastId(int id) {
+  // A release without its hold stays at 0: a count below it would keep the id
+  // from ever being given again.
   if (id >= 1 && id <= kMaxCastId && Holds()[id].load() > 0) --Holds()[id];
 }
 

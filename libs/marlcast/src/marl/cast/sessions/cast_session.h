@@ -83,7 +83,8 @@ class CastSession {
   bool IsSupportByod() const { return true; }
 
   // The next id of the process-wide counter (1 to 100, then 1 again), skipping
-  // ids still held; 0, with an error line, when all 100 are held. Callers treat
+  // ids still held (an id wrapped onto a live cast would key two casts' video
+  // and audio sessions alike); 0, with an error line, when all 100 are held. Callers treat
   // 0 as failure.
   static int NextCastId();
   // Ids held by live sessions (their cast, touch task and audio talk). A hold
