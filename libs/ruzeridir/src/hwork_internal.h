@@ -22,6 +22,8 @@ namespace ruzeridir {
 // Larger pod messages break their tunnel: a frame's total is allocated up
 // front, and an unbounded one from a faulty pod would exhaust memory.
 inline constexpr size_t kMaxMessage = 1 << 20;
+// Partial messages have no time limit: a pod starting messages it never
+// completes would hold memory without bound, so the oldest gives way.
 inline constexpr size_t kMaxPartials = 16;
 
 struct Device;

@@ -143,6 +143,8 @@ class __attribute__((visibility("default"))) Dispatcher : public std::enable_sha
   std::string m_dispatcherHost;
   std::atomic<int64_t> m_serverTime{0};
   std::atomic<int64_t> m_syncSteadyTime{0};
+  // Synchronised is a flag, not a non-zero steady time: the steady seconds of
+  // a sync may be 0 (the fake clock's start, the first second after boot).
   std::atomic<bool> m_clockSynced{false};
   std::atomic<bool> m_accessVerify{false};
   std::atomic<int> m_accessVerifyWritten{-1};  // "global.access_verify" as this object last wrote it

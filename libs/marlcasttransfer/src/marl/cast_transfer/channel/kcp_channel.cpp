@@ -12,6 +12,8 @@ namespace marl::cast_transfer::channel {
 namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
+// The loop also wakes for what Send queued meanwhile, which Check does not
+// know of: that waits at most one KCP tick.
 constexpr int kMaxWaitMs = 10;
 constexpr uint32_t kQueueFullLogMs = 5000;
 

@@ -6,6 +6,7 @@
 namespace marl::cast_transfer::kcp {
 namespace {
 
+// The KCP protocol's ceiling on a retransmission time-out.
 constexpr uint32_t kMaxRto = 60000;
 constexpr uint32_t kProbeInitialMs = 100;
 constexpr uint32_t kProbeLimitMs = 10000;

@@ -28,6 +28,8 @@ inline constexpr uint16_t kClassTopBit = 0x8000;
 inline constexpr uint16_t kFlagResponse = 0x8000;
 inline constexpr uint16_t kFlagAuthoritative = 0x0400;
 
+// The DNS wire's own limits on names and labels, and the largest message
+// multicast DNS allows (one jumbo-frame datagram).
 inline constexpr size_t kMaxNameLength = 255;
 inline constexpr size_t kMaxLabelLength = 63;
 inline constexpr size_t kMaxMessageSize = 9000;

@@ -15,7 +15,8 @@
 // with an interrupter that unblocks a read. Nothing is opened here; the
 // caller opens the transport. Every stack is bounded: messages, strings and
 // binaries up to kMaxMessageBytes, containers up to kMaxContainerItems, only
-// the binary protocol's value types (RpcBinaryProtocol).
+// the binary protocol's value types (RpcBinaryProtocol). Unbounded, a length
+// a peer sends is allocated before its bytes arrive and can exhaust memory.
 namespace marl::rpc_client {
 
 inline constexpr int kMaxMessageBytes = 4 * 1024 * 1024;
