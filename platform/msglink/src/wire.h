@@ -56,6 +56,7 @@ inline constexpr std::uint32_t kMagic = 0x55435031;
 inline constexpr std::size_t kHeaderSize = 18;
 inline constexpr std::int32_t kProtocolVersion = 1;
 inline constexpr std::size_t kTokenSize = 16;
+// What the header's 16-bit length fields can carry.
 inline constexpr std::size_t kMaxPathSize = 0xFFFF;
 inline constexpr std::size_t kMaxRequestIdSize = 0xFFFF;
 

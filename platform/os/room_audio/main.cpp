@@ -51,6 +51,8 @@ constexpr std::uint64_t kMaxCatchUpTicks = 10;
 // The room microphone's feed: 60 ms in the server, playing from 20 ms on.
 constexpr std::uint32_t kMicTargetBytes = 6 * kBlockBytes;
 constexpr std::uint32_t kMicStartBytes = 2 * kBlockBytes;
+// A length below the header or above this from the bridge is a broken
+// stream: it would stall the parse or grow the buffer without bound.
 constexpr std::size_t kMaxMessage = 1u << 20;
 
 std::atomic<bool> g_stop{false};

@@ -27,6 +27,8 @@ namespace {
 using nlohmann::json;
 
 constexpr int kControlTimeoutMs = 5000;
+// The largest answer the simulator sends (a device list with its texts),
+// with room to spare; a sequenced-packet read cut shorter would lose its tail.
 constexpr size_t kMaxDatagram = 1 << 20;
 
 class Connection {

@@ -182,6 +182,8 @@ class CommReader {
     int fd;
     uint64_t used;
   };
+  // Kept open to spare an open per window and pass; past this many the
+  // file is read and closed, so descriptors stay well under the process limit.
   static constexpr size_t kMaxFiles = 256;
 
   // The first line of the file; false when it cannot be read.

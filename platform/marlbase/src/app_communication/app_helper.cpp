@@ -47,6 +47,8 @@ using base::exception::MarlException;
 using base::threading::Clock;
 
 constexpr const char* kTag = "marl.app_communication";
+// A frame's length is allocated before its bytes are read: a larger one from
+// a broken peer is refused instead of exhausting memory.
 constexpr std::uint32_t kMaxFrame = 16u << 20;
 constexpr auto kRequestLimit = std::chrono::seconds(10);
 constexpr const char* kNotReachableText = "app communication target not reachable";

@@ -33,6 +33,8 @@ namespace {
 std::atomic<int> g_level{1};
 
 constexpr int kCancelledCode = result::kUnfinishedTask;
+// Past these a pick of log folders is a runaway one: packing it would fill
+// the disk, and the 7z header, held in memory until close, would grow with it.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
 constexpr std::size_t kMaxEntries = 10000;
 constexpr std::size_t kChunk = std::size_t{1} << 20;

@@ -27,7 +27,10 @@ struct FaceRect {
 
 class FaceDetector {
  public:
+  // As many faces as the filter has cut-out slots.
   static constexpr int kMaxFaces = 10;
+  // Wider pictures are scaled down first: the cascade's cost grows with the
+  // area, and a face in a camera picture stays large enough at this width.
   static constexpr int kMaxDetectWidth = 640;
   static constexpr const char* kDefaultCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 

@@ -29,6 +29,8 @@ inline constexpr uint8_t kFin = 0x14;
 inline constexpr uint8_t kReset = 0x15;
 inline constexpr uint8_t kCredit = 0x16;
 inline constexpr uint8_t kDatagram = 0x20;
+// A full 64 KiB datagram with its frame fields; a longer length means the
+// link is out of step (or not our peer) and is dropped.
 inline constexpr size_t kMaxFrame = 65600;
 }  // namespace frame
 

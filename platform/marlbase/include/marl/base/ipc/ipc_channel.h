@@ -20,6 +20,8 @@
 
 namespace marl::base::ipc {
 
+// A frame's length is allocated before its bytes are read: a larger one from
+// a broken peer closes the channel instead of exhausting memory.
 inline constexpr std::size_t kMaxIpcFrame = 64 * 1024;
 
 // The channel's private folder, made when missing; empty when none is usable.
