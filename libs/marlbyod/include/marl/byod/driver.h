@@ -34,6 +34,11 @@ struct AudioDriverInfo {
   uint32_t channels = 0;
 };
 
+// Named and typed as the driver module's own signal and operation tables have
+// them; the BYOD side's list of driver services writes onSpkData, GetMicMute
+// (an int), GetMicVolume, SetMicVolume, GetSpkVolume, SetSpkMute,
+// IsSoftByodEnabled and the audio and share-audio operations with an "Op"
+// suffix.
 class __attribute__((visibility("default"))) Driver : public marl::base::module::Module {
  public:
   template <typename... Args>

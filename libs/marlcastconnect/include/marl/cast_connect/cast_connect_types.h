@@ -10,7 +10,9 @@
 
 namespace marl::cast_connect {
 
-// The request to reach a room.
+// The request to reach a room. Members named as the record's own table has
+// them; the UI's list of cast-connect services calls the integers connectMode
+// and pairKind and the texts macAddress and deviceKey.
 struct ConnectInfo {
   std::string remoteIp;
   int authType = 0;          // 1 PC client (method in pcClientAuthType), 2 device (USB key)

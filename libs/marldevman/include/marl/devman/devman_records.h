@@ -193,7 +193,8 @@ struct DevmanResponse {
   std::map<std::string, std::string> header;
 };
 
-// A notice in one language.
+// A notice in one language. Named as the client API's list of services has
+// it; the API records' table calls it StaticMessageText.
 struct StaticTextInfo {
   std::string text;
   std::string link;
