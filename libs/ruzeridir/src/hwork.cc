@@ -576,6 +576,7 @@ void HandleEvent(Device* dev, const std::vector<uint8_t>& p, uint16_t sid, uint3
   switch (id) {
     case 0: {
       GLOG(kEvt, 6, "dev=%d,notify device system ready", devid);
+      // Through the MAC's 16 bytes at 108: a shorter payload would be read past its end.
       if (p.size() >= 124) {
         std::lock_guard<std::mutex> lock(dev->infoLock);
         dev->link = word(24);

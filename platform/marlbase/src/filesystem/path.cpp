@@ -260,6 +260,7 @@ bool ResizeFile(const std::string& utf8, std::int64_t size) noexcept {
 }
 
 std::string SafeFileName(const std::string& name) {
+  // 255 bytes: the longest name a Linux file system takes.
   if (name.empty() || name.size() > 255 || name.front() == '.') return {};
   if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return {};
   return name;

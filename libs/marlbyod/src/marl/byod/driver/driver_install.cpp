@@ -39,6 +39,7 @@ std::vector<long long> VersionParts(const std::string& text) {
     long long value = 0;
     for (char c : part) {
       if (!std::isdigit(static_cast<unsigned char>(c))) break;
+      // A longer run of digits stops growing rather than overflowing.
       if (value < 1'000'000'000'000LL) value = value * 10 + (c - '0');
     }
     parts.push_back(value);
@@ -75,6 +76,7 @@ std::string VersionOf(const std::string& program) {
       pollfd p{out[0], POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       const ssize_t n = ::read(out[0], buffer, sizeof(buffer));
+      // Only the first line counts: a program that keeps printing cannot grow the text without bound.
       if (n <= 0 || text.size() > 4096) break;
       text.append(buffer, static_cast<std::size_t>(n));
     }

@@ -118,6 +118,7 @@ CertificateReply ParseCertificateReply(const std::string& body) {
 }
 
 bool CertificateMatchesKey(const std::string& certificatePem, const std::string& keyPem) {
+  // The peer's answer is outside input: a device certificate is a few kilobytes, and the BIO takes an int length.
   if (certificatePem.empty() || keyPem.empty() || certificatePem.size() > 64 * 1024) return false;
   std::unique_ptr<BIO, BioFree> certificateSource(
       BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
