@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "marl/base/threading/sanitizer_order.h"
 #include "marlui/log.h"
 
 AsyncAction::AsyncAction(QObject* parent) : QObject(parent) { setAutoDelete(false); }
@@ -19,10 +20,15 @@ void AsyncAction::run() {
   }
 }
 
+// QThreadPool hands a job to its thread under its own lock, in the
+// uninstrumented Qt library: ThreadSanitizer is told that the start of a job
+// releases it and that its run and its end (run or dropped) acquire it.
 class ActionPool::Job : public QRunnable {
  public:
   Job(ActionPool* pool, int id, AsyncAction* action) : m_pool(pool), m_id(id), m_action(action) {}
+  ~Job() override { marl::base::threading::SanitizerAcquire(this); }
   void run() override {
+    marl::base::threading::SanitizerAcquire(this);
     {
       std::lock_guard lock(m_pool->m_mutex);
       auto it = m_pool->m_entries.find(m_id);
@@ -85,6 +91,7 @@ int ActionPool::Start(AsyncAction* action, int priority, void* group) {
   const int id = m_nextId++;
   auto* job = new Job(this, id, action);
   m_entries[id] = Entry{action, job, group};
+  marl::base::threading::SanitizerRelease(job);
   m_threads.start(job, priority);
   return id;
 }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "marl/base/threading/sanitizer_order.h"
+#include "marl/base/threading/sanitizer_queued_call.h"
 #include "marlui/desktop_permissions.h"
 #include "marlui/log.h"
 
@@ -123,7 +123,10 @@ class PooledTask : public QRunnable {
       }
       action.reset();
     };
-    if (!home || !QMetaObject::invokeMethod(home, std::move(complete), Qt::QueuedConnection)) {
+    // It reaches the UI thread through Qt's event queue, whose lock the
+    // thread sanitizer cannot see either.
+    if (!home || !QMetaObject::invokeMethod(home, marl::base::threading::SanitizerQueuedCall(std::move(complete)),
+                                            Qt::QueuedConnection)) {
       MARLUI_LOG_WARN("UITaskAction", "task {} finished without a UI thread to complete on", name);
     }
   }

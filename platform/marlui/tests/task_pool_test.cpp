@@ -14,7 +14,9 @@
 
 namespace {
 
+using beamora::testing::kDefaultWaitLimit;
 using beamora::testing::StaysFalse;
+using beamora::testing::WaitUntil;
 using beamora::testing::WaitUntilUi;
 using namespace std::chrono_literals;
 
@@ -90,6 +92,20 @@ TEST_F(TaskPoolTest, WorkOffTheUiThreadCompletionOnItThenTheActionIsDeleted) {
   EXPECT_EQ(record.ran, 5);
   EXPECT_FALSE(record.ranOnUiThread);
   EXPECT_EQ(done.results, (std::vector<int>{42, 42, 42, 42})) << "a throwing task completes too";
+  EXPECT_TRUE(done.onUiThread);
+}
+
+// The UI thread takes the completion straight from its queue, not from a
+// wait in the event loop (whose wake-up the thread sanitizer would see):
+// what the task wrote and the completion itself reach it through the pool's
+// own hand-over.
+TEST_F(TaskPoolTest, ACompletionTakenStraightFromTheQueueSeesWhatTheTaskWrote) {
+  Record record;
+  Completions done;
+  UITaskAction_AddTask(new TestTask(record), &done);
+  ASSERT_TRUE(WaitUntil([&] { return record.deleted == 1; }, kDefaultWaitLimit,
+                        [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }));
+  EXPECT_EQ(done.results, std::vector<int>{42});
   EXPECT_TRUE(done.onUiThread);
 }
 
