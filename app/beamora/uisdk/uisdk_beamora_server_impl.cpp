@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "main_window/app_frame_window.h"
+#include "marl/base/threading/sanitizer_queued_call.h"
 #include "pairing/device_discovery_widget.h"
 #include "projection/content_share_select_box.h"
 #include "projection/content_share_widget.h"
@@ -120,19 +121,22 @@ void CUISDKBeamoraServerImpl::RunOnUiThread(const std::function<void()>& work) {
   if (QThread::currentThread() == app->thread()) {
     guarded();
   } else {
-    QMetaObject::invokeMethod(app, guarded, Qt::BlockingQueuedConnection);
+    // The UI thread's end of the work wakes this one through Qt's own
+    // semaphore: the work's results are taken from it explicitly.
+    char done = 0;
+    QMetaObject::invokeMethod(app, marl::base::threading::SanitizerQueuedCall(guarded, &done),
+                              Qt::BlockingQueuedConnection);
+    marl::base::threading::SanitizerAcquire(&done);
   }
 }
 
 void CUISDKBeamoraServerImpl::PostToUiThread(std::function<void()> work) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QMetaObject::invokeMethod(
-      app,
-      [work = std::move(work)] {
-        if (!IsStopping()) work();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(app, marl::base::threading::SanitizerQueuedCall([work = std::move(work)] {
+                              if (!IsStopping()) work();
+                            }),
+                            Qt::QueuedConnection);
 }
 
 bool CUISDKBeamoraServerImpl::IsOnPage(int page) {
