@@ -99,6 +99,8 @@ ChildRun RunChild(const fs::path& child, const std::string& mode, const fs::path
                                 {"XDG_DATA_HOME=" + home.string(), std::string("CRASH_CHILD_MARKER=") + kMarker,
                                  "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:"
                                  "handle_sigill=0:detect_leaks=0:allow_user_segv_handler=1",
+                                 "TSAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:"
+                                 "handle_sigill=0:allow_user_segv_handler=1",
                                  "QT_QPA_PLATFORM=offscreen"});
   EXPECT_GT(pid, 0);
   EXPECT_TRUE(WaitForExit(pid, std::chrono::seconds(60), &run.status));

@@ -62,6 +62,9 @@ class ProbeChild {
 TEST(ProcessInfoProbeTest, CountsFilesAndThreadsOfAChild) {
   ProbeChild child;
   ASSERT_GT(child.pid(), 0);
+  // One thread first: a runtime's own helper (the thread sanitizer's) starts
+  // with a process's first thread and is counted before the measured ones.
+  ASSERT_TRUE(child.Do('t', 1));
   ASSERT_TRUE(child.Do('f', 0));
   const int files = getProcessHandleCount(child.pid());
   const QString threads = getProcessThreadsInfo(child.pid());
