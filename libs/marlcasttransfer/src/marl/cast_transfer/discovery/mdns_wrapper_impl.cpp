@@ -84,6 +84,7 @@ MdnsSettings MdnsSettings::FromProfile() {
   if (base::profile::ProfileGet(kGroupKey, group) && base::net::IsIpv4Text(group)) s.group = group;
   int seconds = kDefaultDiscoveryTimeSeconds;
   base::profile::ProfileGet(kDiscoveryTimeKey, seconds);
+  // A negative profile value would end the run before it began; a day is past any run.
   seconds = std::clamp(seconds, 0, 24 * 3600);
   s.discoveryTime = std::chrono::seconds(seconds) + kDiscoveryGrace;
   return s;

@@ -41,6 +41,7 @@ KcpSession::KcpSession(uint32_t conv, Output output, const KcpOptions& options)
   m_opt.mtu = std::max<uint32_t>(m_opt.mtu, kSegmentHeaderSize + 1);
   m_opt.minSendWindow = std::max<uint32_t>(m_opt.minSendWindow, 1);
   m_opt.maxSendWindow = std::max(m_opt.maxSendWindow, m_opt.minSendWindow);
+  // A window travels in a 16-bit field; a tick of 0 would spin, one above 5 s stall the retransmissions.
   m_opt.receiveWindow = std::clamp<uint32_t>(m_opt.receiveWindow, 2, 65535);
   m_opt.intervalMs = std::clamp<uint32_t>(m_opt.intervalMs, 1, 5000);
   m_mss = m_opt.mtu - static_cast<uint32_t>(kSegmentHeaderSize);
