@@ -38,7 +38,8 @@ struct HostDevConfigInfo {
   bool bSupportPodPCBYOD = false;
   bool supportRx9Codec = false;
   // The pod's BYOD type: 0, 1 hard BYOD; 2, -1 (not reported) hard BYOD when
-  // the pod supports it; other values none.
+  // the pod supports it; other values none. Named as the record's own table
+  // has it; the connect sessions' descriptions call it iByodType.
   int bHardByod = -1;
 };
 
