@@ -90,11 +90,28 @@ void CameraExtensionManager::Activate(Callback callback, bool replaceCallback) {
   }
   Log()->Info("######camera extension find extension file");
   Log()->Info("######camera extension activateCamera\xEF\xBC\x8C" "extension indentifier: {}", kIdentifier);
-  m_activation = std::thread([this] { RunActivation(); });
+  std::lock_guard lock(m_mutex);
+  ++m_activations;
+  std::thread activation([this] {
+    {
+      std::lock_guard started(m_mutex);
+      m_activationThread = std::this_thread::get_id();
+    }
+    RunActivation();
+    // The last touch of the manager: a waiter may destroy it once it holds
+    // the lock again.
+    std::lock_guard ended(m_mutex);
+    --m_activations;
+    m_activationThread = {};
+    m_activationEnded.notify_all();
+  });
+  activation.detach();
 }
 
 void CameraExtensionManager::WaitActivation() {
-  if (m_activation.joinable() && m_activation.get_id() != std::this_thread::get_id()) m_activation.join();
+  std::unique_lock lock(m_mutex);
+  if (m_activationThread == std::this_thread::get_id()) return;
+  m_activationEnded.wait(lock, [this] { return m_activations == 0; });
 }
 
 void CameraExtensionManager::RunActivation() {
@@ -178,7 +195,8 @@ bool CameraExtensionManager::Connect(SteadyClock::time_point deadline, bool spaw
     reason = "extension of uid " + std::to_string(peer) + " refused";
     return false;
   }
-  // The greeting, within the same limit.
+  // The greeting, within the same limit. The extension sends texts only (its
+  // greeting and properties): a larger length is a broken peer, not one to buffer.
   MessageReader reader(1 << 16);
   std::vector<std::uint8_t> buffer(4096);
   int count = -1;
