@@ -33,8 +33,15 @@ std::vector<std::string> HideSystemApplications(const fs::path& folder) {
 
 bool WriteRecorderScript(const fs::path& script, const fs::path& record) {
   {
+    // The whole record is written beside it and renamed into place, so that
+    // a test that reads it once it exists never finds it without its lines.
+    std::string to = "'";
+    for (const char c : record.string()) to += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    to += "'";
     std::ofstream out(script, std::ios::trunc);
-    out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record.string() << "'; done\n";
+    out << "#!/bin/sh\nset -e\nnext=" << to << ".$$\n{ cat " << to
+        << " 2>/dev/null || true; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$next\"\nmv -f \"$next\" " << to
+        << "\n";
     if (!out) return false;
   }
   std::error_code ec;

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/desktop_handler.h"
 #include "beamora/testing/drain.h"
 #include "beamora/testing/framework.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/process_usage.h"
+#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/log/log_manager.h"
@@ -313,4 +316,52 @@ TEST(UdpCollector, SettledItHoldsEveryDatagramSentInOrder) {
   ASSERT_TRUE(beamora::testing::SendPaced(collector.Port(), sent));
   ASSERT_TRUE(collector.Settle());
   EXPECT_EQ(collector.Datagrams(), sent);
+}
+
+// A test reads the recorder's record as soon as it exists: the record must
+// come into its folder whole (by a rename, never created and then written),
+// a second run's lines after the first's, no other file left beside it.
+TEST(RecorderScript, TheRecordAppearsOnlyWithAllItsLines) {
+  beamora::testing::TempDir dir("recorder_script");
+  const std::filesystem::path script = dir.path / "recorder.sh";
+  const std::filesystem::path folder = dir.path / "the user's records";
+  const std::filesystem::path record = folder / "opened.txt";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(beamora::testing::WriteRecorderScript(script, record));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+  // What happened to the record's name since the last look, in order.
+  const auto recordEvents = [&] {
+    std::string seen;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && record.filename() == event->name) {
+          seen += event->mask & IN_CREATE ? "created " : event->mask & IN_MODIFY ? "written " : "renamed ";
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return seen;
+  };
+  const auto run = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {script.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const pid_t pid = beamora::testing::SpawnLogged(argv, "");
+    int status = -1;
+    return pid > 0 && beamora::testing::WaitForExit(pid, 10s, &status) && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  };
+  ASSERT_TRUE(run({"/a path/with 'quotes'.deb", "second"}));
+  EXPECT_EQ(recordEvents(), "renamed ");
+  EXPECT_EQ(beamora::testing::ReadFile(record), "/a path/with 'quotes'.deb\nsecond\n");
+  ASSERT_TRUE(run({"third"}));
+  EXPECT_EQ(recordEvents(), "renamed ");
+  EXPECT_EQ(beamora::testing::ReadFile(record), "/a path/with 'quotes'.deb\nsecond\nthird\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"opened.txt"});
+  ::close(watch);
 }

@@ -19,7 +19,8 @@ bool WriteDesktopHandler(const std::filesystem::path& configHome, const std::fil
 std::vector<std::string> HideSystemApplications(const std::filesystem::path& folder);
 
 // An executable shell script that appends each of its arguments, one a line,
-// to `record`.
+// to `record`. The record appears, and changes, only whole: it is renamed
+// into place complete.
 bool WriteRecorderScript(const std::filesystem::path& script, const std::filesystem::path& record);
 
 }  // namespace beamora::testing
