@@ -39,6 +39,8 @@ TEST(PodTexts, SplittingRules) {
       {"trailing space keeps the address in the key", PodTextMode::kLastSpace, "start 192.168.100.2 \n",
        "start 192.168.100.2", "", true},
       {"equals means nothing here", PodTextMode::kLastSpace, "a=b c\n", "a=b", "c", true},
+      {"a line after 64 KiB of others counts", PodTextMode::kKeyValue,
+       "first=1\n" + std::string(70000, 'x') + "\nlate=2\n", "late", "2", true},
   };
   for (const auto& c : cases) {
     const PodText text(c.text, c.mode);
@@ -60,13 +62,13 @@ TEST(PodTexts, NumbersAndQuotes) {
   EXPECT_EQ(text.GetUnquoted("h"), "pa=ss");
 }
 
-TEST(PodTexts, LongTextCutBeforeParsing) {
+TEST(PodTexts, LongTextParsedWhole) {
   std::string text = "first=1\n";
-  text.append(kPodTextLimit - text.size() - 4, 'x');
+  text.append((64 * 1024) - text.size() - 4, 'x');
   text += "\nlate=2\n";
   const PodText parsed(text, PodTextMode::kKeyValue);
   EXPECT_EQ(parsed.Get("first"), "1");
-  EXPECT_FALSE(parsed.Has("late"));
+  EXPECT_EQ(parsed.Get("late"), "2");
 }
 
 TEST(PodFiles, HostRecordsFromTheirFiles) {

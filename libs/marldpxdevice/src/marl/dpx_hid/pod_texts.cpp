@@ -17,7 +17,6 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) { return strcasecmp
 }  // namespace
 
 PodText::PodText(std::string_view text, PodTextMode mode) {
-  text = text.substr(0, kPodTextLimit);
   std::string cleaned;
   cleaned.reserve(text.size());
   for (const char c : text) {

@@ -11,9 +11,6 @@
 
 namespace marl::dpx_hid::hid_impl {
 
-// The pod decides how long its files are: longer texts are cut to this.
-inline constexpr std::size_t kPodTextLimit = 64 * 1024;
-
 enum class PodTextMode {
   kKeyValue,   // key before the first "=", value after it
   kLastSpace,  // key before the last space, value after it (tabs count as spaces)
