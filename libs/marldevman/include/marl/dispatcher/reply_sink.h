@@ -7,7 +7,8 @@
 
 namespace marl::dispatcher {
 
-// Largest reply body the dispatcher and the push service take in.
+// Largest reply body the dispatcher and the push service take in: a reply is
+// outside input, and a broken server's endless body would take all memory.
 inline constexpr size_t kMaxReplyBytes = 8u << 20;
 
 // A receive callback appending to `sink` (nothing when it is null); past
