@@ -74,6 +74,7 @@ void CHidEnum::EnumAndNotify(bool bCheckUsagePage) {
 int CHidEnum::EnumHidInterfaces(std::vector<DevInterfaceHidInfo>& list, bool bCheckUsagePage, uint16_t vid,
                                 uint16_t pid, const std::string& strPath) {
   NS_USBLINK::HidEnumIf hidEnum;
+  // Steady, not the wall clock: a clock change during the enumeration would falsify the logged time.
   const auto begin = std::chrono::steady_clock::now();
   hidEnum.Enum(vid, pid, nullptr);
   m_logger->Info("enum interface time={} ms",
