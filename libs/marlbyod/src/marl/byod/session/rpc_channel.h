@@ -15,9 +15,9 @@
 namespace marl::byod::rpc_channel {
 
 inline constexpr std::size_t kFixedSize = 20;
-// Room for the key text behind the longest message (1044 bytes); a longer
-// length is a lost message boundary, and waiting for it would hold back the
-// messages behind it.
+// Well above the longest message the room sends (1044 bytes); a longer length
+// is a lost message boundary, and waiting for it would hold back the messages
+// behind it.
 inline constexpr std::size_t kMaxMessageSize = 4096;
 inline constexpr std::size_t kKeyEventSize = 20;
 inline constexpr std::size_t kSwitchEventSize = 148;
