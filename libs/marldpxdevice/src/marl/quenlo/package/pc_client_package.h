@@ -41,6 +41,9 @@ bool IsPcClientVersion(const std::string& text);
 // rules of NormalizeEntryName counts as differing.
 bool ComparePcClientFiles(const std::vector<PcClientFileInfo>& files, const std::string& folder);
 
+// A downloaded package is outside input: without these a small one could
+// take the memory (a huge dictionary), the disk (a bomb) or its inodes
+// (entries by the million).
 struct UnpackLimits {
   uint64_t memoryLimit = 256ull << 20;  // the xz decoder's
   std::size_t maxEntries = 65536;
