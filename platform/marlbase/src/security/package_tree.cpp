@@ -21,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kManifest = "Contents/manifest.sha256";
+// A package is outside input and its manifest is read whole: manifest and
+// entry list are bounded, and a path is no longer than Linux's PATH_MAX.
 constexpr size_t kManifestMax = 8u << 20;
 constexpr size_t kEntriesMax = 100000;
 constexpr size_t kPathMax = 4096;

@@ -31,7 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kWindow = 262144;        // unconsumed bytes a stream receiver accepts
 constexpr uint32_t kCreditBatch = 32768;  // consumed bytes before a CREDIT goes out
 constexpr size_t kMaxData = 16384;        // payload of one DATA frame
-constexpr size_t kMaxDatagram = 65507;
+constexpr size_t kMaxDatagram = 65507;  // the largest UDP payload over IPv4
+// As a UDP socket's receive buffer: datagrams past it are dropped, not queued
+// without bound behind a reader that does not read.
 constexpr size_t kDatagramQueue = 512;
 constexpr size_t kDatagramBytes = 4u << 20;
 constexpr int kConnectTimeoutMs = 10000;  // when the socket has no send time-out
