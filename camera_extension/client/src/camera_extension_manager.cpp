@@ -90,28 +90,11 @@ void CameraExtensionManager::Activate(Callback callback, bool replaceCallback) {
   }
   Log()->Info("######camera extension find extension file");
   Log()->Info("######camera extension activateCamera\xEF\xBC\x8C" "extension indentifier: {}", kIdentifier);
-  std::lock_guard lock(m_mutex);
-  ++m_activations;
-  std::thread activation([this] {
-    {
-      std::lock_guard started(m_mutex);
-      m_activationThread = std::this_thread::get_id();
-    }
-    RunActivation();
-    // The last touch of the manager: a waiter may destroy it once it holds
-    // the lock again.
-    std::lock_guard ended(m_mutex);
-    --m_activations;
-    m_activationThread = {};
-    m_activationEnded.notify_all();
-  });
-  activation.detach();
+  m_activation = std::thread([this] { RunActivation(); });
 }
 
 void CameraExtensionManager::WaitActivation() {
-  std::unique_lock lock(m_mutex);
-  if (m_activationThread == std::this_thread::get_id()) return;
-  m_activationEnded.wait(lock, [this] { return m_activations == 0; });
+  if (m_activation.joinable() && m_activation.get_id() != std::this_thread::get_id()) m_activation.join();
 }
 
 void CameraExtensionManager::RunActivation() {
