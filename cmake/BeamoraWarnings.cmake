@@ -7,8 +7,14 @@ add_library(beamora_sanitizers INTERFACE)
 if(BEAMORA_SANITIZE STREQUAL "thread")
   target_compile_options(beamora_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(beamora_sanitizers INTERFACE -fsanitize=thread)
-  # The sanitizer's options for every test.
-  set(BEAMORA_SANITIZER_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+  # The sanitizer's options for every test. ignore_noninstrumented_modules:
+  # what the uninstrumented libraries (Qt's meta-type registry, event queue,
+  # D-Bus and XCB threads above all) read, write and free inside their own
+  # code is handed between their threads under their own locks, which the
+  # sanitizer cannot see; it checks what our code touches, and the libraries'
+  # calls to the mutexes, conditions and files it intercepts still order it.
+  set(BEAMORA_SANITIZER_TEST_ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:ignore_noninstrumented_modules=1")
 elseif(BEAMORA_SANITIZE)
   target_compile_options(beamora_sanitizers INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
