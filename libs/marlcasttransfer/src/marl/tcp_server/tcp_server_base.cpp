@@ -443,6 +443,9 @@ bool TCPServer::SendData(long long clientHandle, const std::string& data) {
   }
   std::lock_guard io(client->io);
   if (client->fdClosed) return true;
+  // The whole buffer: a partial send would lose its tail and put the peer's
+  // stream out of step. TLS writes over the non-waiting socket are retried
+  // for at most kSendTimeoutMs.
   if (!client->ssl) {
     beamora::sockets::SendAll(*m_calls, client->fd, data.data(), data.size(), &m_clientStop);
     return true;

@@ -34,6 +34,7 @@ class TCPServer : public std::enable_shared_from_this<TCPServer> {
  public:
   // At most this many clients per server, handshaking ones included.
   static constexpr int kMaxClients = 16;
+  // A peer that connects and stays silent would otherwise hold its handshake for ever.
   static constexpr int kHandshakeTimeoutMs = 5000;
 
   virtual bool Init() = 0;
