@@ -90,12 +90,10 @@ void CameraExtensionManager::Activate(Callback callback, bool replaceCallback) {
   }
   Log()->Info("######camera extension find extension file");
   Log()->Info("######camera extension activateCamera\xEF\xBC\x8C" "extension indentifier: {}", kIdentifier);
-  m_activation = std::thread([this] { RunActivation(); });
+  m_activation.Start([this] { RunActivation(); });
 }
 
-void CameraExtensionManager::WaitActivation() {
-  if (m_activation.joinable() && m_activation.get_id() != std::this_thread::get_id()) m_activation.join();
-}
+void CameraExtensionManager::WaitActivation() { m_activation.Wait(); }
 
 void CameraExtensionManager::RunActivation() {
   std::string reason;
@@ -224,7 +222,7 @@ bool CameraExtensionManager::Connect(SteadyClock::time_point deadline, bool spaw
     std::lock_guard lock(m_mutex);
     m_fd = fd;
   }
-  m_io = std::thread([this, reader = std::move(reader)]() mutable { IoLoop(std::move(reader)); });
+  m_io.Start([this, reader = std::move(reader)]() mutable { IoLoop(std::move(reader)); });
   return true;
 }
 
@@ -299,7 +297,7 @@ void CameraExtensionManager::CloseConnection() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof(one));
   }
-  if (m_io.joinable()) m_io.join();
+  m_io.Wait();
   if (fd >= 0) ::close(fd);
 }
 

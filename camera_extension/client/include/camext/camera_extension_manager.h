@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -29,6 +30,41 @@ struct ManagerOptions {
 };
 
 class __attribute__((visibility("default"))) CameraExtensionManager {
+  // A thread of the manager's, detached: the process's manager is never
+  // destroyed, and a finished thread left unjoined at the process's exit is
+  // a leak. Wait returns once the work has returned (at once on the thread
+  // itself); the thread touches nothing of its own after that.
+  class Worker {
+   public:
+    template <typename Work>
+    void Start(Work work) {
+      std::lock_guard lock(m_mutex);
+      ++m_running;
+      std::thread([this, work = std::move(work)]() mutable {
+        {
+          std::lock_guard started(m_mutex);
+          m_thread = std::this_thread::get_id();
+        }
+        work();
+        std::lock_guard ended(m_mutex);
+        --m_running;
+        m_thread = {};
+        m_ended.notify_all();
+      }).detach();
+    }
+    void Wait() {
+      std::unique_lock lock(m_mutex);
+      if (m_thread == std::this_thread::get_id()) return;
+      m_ended.wait(lock, [this] { return m_running == 0; });
+    }
+
+   private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    int m_running = 0;
+    std::thread::id m_thread;
+  };
+
  public:
   using Callback = std::function<void(int)>;
 
@@ -66,10 +102,10 @@ class __attribute__((visibility("default"))) CameraExtensionManager {
   ManagerOptions m_options;
   mutable std::mutex m_mutex;  // the callback, the connection and the picture in flight
   Callback m_callback;
-  std::thread m_activation;
+  Worker m_activation;
   int m_fd = -1;
   int m_wakeFd = -1;
-  std::thread m_io;
+  Worker m_io;
   std::vector<unsigned char> m_pending;  // header and picture in flight
   std::size_t m_sent = 0;
   marl::base::log::LogThinning m_dropped;  // pictures refused while one was in flight
