@@ -75,6 +75,7 @@ class FrameMemoryPool {
     free_.push_back(std::move(block));
   }
 
+  // Idle blocks kept; without a bound every size ever captured would stay allocated.
   static constexpr size_t kMaxFree = 8;
   std::mutex mutex_;
   std::deque<std::unique_ptr<PixelBlock>> free_;

@@ -15,7 +15,8 @@ namespace zrtc::zxcapture {
 class JpegFileReader {
  public:
   // Files and pictures above these bounds are refused before they are read
-  // or decoded.
+  // or decoded: the whole file is held, and a header may announce 65535x65535
+  // (a 6 GiB picture whose allocation aborts the process).
   static constexpr int64_t kMaxFileBytes = 64 * 1024 * 1024;
   static constexpr int kMaxDimension = 8192;
 
