@@ -36,6 +36,7 @@ class RtspSessionManager : public std::enable_shared_from_this<RtspSessionManage
       onRtspSendData;
 
   static constexpr int kFirstEngineKey = -1000;
+  // Frames and packets posted faster than the strand runs would otherwise queue without end.
   static constexpr int kMaxPendingTasks = 256;
 
   explicit RtspSessionManager(std::shared_ptr<AudioCodecFactory> factory);

@@ -52,6 +52,7 @@ class SfuSession : public Session, public std::enable_shared_from_this<SfuSessio
   using Queue = NetQueue<std::shared_ptr<SfuAudioNetData>>;
   using DecoderKey = std::pair<int, int>;  // user id, channel id
 
+  // Users are named by arriving packets; unbounded, forged ids would grow the level map without end.
   static constexpr size_t kMaxRemoteLevels = 1024;
   static constexpr size_t kMaxRecentDecoders = 3;
 

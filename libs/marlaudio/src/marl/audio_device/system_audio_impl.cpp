@@ -15,6 +15,7 @@ namespace {
 using base::threading::Fiber;
 using beamora::os::AudioDirection;
 
+// The sound server reports no range: its volumes run from the -96 dB floor to 0 dB (full volume).
 constexpr double kMinDb = -96.0;
 constexpr double kMaxDb = 0.0;
 

@@ -101,6 +101,7 @@ int32_t AudioCallBack::OnRecordedFrame(const admwrap::AdmFrame& frame) {
   const size_t channels = BoundChannels(frame.channels);
   const size_t perChannel =
       frame.sampleRate == 0 ? 0 : static_cast<size_t>(rate) * frame.samplesPerChannel / frame.sampleRate;
+  // A block beyond a frame's capacity would be written past its samples; no rate, no conversion.
   if (frame.data == nullptr || frame.sampleRate == 0 || channels == 0 || deviceSamples > kMax ||
       perChannel * channels > kMax) {
     auto noted = m_refusedBlocks.Note();
@@ -135,7 +136,7 @@ int32_t AudioCallBack::OnPlayoutRequest(admwrap::AdmFrame& frame, std::size_t* w
   const size_t room = frame.samplesPerChannel * frame.channels;
   if (frame.data == nullptr) return 0;
   if (frame.sampleRate == 0 || frame.channels == 0 || room > kMax) {
-    // Silence, nothing written.
+    // Silence, nothing written: no rate to convert, or more than a frame can hold.
     if (room <= kMax) std::memset(frame.data, 0, sizeof(int16_t) * room);
     return 0;
   }

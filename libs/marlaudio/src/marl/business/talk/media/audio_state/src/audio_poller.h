@@ -72,7 +72,8 @@ class AudioPoller : public std::enable_shared_from_this<AudioPoller> {
 // Hands the microphone source one frame per period on the SCHED_RR thread
 // "marl.audio_merge_poller": the oldest pushed frame, or a muted 10 ms frame
 // of 32000 Hz mono when none is queued. The FIFO keeps at most kCapacity
-// frames: a push beyond drops the oldest (counted, logged thinned).
+// frames: a push beyond drops the oldest (counted, logged thinned), as an
+// unbounded FIFO grows without end while pushes outpace the period.
 class AudioMergePoller : public std::enable_shared_from_this<AudioMergePoller> {
  public:
   static constexpr size_t kCapacity = 100;

@@ -17,7 +17,7 @@
 namespace marl::business::talk::media::data_dump {
 
 // A size unit is 512 KiB; sizes are held in 32-bit signed bytes, so at most
-// 4095 units fit.
+// 4095 units fit: a larger or negative count would shift into a negative size.
 inline constexpr int kDumpSizeShift = 19;
 inline constexpr int kMaxDumpSizeUnits = 4095;
 inline int32_t DumpUnitsToBytes(int units) {

@@ -37,6 +37,7 @@ namespace marl::business::talk::media::data_dump {
 // "global" + "dump". Folders are created 0700, files 0600.
 class DataDumpImpl : public DataDumpWrapper, public std::enable_shared_from_this<DataDumpImpl> {
  public:
+  // Each waiting write holds a copy of its data; a stalled disk would otherwise queue them without end.
   static constexpr int kMaxPendingWrites = 400;
 
   DataDumpImpl();
