@@ -442,7 +442,7 @@ void* VideoEffectWrapper::OnRequestFrameBuf(void* callbackData, int width, int h
   }
   if (width <= 0 || height <= 0) return nullptr;
   // A plug-in's request is outside input: bounded absolutely and by the
-  // source frame, in 64 bits.
+  // source frame, in 64 bits, so a faulty plug-in cannot have gigabytes allocated.
   const int64_t area = static_cast<int64_t>(width) * height;
   int64_t sourceArea = 0;
   if (self->m_current) {

@@ -156,6 +156,8 @@ void VideoImpl::StartShareCapture2(const ShareInfo& shareInfo) {
 }
 
 void VideoImpl::StopShareCapture2() {
+  // The share's agent flag is its cursor-split flag, asked as the stream manager's own
+  // description names it (IsShareCursorSplit); the module's description says IsAgentShareCapture.
   if (m_captureModule && m_streamManager->IsShareCursorSplit()) {
     std::weak_ptr<VideoImpl> weak = shared_from_this();
     Fiber::Await(
