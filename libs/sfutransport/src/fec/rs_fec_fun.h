@@ -46,7 +46,8 @@ class RsFecFun {
 };
 
 // Models per (k, n), created on first use; at most kMaxModels, the oldest
-// freed first.
+// freed first: (k, n) come from received units, and every pair up to 256
+// kept for ever would grow the cache to 65536 matrices.
 class RsFecContext {
  public:
   static constexpr size_t kMaxModels = 128;

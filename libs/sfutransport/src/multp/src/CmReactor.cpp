@@ -17,6 +17,7 @@ namespace {
 constexpr const char kSource[] = "sfu/multp/platform/multp/src/CmReactorBase";
 constexpr const char kEpollSource[] = "sfu/multp/platform/multp/src/CmReactorEpoll";
 constexpr const char kNotifySource[] = "sfu/multp/platform/multp/src/CmReactorNotifyPipe";
+// Ready handles per pass; epoll is level-triggered, so those beyond stay ready for the next pass.
 constexpr int kMaxEpollEvents = 64;
 
 }  // namespace
