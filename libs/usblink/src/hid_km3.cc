@@ -146,6 +146,8 @@ int HID_KM3_Recv(HID_KM3_Ctrl* c, const uint8_t* packet, int length, int* outUid
 
 int HID_KM3_Send(HID_KM3_Ctrl* c, const void* data, int length, int uid, const void* prefix, int prefixLength) {
   const int reportLen = c->reportLen;
+  // A report with no room for data never ends the loop; one past the buffer, a uid past its five
+  // bits or a negative length would write out of bounds.
   if (!c->txBuf || !c->onWrite || reportLen < kKm3MinReportLen || reportLen > kKm3MaxReportLen ||
       static_cast<uint32_t>(reportLen) > c->txSize || uid < 0 || uid > 31) {
     return -1;
@@ -183,7 +185,7 @@ int HID_KM3_Send(HID_KM3_Ctrl* c, const void* data, int length, int uid, const v
     sent += n;
     c->txIndex += 1;
   } while (sent < total);
-  return std::max(0, sent - prefixLength);
+  return std::max(0, sent - prefixLength);  // data bytes only: a write failing within the prefix handed none
 }
 
 const char* HID_KM3_ErrStr(int code) {

@@ -36,7 +36,7 @@ void Tracer::PrintV(int level, const char* format, va_list arguments) {
     OSSrand(static_cast<unsigned>(OSGetTickUs() & 0xFFFFFFFFu));
     used = std::snprintf(line, sizeof(line), "[T:%03d.%03d.%03d+%d]", static_cast<int>(now.tv_sec % 1000),
                          static_cast<int>(now.tv_usec / 1000), static_cast<int>(now.tv_usec % 1000), level);
-    if (used < 0) used = 0;
+    if (used < 0) used = 0;  // an encoding error would place the text before the line
   }
   std::vsnprintf(line + used, sizeof(line) - static_cast<size_t>(used), format, arguments);
   line[kLineSize - 1] = '\0';

@@ -181,7 +181,7 @@ bool Km3IfLinux::SetupTestProcess() {
 
 bool Km3IfLinux::SendTestCmd(const std::string& cmd, char* out, int outSize, int timeoutMs) {
   if (cmd.empty() || cmd.size() > static_cast<size_t>(kKm3MaxPayload)) return false;
-  if (!out || outSize < 0) outSize = 0;
+  if (!out || outSize < 0) outSize = 0;  // a negative size would zero and fill far past the buffer
   if (outSize > 0) std::memset(out, 0, static_cast<size_t>(outSize));
   int received = -1;
   const bool ok = Run("SendTestCmd", Km3Form::kSet, kTestCmd,

@@ -38,6 +38,9 @@ constexpr int kChunkNameAt = 4;
 constexpr int kChunkAt = 4 + 1024;
 constexpr int kChunkBytes = 2048;
 constexpr int kChunkedReportLen = 64;
+// The chunked read stops at the largest fixed record's value: the caller's buffer carries no
+// size, so a longer value would be written past it; and a device that never ends the
+// continuation would hold the command for ever.
 constexpr size_t kLargeValueMax = 16383;
 constexpr int kMaxContinuations = 16;
 
