@@ -6,6 +6,7 @@
 namespace rtp {
 namespace {
 
+// A frame whose last packet never comes would otherwise grow its scan without end.
 constexpr size_t kMaxScan = 8u << 20;
 
 // Natural-order base tables of the JPEG standard's example (quality 50).

@@ -32,8 +32,10 @@ namespace zrtc {
 // blocks of the received streams, or a receiver report, each second).
 class SvcEngine final : public IVideoEngine {
  public:
+  // Packets stay below common path MTUs once SRTP, UDP and IP headers are added.
   static constexpr size_t kMaxPacket = 1200;
   static constexpr uint8_t kPayloadType = 96;
+  // SSRCs come from the network; unbounded, each forged one would cost a receiver and its decoder thread.
   static constexpr size_t kMaxReceivers = 64 * kMaxSpatialLayers;
   static constexpr auto kRtcpInterval = std::chrono::seconds(1);
 

@@ -53,6 +53,7 @@ class VideoReceiver {
   using Clock = marl::base::threading::Clock;
   static constexpr size_t kReorderPackets = 64;
   static constexpr auto kReorderTime = std::chrono::milliseconds(50);
+  // A unit whose end never comes would otherwise collect packets without end.
   static constexpr size_t kMaxUnitBytes = 8u << 20;
   static constexpr size_t kMaxUnitPackets = 8192;
 

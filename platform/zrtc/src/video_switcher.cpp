@@ -18,7 +18,7 @@ namespace {
 constexpr uint8_t kSr = 200, kRr = 201, kRtpfb = 205, kPsfb = 206;
 constexpr uint8_t kFirFmt = 4;
 constexpr uint32_t kVideoClock = 90000;
-constexpr size_t kMaxSources = 64;  // users whose layers are tracked
+constexpr size_t kMaxSources = 64;  // users tracked; ids come from the network, unbounded they grow the map without end
 
 uint32_t ReadU32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];

@@ -69,6 +69,7 @@ class LayerForwarder {
 // the highest temporal id seen.
 class LayerTracker {
  public:
+  // Spatial ids come from the stream; higher ones are ignored rather than indexed past the table.
   static constexpr size_t kMaxLayers = 4;
 
   // One packet of the source's layer `spatialId`; true when what Known() or

@@ -33,6 +33,7 @@ class ReceiveStatistics {
   // lastSr and delaySinceLastSr are the caller's.
   ReportBlock MakeReport(uint32_t ssrc);
 
+  // The sequence-validation bounds of RFC 3550 appendix A.1.
   static constexpr uint16_t kMaxDropout = 3000;
   static constexpr uint16_t kMaxMisorder = 100;
 
