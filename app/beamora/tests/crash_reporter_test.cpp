@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QThread>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -87,13 +88,19 @@ json ZipEntries(const std::string& zip) {
   return json::parse(out, nullptr, false);
 }
 
-// A reporter's run on a thread of its own, as the pool runs it.
+// A reporter's run on a thread of its own, as the pool runs it. Its end is
+// told through an atomic: QThread's own finished state lives under Qt's lock,
+// which orders nothing the thread sanitizer sees before the reporter goes.
 bool RunReporter(Reporter* reporter, std::chrono::milliseconds limit = 30s) {
   std::unique_ptr<Reporter> owned(reporter);
-  std::unique_ptr<QThread> thread(QThread::create([reporter] { reporter->DoWork(); }));
+  std::atomic<bool> done{false};
+  std::unique_ptr<QThread> thread(QThread::create([reporter, &done] {
+    reporter->DoWork();
+    done = true;
+  }));
   thread->start();
-  const bool ended = WaitUntilUi([&] { return thread->isFinished(); }, limit);
-  if (!ended) thread->wait();
+  const bool ended = WaitUntilUi([&] { return done.load(); }, limit);
+  thread->wait();
   return ended;
 }
 
