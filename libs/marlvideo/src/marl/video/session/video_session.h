@@ -112,6 +112,7 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   virtual bool IsSvc() = 0;
   virtual std::vector<marl::video::SfuFirstFrameCost> GetFirstFrameTimeInfo() = 0;
   virtual marl::video::VideoChannelStats GetVideoStatsOfUser(int userId) = 0;
+  // Named as the session kinds' interface has it; the module's description says SetHdResolutionEnable.
   virtual void EnableHdResolution(bool enable) = 0;
   virtual void PushVideoNetData(const std::vector<uint8_t>& data, marl::video::NetStreamType type);
   virtual int StartDeliveryStream() = 0;
