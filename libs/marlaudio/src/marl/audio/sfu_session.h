@@ -31,7 +31,8 @@ namespace marl::business::talk::media::audio {
 
 class SfuSession : public Session, public std::enable_shared_from_this<SfuSession> {
  public:
-  // One received SFU packet with its side data.
+  // One received SFU packet with its side data; named as the receive paths' description has it
+  // (the SFU decoders' description calls it SfuNetData).
   struct SfuAudioNetData {
     std::vector<uint8_t> data;
     int userId = 0;
