@@ -3,6 +3,7 @@
 // libzxleakwatch (the controls find the detector's functions by name).
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -10,7 +11,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstring>
@@ -96,6 +96,8 @@ using beamora::testing::WaitUntilUi;
 class LeakControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    QObject::connect(TipsMgr::instance(), &TipsMgr::SignalShowTip, &tipsHome,
+                     [this](const ShowTipInfo& info) { tips << info; });
     controller->CycleTimer()->stop();
     Detector().Take();
     Detector().stopAnswer = 1;
@@ -106,13 +108,16 @@ class LeakControllerTest : public ::testing::Test {
   static void Set(const char* key, int value) { PublicEnv::Instance()->SetProfile(key, value); }
   QStringList Toasts() {
     QStringList texts;
-    for (const auto& call : tips) texts << call.at(0).value<ShowTipInfo>().strText;
+    for (const ShowTipInfo& info : tips) texts << info.strText;
     return texts;
   }
 
   beamora::testing::TempProfile profile;
   CMemLeakDetectController* controller = CMemLeakDetectController::getInstance();
-  QSignalSpy tips{TipsMgr::instance(), &TipsMgr::SignalShowTip};
+  // The tips as the UI thread receives them (queued from the task pool's
+  // threads, where a signal spy would record them under the test's reads).
+  QObject tipsHome;
+  QList<ShowTipInfo> tips;
 };
 
 TEST_F(LeakControllerTest, DisabledStartsNothingAndOnlyTheLoudPrintSaysSo) {
@@ -224,6 +229,7 @@ TEST_F(LeakControllerTest, APrintLeavesTheMarkerFileAndToastsUnlessSilent) {
   EXPECT_EQ(Toasts().last(), "打印内存监控日志失败");
   controller->PrintMemLeakDetctReport(true);
   ASSERT_TRUE(WaitUntilUi([&] { return Detector().Count() == 3; }));
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(tips.count(), 2);
   EXPECT_EQ(QDir(QString::fromStdString(reports.path.string())).entryList(QDir::Files).size(), 1);
 }
