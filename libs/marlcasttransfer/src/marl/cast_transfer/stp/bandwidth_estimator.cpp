@@ -80,6 +80,19 @@ double BandwidthEstimator::DeliveredBps() const {
   return *std::max_element(m_delivered.begin(), m_delivered.end());
 }
 
+void BandwidthEstimator::LimitEstimate(double bps) {
+  m_estimate = std::clamp(std::min(m_estimate, bps), static_cast<double>(kMinBps), m_max);
+}
+
+void BandwidthEstimator::Begin(uint32_t highest, uint64_t sentOctets, int64_t nowMs) {
+  m_haveBaseline = true;
+  m_lastHighest = highest;
+  m_lastLost = 0;
+  m_lastOctets = sentOctets;
+  m_lastPackets = 0;
+  m_lastMs = nowMs;
+}
+
 bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOctets, uint64_t sentPackets,
                                   int64_t nowMs, std::optional<int64_t> rttMs, Update* update) {
   if (!m_haveBaseline) {

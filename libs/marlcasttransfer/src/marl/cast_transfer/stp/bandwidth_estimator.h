@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -111,6 +112,14 @@ class BandwidthEstimator {
   // The sender keeps a backlog above the estimate and sends its key frames
   // at the estimate too: the hold under the ceiling needs no room for them.
   void SetBacklogged(bool backlogged) { m_backlogged = backlogged; }
+  // The start found the path slower than the estimate: it holds no more
+  // than `bps` (at least the least estimate).
+  void LimitEstimate(double bps);
+  // Undoes LimitEstimate before any report was judged.
+  void RestoreEstimate(double bps) { m_estimate = std::clamp(bps, m_estimate, m_max); }
+  // The stream's first packet is about to leave: the first report's
+  // interval starts here (`highest` the number before it).
+  void Begin(uint32_t highest, uint64_t sentOctets, int64_t nowMs);
 
  private:
   // Takes `loss` (measured within `noise`) into the baseline.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/clock.h"
@@ -55,6 +57,29 @@ constexpr double kRepairBurstMs = 200;
 constexpr uint16_t kKeyCutoffSpan = 0x4000;
 // Least rate given to the encoder.
 constexpr double kMinMediaBps = 100000;
+// While the path is unknown a start's key frame sends this much at the
+// drain rate (a shallow queue of a few Mbit/s path takes it whole): a path
+// slower than that rate is behind by the receiver's first report.
+constexpr size_t kStartProbeBytes = 32 * 1024;
+// The probe's rate, at least: a path of a few Mbit/s falls behind it by
+// the first report, its queue's burst allowance apart.
+constexpr double kStartProbeBps = 16'000'000;
+// The receiver's first reports, after a sender's first packet.
+constexpr int64_t kStartReportsMs[] = {30, 80};
+// A packet's delay varies by the path's jitter: what was sent this much
+// before the receiver's report need not have arrived by it.
+constexpr int64_t kStartSlackMs = 10;
+// Of the rate a slow path delivered at the start: the held backlog's (and
+// the estimate's), and the encoder's while the backlog lasts, far enough
+// below it that the frames queued behind the key frame drain within about
+// a second of it.
+constexpr double kStartPathShare = 0.9;
+constexpr double kStartEncoderShare = 0.5;
+// A backlog released on a fast path is sent within what is left of
+// kDrainMs since its key frame was queued, at least within this.
+constexpr double kStartReleaseMinMs = 25;
+// Sends recorded while the start is judged: far more than its reports need.
+constexpr size_t kStartSendsKept = 4096;
 
 std::shared_ptr<base::log::Logger> Log() {
   static auto logger = base::log::LogManager::GetCommonLogger("marl.cast_transfer.stp");
@@ -279,10 +304,20 @@ int64_t StpSession::Step(std::vector<PendingEvent>& events) {
   for (QueuedFrame& f : work) SendQueued(f, now, events);
   if (!events.empty()) Dispatch(events);
   const int64_t nextPaced = SendPaced(now);
+  bool firstSr = false;
+  {
+    std::lock_guard lock(m_sendMutex);
+    firstSr = std::exchange(m_firstSrDue, false);
+  }
+  // The first sender report right behind the first media packets: the
+  // receiver's first report then tells what arrived since they did.
+  if (firstSr) SenderTimers(now);
   if (pli || now >= m_nextTickMs) {
     SenderTimers(now);
     ReceiverTimers(now);
     m_nextTickMs = now + kTickMs;
+    Dispatch(events);
+  } else if (!events.empty()) {
     Dispatch(events);
   }
   return std::min(nextPaced, m_nextTickMs);
@@ -377,9 +412,8 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
     if (key) m_pacedKeyBytes += packet.bytes.size();
     m_paced.push_back(std::move(packet));
   }
-  if (key && !m_pathAnswered) {
-    m_startKeyBps = std::max(static_cast<double>(BandwidthEstimator::kDefaultStartBps),
-                             static_cast<double>(m_pacedKeyBytes) * 8000.0 / std::max<uint32_t>(m_config.frameTimeoutMs, 1));
+  if (key && m_startPath == StartPath::kUnknown && !m_pathAnswered && m_startKeyQueuedMs < 0) {
+    m_startKeyQueuedMs = nowMs;
   }
   if (key) {
     m_shedToKey = false;
@@ -414,7 +448,9 @@ bool StpSession::Shed(size_t frameBytes) {
   m_estimator.SetBacklogged(m_aboveThePath);
   // Every delta frame after a dropped one refers to what never arrives.
   if (m_shedToKey) return true;
-  if (!m_aboveThePath) return false;
+  // The start's backlog behind a held key frame is no encoder above the
+  // path: it drains at the path's rate while the encoder is held below.
+  if (!m_aboveThePath || m_startPath == StartPath::kSlow) return false;
   // The whole backlog ahead of this frame, a key frame's too, and the frame
   // itself, beyond what its group's key frame waited: the delta frames of a
   // group cannot arrive before their key frame, so the drop is from the
@@ -426,6 +462,7 @@ bool StpSession::Shed(size_t frameBytes) {
 
 int64_t StpSession::SendPaced(int64_t nowMs) {
   std::vector<Outgoing> out;
+  std::vector<uint64_t> octets;  // of the new packets sent, m_newOctetsSent with each
   int64_t next = std::numeric_limits<int64_t>::max();
   {
     std::lock_guard lock(m_sendMutex);
@@ -436,6 +473,12 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
     if (m_paced.empty()) {
       m_drainBps = 0;
       m_keyBacklog = false;
+      // The start's hold ends with its backlog; once the estimator has
+      // answered, the start has nothing more to tell.
+      if (m_startPath == StartPath::kSlow || (m_pathAnswered && m_startPath != StartPath::kSettled)) {
+        m_startPath = StartPath::kSettled;
+        m_startSends.clear();
+      }
     } else if (m_aboveThePath && m_pacedKeyBytes == 0) {
       // Above the path the backlog never empties: the key frame's rate
       // ends with its last packet.
@@ -449,22 +492,38 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
     // it, never leave faster than the path carried when it last showed
     // overuse: a burst above it overflows a shallow queue. A backlog that
     // rate cannot send within the frame timeout is late anyway (a sender
-    // far above the path): it drains as any other.
+    // far above the path): it drains as any other, once the key frame is
+    // out (the receiver waits for a key frame whose packets keep coming; a
+    // burst would lose it, and every request would bring another).
     const double path = m_estimator.PathBps();
     if (m_keyBacklog && path > 0) {
       const double capped = kKeyPacingFactor * std::max<double>(m_estimator.Estimate(), path);
-      if (static_cast<double>(m_pacedBytes) * 8000.0 / capped <= m_config.frameTimeoutMs) {
+      if (m_pacedKeyBytes > 0 || static_cast<double>(m_pacedBytes) * 8000.0 / capped <= m_config.frameTimeoutMs) {
         bitsPerSecond = std::min(bitsPerSecond, capped);
       }
     }
-    // Until a report has measured the path its rate is unknown, and a start
+    // Until a report has told the path its rate is unknown, and a start
     // above it overflows the path's queue with the key frame, which every
-    // frame after it needs: a key frame leaves no faster than the estimate
-    // of a path nothing is known of, or spread over the frame timeout when
-    // that is faster (half of the receiver's wait for it: the other half is
-    // left for its repairs).
-    if (!m_pathAnswered && m_pacedKeyBytes > 0) {
-      bitsPerSecond = std::min({bitsPerSecond, static_cast<double>(m_estimator.Estimate()), m_startKeyBps});
+    // frame after it needs: the key frame's first kStartProbeBytes leave at
+    // the drain rate, in bursts small enough that the first sender report
+    // follows its first packets, the rest at no more than a path's default
+    // rate until the receiver's first report tells fast from slow. A slow
+    // path takes the backlog, the key frame and what queued behind it, at
+    // the rate it delivered: the frames behind a held key frame would
+    // overflow its queue as the key frame's own burst would.
+    const bool startUnknown = m_startPath == StartPath::kUnknown && !m_pathAnswered;
+    const bool probing = startUnknown && m_pacedKeyBytes > 0 && m_startProbeSent < kStartProbeBytes;
+    if (probing) bitsPerSecond = std::max(bitsPerSecond, kStartProbeBps);
+    if (startUnknown && m_pacedKeyBytes > 0 && !probing) {
+      bitsPerSecond = std::min({bitsPerSecond, static_cast<double>(m_estimator.Estimate()),
+                                static_cast<double>(BandwidthEstimator::kDefaultStartBps)});
+    }
+    // Once the key frame is out and the estimator has answered, the
+    // backlog may follow the estimate upwards.
+    if (m_startPath == StartPath::kSlow) {
+      const bool follow = m_pathAnswered && m_pacedKeyBytes == 0;
+      bitsPerSecond = std::min(bitsPerSecond, follow ? std::max<double>(m_startPathBps, m_estimator.Estimate())
+                                                     : m_startPathBps);
     }
     // An encoder above the path keeps a backlog: every packet of it leaves
     // at the estimate; a key frame's at the rate the path showed (the rest
@@ -474,9 +533,10 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
       bitsPerSecond = std::min(bitsPerSecond, limit);
     }
     const double bytesPerMs = bitsPerSecond / 8000.0;
-    const double burst = std::max(2.0 * m_config.mtu, bytesPerMs * kPacerBurstMs);
+    const double burst = probing ? 2.0 * m_config.mtu : std::max(2.0 * m_config.mtu, bytesPerMs * kPacerBurstMs);
     m_pacerCredit = std::min(burst, m_pacerCredit + static_cast<double>(nowMs - m_pacerMs) * bytesPerMs);
     m_pacerMs = nowMs;
+    const bool firstMedia = m_packetsSentTotal == 0;
     while (!m_paced.empty() && m_pacerCredit >= 0) {
       Outgoing o = std::move(m_paced.front());
       m_paced.pop_front();
@@ -488,9 +548,23 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
       if (o.repair) {
         m_repairOctetsSent += o.bytes.size();
       } else {
-        ++m_packetsSentTotal;
+        if (m_packetsSentTotal++ == 0) {
+          m_firstSequence = static_cast<uint16_t>((o.bytes[2] << 8) | o.bytes[3]);
+          m_estimator.Begin(static_cast<uint32_t>(m_firstSequence) - 1u, m_octetsSent - o.bytes.size(), nowMs);
+        }
+        m_newOctetsSent += o.bytes.size();
+        octets.push_back(m_newOctetsSent);
+        if (startUnknown && o.key) m_startProbeSent += o.bytes.size();
       }
       out.push_back(std::move(o));
+    }
+    if (startUnknown && m_startProbeEndMs < 0 && (m_startProbeSent >= kStartProbeBytes ||
+                                                  (m_startProbeSent > 0 && m_pacedKeyBytes == 0))) {
+      m_startProbeEndMs = nowMs;
+    }
+    if (firstMedia && m_packetsSentTotal > 0) m_firstSrDue = true;
+    if (!octets.empty() && m_startPath != StartPath::kSettled && m_startSends.size() < kStartSendsKept) {
+      m_startSends.emplace_back(nowMs, m_newOctetsSent);
     }
     if (!m_paced.empty()) next = nowMs + std::max<int64_t>(1, static_cast<int64_t>(std::ceil(-m_pacerCredit / bytesPerMs)));
   }
@@ -499,8 +573,10 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
     ++(o.repair ? m_stats.retransmissions : m_stats.packetsSent);
   }
   std::lock_guard lock(m_sendMutex);
+  size_t fresh = 0;
   for (Outgoing& o : out) {
     if (o.repair) continue;
+    const uint64_t sentOctets = octets[fresh++];
     uint16_t sequence = static_cast<uint16_t>((o.bytes[2] << 8) | o.bytes[3]);
     SentPacket& slot = m_sentPackets[sequence % m_sentPackets.size()];
     slot.sequence = sequence;
@@ -509,6 +585,7 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
     slot.lastRepairMs = -1;
     slot.doubled = false;
     slot.key = o.key;
+    slot.octets = sentOctets;
   }
   return next;
 }
@@ -545,7 +622,7 @@ void StpSession::SenderTimers(int64_t nowMs) {
     si.ntp = NtpNow();
     // The receiver echoes the middle 32 bits (LSR); the round trip is timed
     // against the local clock of this send.
-    m_srSent.emplace_back(static_cast<uint32_t>(si.ntp >> 16), nowMs);
+    m_srSent.push_back({static_cast<uint32_t>(si.ntp >> 16), nowMs, m_newOctetsSent});
     if (m_srSent.size() > 16) m_srSent.pop_front();
   }
   si.rtpTimestamp = m_lastTimestamp;
@@ -618,9 +695,15 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
       m_pliPending = false;
       m_lastPliMs = nowMs;
     }
-    bool report = m_remoteSsrc && nowMs - m_lastReportMs >= static_cast<int64_t>(m_config.reportIntervalMs);
+    constexpr int kStartReports = static_cast<int>(std::size(kStartReportsMs));
+    const bool startReport = m_remoteSsrc && m_startReports < kStartReports &&
+                             nowMs - m_firstPacketMs >= kStartReportsMs[m_startReports];
+    bool report = startReport || (m_remoteSsrc && nowMs - m_lastReportMs >= static_cast<int64_t>(m_config.reportIntervalMs));
     if (!report && !pli && nacks.empty()) return;
-    if (report) m_lastReportMs = nowMs;
+    if (report) {
+      m_lastReportMs = nowMs;
+      if (startReport) ++m_startReports;
+    }
     remote = m_remoteSsrc.value_or(0);
     lossy = m_lossyPath;
     // Feedback travels in a compound packet that starts with a report.
@@ -695,15 +778,29 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
       if (b.ssrc != m_ssrc) continue;
       std::optional<int64_t> rtt;
       if (b.lastSr != 0) {
-        for (const auto& [middle, sentMs] : m_srSent) {
-          if (middle != b.lastSr) continue;
-          int64_t sample = nowMs - sentMs - static_cast<int64_t>(b.delaySinceLastSr) * 1000 / 65536;
+        for (const SenderReport& sr : m_srSent) {
+          if (sr.middle != b.lastSr) continue;
+          int64_t sample = nowMs - sr.ms - static_cast<int64_t>(b.delaySinceLastSr) * 1000 / 65536;
           if (sample >= 0) rtt = sample;
         }
       }
       if (rtt) {
         m_rttMs = m_rttMs ? (*m_rttMs * 7 + *rtt) / 8 : *rtt;
         m_senderRttMs = *m_rttMs;
+      }
+      JudgeStartPath(b, nowMs, events);
+      // The start's reports come close together and tell the start: the
+      // estimator reads the path from the first packet on over the regular
+      // reports after them.
+      if (m_reportsSeen++ < static_cast<int>(std::size(kStartReportsMs))) continue;
+      // An encoder that did not follow the start's rate down keeps the held
+      // backlog growing: it is dealt with as any encoder above the path,
+      // and the estimate, not judged yet, is not held for it.
+      if (m_startPath == StartPath::kSlow && m_startRefined && !m_pathAnswered && nowMs > m_startRefinedMs &&
+          static_cast<double>(m_offeredBytes - m_startOfferedAtRefine) * 8000.0 /
+                  static_cast<double>(nowMs - m_startRefinedMs) > kKeyPacingFactor * m_startPathBps) {
+        m_startPath = StartPath::kSettled;
+        m_estimator.RestoreEstimate(m_startEstimate);
       }
       BandwidthEstimator::Update u;
       if (m_estimator.OnReport(b, m_octetsSent, m_packetsSentTotal, nowMs, rtt, &u)) {
@@ -721,15 +818,23 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
         const bool pathLimited = m_estimator.PathBps() > 0 || m_estimator.Lossy();
         const double delivered = pathLimited ? BandwidthEstimator::kProbeStep * m_estimator.DeliveredBps()
                                              : static_cast<double>(u.bps);
-        const double media = std::max(kMinMediaBps, std::min(static_cast<double>(u.bps) - repairBps, delivered));
+        double media = std::max(kMinMediaBps, std::min(static_cast<double>(u.bps) - repairBps, delivered));
+        // The start's held backlog drains first.
+        if (m_startPath == StartPath::kSlow) media = std::min(media, kStartEncoderShare / kStartPathShare * m_startPathBps);
         events.push_back({StpEvent::STP_EVNT_UPDATE_BPS,
                           {std::min(u.bps, static_cast<int32_t>(media)), u.lossPercent}});
       }
       if (nowMs > m_reportMs) {
         m_offeredBps = static_cast<double>(m_offeredBytes - m_reportOffered) * 8000.0 / static_cast<double>(nowMs - m_reportMs);
       }
+
       m_reportOffered = m_offeredBytes;
       m_reportMs = nowMs;
+      // So is one that offered more than the held backlog's rate over the
+      // estimator's first interval.
+      if (m_startPath == StartPath::kSlow && m_pathAnswered && m_offeredBps > kKeyPacingFactor * m_startPathBps) {
+        m_startPath = StartPath::kSettled;
+      }
       m_reportRepairOctets = m_repairOctetsSent;
     }
     if (fb->pli) {
@@ -738,6 +843,87 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
     }
   }
   if (!fb->nacks.empty()) QueueRepairs(fb->nacks, nowMs);
+}
+
+uint64_t StpSession::StartOctetsBy(int64_t ms) const {
+  auto it = std::upper_bound(m_startSends.begin(), m_startSends.end(), ms,
+                             [](int64_t at, const auto& sent) { return at < sent.first; });
+  return it == m_startSends.begin() ? 0 : std::prev(it)->second;
+}
+
+void StpSession::JudgeStartPath(const rtp::ReportBlock& block, int64_t nowMs, std::vector<PendingEvent>& events) {
+  if (m_pathAnswered || block.lastSr == 0) return;
+  if (m_startPath != StartPath::kUnknown && (m_startPath != StartPath::kSlow || m_startRefined)) return;
+  const auto sr = std::find_if(m_srSent.begin(), m_srSent.end(),
+                               [&](const SenderReport& r) { return r.middle == block.lastSr; });
+  if (sr == m_srSent.end()) return;
+  const SentPacket& highest = m_sentPackets[static_cast<uint16_t>(block.highestSequence) % m_sentPackets.size()];
+  if (highest.sequence != static_cast<uint16_t>(block.highestSequence) || highest.bytes.empty() ||
+      highest.octets <= sr->octets) {
+    return;
+  }
+  // The receiver made the report this long after the sender report reached
+  // it: what was sent by as long after the sender report, less the jitter,
+  // has arrived on a path that kept up.
+  const int64_t sinceSr = static_cast<int64_t>(block.delaySinceLastSr) * 1000 / 65536;
+  if (m_startPath == StartPath::kSlow) {
+    // The next report tells the path's own rate: between the two the path
+    // was kept busy, and a queue's burst allowance, spent before the
+    // first, no longer counts.
+    const int64_t packets = static_cast<int32_t>(block.highestSequence - m_startJudgedHighest);
+    if (sr->middle != m_startJudgedSr || sinceSr - m_startJudgedSinceSr < 2 * kStartSlackMs ||
+        highest.octets <= m_startJudgedOctets || packets <= 0) {
+      return;
+    }
+    // What the queue dropped is not delivered, though the packets after it
+    // raised the highest number.
+    const double arrived = std::clamp(
+        1.0 - static_cast<double>(block.cumulativeLost - m_startJudgedLost) / static_cast<double>(packets), 0.0, 1.0);
+    m_startRefined = true;
+    m_startRefinedMs = nowMs;
+    m_startOfferedAtRefine = m_offeredBytes;
+    const double bps = arrived * static_cast<double>(highest.octets - m_startJudgedOctets) * 8000.0 /
+                       static_cast<double>(sinceSr - m_startJudgedSinceSr);
+    m_startPathBps = kStartPathShare * bps;
+    m_estimator.LimitEstimate(m_startPathBps);
+    Log()->Info("start: the path delivers {:.0f} bit/s", bps);
+    events.push_back({StpEvent::STP_EVNT_UPDATE_BPS, {static_cast<int32_t>(kStartEncoderShare * bps), 0}});
+    return;
+  }
+  // A path that fell behind what was sent is slower than the probe; one
+  // that kept up is fast once the whole probe was sent before the report.
+  const int64_t judgedMs = sr->ms + sinceSr - kStartSlackMs;
+  const bool keptUp = StartOctetsBy(judgedMs) <= highest.octets + m_config.mtu;
+  if (keptUp && (m_startProbeEndMs < 0 || judgedMs + kStartSlackMs < m_startProbeEndMs)) return;  // too soon to tell
+  if (keptUp) {
+    m_startPath = StartPath::kFast;
+    const double left = std::max(kStartReleaseMinMs, kDrainMs - static_cast<double>(nowMs - m_startKeyQueuedMs));
+    m_drainBps = std::max(m_drainBps, static_cast<double>(m_pacedBytes) * 8000.0 / left);
+    Log()->Info("start: the path kept up, backlog of {} bytes released", m_pacedBytes);
+    return;
+  }
+  if (sinceSr < kStartSlackMs) return;
+  // Slower than the start: until the next report has told the path's own
+  // rate, the backlog leaves at what arrived since the sender report, no
+  // more than half of it above a path's default rate: a queue's burst
+  // allowance is in it too (a deep bucket doubles it), and the queue the
+  // probe left keeps the path busy meanwhile.
+  const double packets = static_cast<double>(static_cast<uint16_t>(block.highestSequence - m_firstSequence)) + 1.0;
+  const double arrived = std::clamp(1.0 - static_cast<double>(block.cumulativeLost) / packets, 0.0, 1.0);
+  const double delivered =
+      arrived * static_cast<double>(highest.octets - sr->octets) * 8000.0 / static_cast<double>(sinceSr);
+  m_startPath = StartPath::kSlow;
+  m_startJudgedHighest = block.highestSequence;
+  m_startJudgedLost = block.cumulativeLost;
+  m_startJudgedSr = sr->middle;
+  m_startJudgedSinceSr = sinceSr;
+  m_startJudgedOctets = highest.octets;
+  m_startPathBps = std::min(kStartPathShare * delivered,
+                            std::max<double>(BandwidthEstimator::kDefaultStartBps, 0.5 * delivered));
+  m_startEstimate = m_estimator.Estimate();
+  m_estimator.LimitEstimate(m_startPathBps);
+  Log()->Info("start: the path delivered {:.0f} bit/s, below the start", delivered);
+  events.push_back({StpEvent::STP_EVNT_UPDATE_BPS, {static_cast<int32_t>(kStartEncoderShare * delivered), 0}});
 }
 
 void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs) {
@@ -826,6 +1012,9 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     m_nextSequence.reset();
     m_repairRttMs.reset();
     m_lossyPath = false;
+    m_firstPacketMs = nowMs;
+    m_lastReportMs = nowMs;
+    m_startReports = 0;
   }
 
   int64_t frameNumber = m_lastFrameNumber + static_cast<int32_t>(ext.frameNumber - static_cast<uint32_t>(m_lastFrameNumber));

@@ -33,11 +33,23 @@ namespace marl::cast_transfer::stp {
 // loses packets that rate shrinks with the backlog; from a key frame on
 // until the backlog is gone, never faster than 1.1 times the larger of the
 // estimate and the rate at which the path last showed overuse, unless that
-// rate leaves the backlog longer than frameTimeoutMs; before a receiver
-// report has given an estimate, while a key frame waits, never faster than
-// the estimate, nor than the larger of a path's default estimate and the
-// key frame's size over frameTimeoutMs: a start above a path of unknown rate
-// would overflow its queue with the frame everything after it needs), keeps the sent
+// rate leaves the backlog longer than frameTimeoutMs, a key frame's own
+// packets apart; at the start, while the path is unknown, a key frame's
+// first kStartProbeBytes leave at the drain rate (at least kStartProbeBps),
+// the rest no faster than the smaller of the estimate and a path's default
+// estimate until the receiver's first report tells the path: one that
+// delivered all that was sent by then (the jitter apart) takes the backlog
+// at the rate that still sends it within 100 ms of its queueing; one that
+// fell behind is slower than the probe: the backlog, the key frame and the
+// frames queued behind it, leaves at the rate it delivered since the
+// sender report sent behind the first packets (0.9 times it, and no more
+// than half of it above a path's default rate: a queue's burst allowance is
+// in it), then at 0.9 times the rate the next report shows between the two,
+// until the backlog is gone; the estimate is held to that rate and the
+// encoder is given half the path's rate meanwhile, unless it does not
+// follow: a start above a path of unknown rate would overflow its queue
+// with the frame everything after it needs, and the frames behind it would
+// as its own burst would), keeps the sent
 // packets for NACK repairs, sends sender reports, and raises the events
 // below. An encoder whose delta frames came at more than 1.1 times the
 // larger of the estimate and the path's overuse rate over the latest report
@@ -83,7 +95,11 @@ namespace marl::cast_transfer::stp {
 // handed out or given up; while its latest report showed more than 5 % lost, each
 // NACK goes twice, the second alone behind an empty report, so a lost NACK
 // does not cost a round), hands complete frames out in frame order (a whole key
-// frame ends the wait for incomplete frames before it), sends receiver reports, and asks for a key
+// frame ends the wait for incomplete frames before it), sends receiver reports
+// (the first two kStartReportsMs after a sender's first packet, so that the
+// sender learns the path while its first key frame is still on its way;
+// the estimator reads the regular ones after them, from the first packet
+// on), and asks for a key
 // frame (PLI) on RequestKeyFrame, when the first frame is no key frame, and
 // when a frame had to be dropped; the last two stay pending, the PLI repeated
 // every max(300 ms, 2 RTT) while no key frame is on its way, until one
@@ -182,7 +198,16 @@ class StpSession {
     int64_t lastRepairMs = -1;
     bool doubled = false;  // resent twice for its deadline
     bool key = false;
+    uint64_t octets = 0;   // new media octets sent up to and with it
   };
+  struct SenderReport {
+    uint32_t middle = 0;  // middle 32 NTP bits, as the receiver echoes them
+    int64_t ms = 0;       // local time of its sending
+    uint64_t octets = 0;  // new media octets sent before it
+  };
+  // What the start learnt of the path before the estimator had: unknown,
+  // fast (no hold), slow (the backlog held to m_startPathBps), or settled.
+  enum class StartPath : uint8_t { kUnknown, kFast, kSlow, kSettled };
   struct Outgoing {
     std::vector<uint8_t> bytes;
     bool repair = false;
@@ -206,6 +231,11 @@ class StpSession {
   bool ProcessRtp(uint8_t* data, size_t size, const std::function<void()>& authentic);
   void OnRtp(const ParsedRtp& packet, int64_t nowMs);
   void OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::vector<PendingEvent>& events);
+  // The receiver's report during the start: whether the path kept up with
+  // what was sent (m_sendMutex).
+  void JudgeStartPath(const rtp::ReportBlock& block, int64_t nowMs, std::vector<PendingEvent>& events);
+  // New media octets sent by `ms` during the start (m_sendMutex).
+  uint64_t StartOctetsBy(int64_t ms) const;
   void QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs);
   void DeliverReady(int64_t nowMs);
   std::optional<rtp::ReportBlock> MakeReportBlock(int64_t nowMs);
@@ -257,7 +287,25 @@ class StpSession {
   uint64_t m_offeredBytes = 0;            // of delta frames handed to the pacer or shed
   uint64_t m_reportOffered = 0;           // m_offeredBytes at the latest receiver report
   bool m_pathAnswered = false;            // a receiver report has given an estimate
-  double m_startKeyBps = 0;               // key frames' rate until then
+  StartPath m_startPath = StartPath::kUnknown;
+  size_t m_startProbeSent = 0;            // key frame octets sent while the path is unknown
+  int64_t m_startProbeEndMs = -1;         // when the probe was out
+  int64_t m_startKeyQueuedMs = -1;        // when the start's key frame was queued
+  double m_startPathBps = 0;              // a slow path's delivered rate at the start
+  uint32_t m_startJudgedSr = 0;           // the slow verdict's report: its sender report,
+  int64_t m_startJudgedSinceSr = 0;       // its time since that one reached the receiver,
+  uint64_t m_startJudgedOctets = 0;       // the octets up to its highest packet,
+  uint32_t m_startJudgedHighest = 0;      // that packet's extended number,
+  int32_t m_startJudgedLost = 0;          // and the packets lost by then
+  uint16_t m_firstSequence = 0;           // of the first media packet sent
+  bool m_startRefined = false;            // the next report has told the path's rate
+  int64_t m_startRefinedMs = 0;           // when the path's rate was told,
+  uint64_t m_startOfferedAtRefine = 0;    // and m_offeredBytes then
+  double m_startEstimate = 0;             // the estimate before the verdict cut it
+  int m_reportsSeen = 0;                  // receiver reports of this stream
+  uint64_t m_newOctetsSent = 0;           // new media packets' octets
+  std::vector<std::pair<int64_t, uint64_t>> m_startSends;  // during the start: time, m_newOctetsSent then
+  bool m_firstSrDue = false;              // the first media left: a sender report follows it at once
   bool m_aboveThePath = false;            // the encoder offers more than the path takes (Shed)
   bool m_shedToKey = false;               // a delta frame was dropped whole: so are the rest of its group
   double m_groupKeyWaitMs = 0;            // the backlog, at the shedding rate, when the group's key frame was queued
@@ -274,7 +322,7 @@ class StpSession {
   uint32_t m_packetsSentTotal = 0;
   uint32_t m_payloadOctets = 0;
   int64_t m_lastSrMs = -1000000;
-  std::deque<std::pair<uint32_t, int64_t>> m_srSent;  // middle 32 NTP bits, local ms
+  std::deque<SenderReport> m_srSent;
   std::optional<int64_t> m_rttMs;              // smoothed, from the receiver's reports
   std::atomic<int64_t> m_senderRttMs{-1};      // the same for the receiver side; -1: none
   BandwidthEstimator m_estimator;
@@ -309,6 +357,8 @@ class StpSession {
   int64_t m_keySpanMs = 0;    // the latest key frame delivered: its first packet to its last
   int64_t m_lastKeyDeliveredMs = -1000000;
   int64_t m_lastReportMs = 0;
+  int64_t m_firstPacketMs = 0;  // the sender's first packet
+  int m_startReports = 0;       // of the start's reports, sent
   std::optional<int64_t> m_repairRttMs;
   bool m_lossyPath = false;  // the latest report showed over 5 % lost
 

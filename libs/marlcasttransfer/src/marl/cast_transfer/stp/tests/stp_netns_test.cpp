@@ -8,6 +8,7 @@
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/time_figures.h"
 #include "marl/cast_transfer/stp/tests/stp_net_run.h"
+#include "marl/cast_transfer/stp/tests/stp_screen_key_frames.h"
 
 namespace marl::cast_transfer::stp::testing {
 namespace {
@@ -266,6 +267,106 @@ TEST(StpNetStartTest, FirstKeyFrameSurvivesTenStarts) {
   }
   EXPECT_EQ(survived, 10);
 }
+
+// The start of a share with the encoder's real first key frame (or the
+// stream model's, four delta frames at the start's rate), a short run each:
+// on a fast path (2 ms each way) the first picture comes within 1.1 times
+// what a key frame sent within the 100 ms drain of a backlog shows; behind
+// a 3 Mbit/s bottleneck (the 60 ms queue) within the key frame's time on
+// the path and 300 ms, the first key frame is never given up, and the
+// picture then moves: for a second after it (the frames queued behind the
+// key frame) none lost for good, no stand-still over 300 ms. (Runs of 10 %
+// loss at 20 ms each way gave 199-424 ms, the 94 ms queue lost the frames
+// after the first picture in 2 of 9 runs and a 4K key frame in 1 of 4: not
+// held here yet.)
+struct StartRow {
+  const char* name;
+  Screen screen;
+  int width;   // 0: the stream model's key frame
+  int height;
+  int32_t startBps;
+  std::chrono::milliseconds delay;
+  std::chrono::milliseconds jitter;
+  double loss;
+  int64_t rateBps;  // bottleneck; 0: none
+  int64_t bucketBytes = 0;
+};
+
+class StpNetStartRowTest : public ::testing::TestWithParam<StartRow> {};
+
+// What a backlog sent within the 100 ms drain shows on a path without a
+// bottleneck: its last packet leaves 100 ms after the key frame was queued.
+constexpr int64_t kDrainShowsMs = 100;
+// Beyond the physical floor behind a bottleneck: the key frame's time on the
+// path and its delay.
+constexpr int64_t kBottleneckAllowanceMs = 300;
+constexpr int64_t kStartRunMs = 4000;
+
+TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) {
+  const StartRow& c = GetParam();
+  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true};
+  if (c.width > 0) {
+    options.keyFrame = ScreenKeyFrame(c.screen, c.width, c.height, c.startBps);
+    ASSERT_TRUE(options.keyFrame) << "the encoder made no key frame";
+  }
+  const double keyBytes = options.keyFrame ? static_cast<double>(options.keyFrame->size())
+                                           : options.keyScale * c.startBps / 8.0 / options.fps;
+  REQUIRE_NET(net, 34);
+  net->SetBoth(LinkImpairment{.loss = c.loss, .delay = c.delay, .jitter = c.jitter});
+  if (c.rateBps > 0) {
+    ASSERT_TRUE(net->SetRate(NetLoss::Side::kA, c.rateBps, 50ms, &why_, c.bucketBytes)) << why_;
+  }
+  StpConfig config;
+  config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
+  config.startBps = c.startBps;
+  const NetRun run = RunStreamOverNet(*net, config, options, std::chrono::milliseconds(kStartRunMs));
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  const StreamOutcome& o = run.outcome;
+  const int64_t oneWayMs = (c.delay + c.jitter).count();
+  int64_t goalMs = static_cast<int64_t>(1.1 * static_cast<double>(kDrainShowsMs + oneWayMs));
+  if (c.rateBps > 0) {
+    goalMs = static_cast<int64_t>(keyBytes * 8000.0 / static_cast<double>(c.rateBps)) + kBottleneckAllowanceMs + oneWayMs;
+  }
+  const int64_t untilMs = std::max<int64_t>(0, o.FirstPictureMs()) + 1000;
+  std::printf("figures start %s: key frame %.0f bytes, first picture %lld ms (goal %lld), first key frame %s, lost "
+              "after it %zu, longest stand-still %lld ms; %s\n",
+              c.name, keyBytes, static_cast<long long>(o.FirstPictureMs()), static_cast<long long>(goalMs),
+              !o.frames.empty() && o.frames.front().decodable ? "whole" : "given up", o.LostAfterFirstPicture(untilMs),
+              static_cast<long long>(o.LongestStandStillMs(untilMs)), Describe(run).c_str());
+  SCOPED_TRACE(Describe(run));
+  ASSERT_FALSE(o.frames.empty());
+  EXPECT_TRUE(o.frames.front().decodable) << "the first key frame was given up";
+  if (c.loss == 0) {
+    EXPECT_EQ(o.LostAfterFirstPicture(untilMs), 0u);
+  }
+  if (!kTimeFigures) return;
+  EXPECT_GE(o.FirstPictureMs(), 0);
+  EXPECT_LE(o.FirstPictureMs(), goalMs);
+  if (c.rateBps > 0) {
+    EXPECT_LE(o.LongestStandStillMs(untilMs), 300);
+  }
+}
+
+constexpr int32_t kRoomStartBps = 8'390'000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, StpNetStartRowTest,
+    ::testing::Values(
+        StartRow{"FastModel", Screen::kEditor, 0, 0, 5'000'000, 2ms, 0ms, 0, 0},
+        StartRow{"Fast1080pEditorAt2M", Screen::kEditor, 1920, 1080, 2'000'000, 2ms, 0ms, 0, 0},
+        StartRow{"Fast1080pWindowAt5M", Screen::kWindowOverWallpaper, 1920, 1080, 5'000'000, 2ms, 0ms, 0, 0},
+        StartRow{"Fast1080pWallpaperAtRoomRate", Screen::kWallpaper, 1920, 1080, kRoomStartBps, 2ms, 0ms, 0, 0},
+        StartRow{"Fast4kTextAt2M", Screen::kTextPage, 3840, 2160, 2'000'000, 2ms, 0ms, 0, 0},
+        StartRow{"Fast4kEditorAt5M", Screen::kEditor, 3840, 2160, 5'000'000, 2ms, 0ms, 0, 0},
+        StartRow{"Fast4kWallpaperAtRoomRate", Screen::kWallpaper, 3840, 2160, kRoomStartBps, 2ms, 0ms, 0, 0},
+        StartRow{"Bottleneck1080pWindowAt2M", Screen::kWindowOverWallpaper, 1920, 1080, 2'000'000, 20ms, 5ms, 0,
+                 3'000'000},
+        StartRow{"Bottleneck1080pWindowAt5M", Screen::kWindowOverWallpaper, 1920, 1080, 5'000'000, 20ms, 5ms, 0,
+                 3'000'000},
+        StartRow{"Bottleneck1080pEditorAtRoomRate", Screen::kEditor, 1920, 1080, kRoomStartBps, 20ms, 5ms, 0,
+                 3'000'000},
+        StartRow{"Bottleneck4kEditorAt5M", Screen::kEditor, 3840, 2160, 5'000'000, 20ms, 5ms, 0, 3'000'000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace marl::cast_transfer::stp::testing

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -28,6 +29,9 @@ struct StreamOptions {
   // wait for a repair and 100 ms for the path and the pacer).
   int64_t lateMs = 400;
   uint32_t mtu = 1200;
+  // An encoder's real key frame (Annex B), sent for every key frame in place
+  // of one made to keyScale; empty: made to keyScale.
+  std::shared_ptr<const std::vector<uint8_t>> keyFrame = nullptr;
 };
 
 struct StreamOutcome {
@@ -95,6 +99,28 @@ struct StreamOutcome {
       if (first < 0 || at < first) first = at;
     }
     return first < 0 || frames.empty() ? -1 : first - frames.front().sentMs;
+  }
+  // Of the frames sent after the first one that can be decoded, up to
+  // `untilMs`, those that never can: pictures lost for good.
+  size_t LostAfterFirstPicture(int64_t untilMs) const {
+    auto first = std::find_if(frames.begin(), frames.end(), [](const FrameResult& f) { return f.decodable; });
+    return static_cast<size_t>(std::count_if(first, frames.end(), [&](const FrameResult& f) {
+      return f.sentMs <= untilMs && !f.decodable;
+    }));
+  }
+  // From the first picture on, the longest time the viewer's picture stood
+  // still: between the arrivals of decodable frames one after the other (in
+  // frame order, as they are shown), frames sent up to `untilMs`.
+  int64_t LongestStandStillMs(int64_t untilMs) const {
+    int64_t longest = 0, shown = -1;
+    for (const FrameResult& f : frames) {
+      if (f.sentMs > untilMs) break;
+      if (!f.decodable) continue;
+      const int64_t at = f.sentMs + f.delayMs;
+      if (shown >= 0) longest = std::max(longest, at - shown);
+      shown = std::max(shown, at);
+    }
+    return longest;
   }
   // The longest run of frames in a row, sent from `fromMs` on, that the
   // viewer does not see in time (late, missing or not decodable), and when
@@ -185,6 +211,11 @@ class StreamModel {
     f.info.width = 1920;
     f.info.height = 1080;
     f.info.rtpTimestamp = static_cast<uint32_t>(m_frames.size() * 90000 / static_cast<size_t>(m_options.fps));
+    if (key && m_options.keyFrame) {
+      f.data = *m_options.keyFrame;
+      m_frames.push_back({nowMs, f.data.size(), key, -1});
+      return f;
+    }
     f.data = {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41)};
     const size_t offset = (m_frames.size() * 7919) % (m_pattern.size() - bytes);
     f.data.insert(f.data.end(), m_pattern.begin() + static_cast<std::ptrdiff_t>(offset),
