@@ -45,6 +45,16 @@ void AskRealTime() {
   }
 }
 
+// The streams' data passes between the sound server and the rings on the
+// context's main loop thread: once it carries a stream it asks the priority
+// of the playout and recording threads. At the normal priority a loaded
+// machine holds its answers to the server's requests back past what the
+// 40 ms playout stream holds, a break in the sound.
+void AskRealTimeForTheMainLoop() {
+  static thread_local const bool asked = (AskRealTime(), true);
+  (void)asked;
+}
+
 int32_t StreamError(pa_context* context) {
   const int error = context ? pa_context_errno(context) : PA_ERR_UNKNOWN;
   return error == PA_ERR_ACCESS ? kAccessDenied : kFailed;
@@ -362,6 +372,7 @@ void PulseAdm::OnStreamState(pa_stream* stream, void* data) {
 }
 
 void PulseAdm::OnStreamRead(pa_stream* stream, size_t, void* data) {
+  AskRealTimeForTheMainLoop();
   auto* side = static_cast<Side*>(data);
   const void* bytes = nullptr;
   size_t length = 0;
@@ -377,6 +388,7 @@ void PulseAdm::OnStreamRead(pa_stream* stream, size_t, void* data) {
 }
 
 void PulseAdm::OnStreamWrite(pa_stream* stream, size_t bytes, void* data) {
+  AskRealTimeForTheMainLoop();
   auto* side = static_cast<Side*>(data);
   const std::size_t count = bytes / sizeof(int16_t);
   if (side->scratch.size() < count) side->scratch.resize(count);
