@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -127,9 +128,17 @@ bool PulseServer::Start() {
   ExportEnvironment();
   std::error_code ignored;
   std::filesystem::remove(m_folder + "/native", ignored);
+  // The daemon stands in for the machine's sound card and server: its
+  // threads run at real-time priority (the device threads by its own
+  // switch, the main thread, which passes the clients' streams to them, set
+  // below), so that the load of the tests beside holds none of them back.
+  // At the normal priority a null sink held back takes what its clock owes
+  // at once, more than a client's low-latency stream holds: a break in the
+  // sound that is the test daemon's, not the client's. A priority refused,
+  // it runs without.
   const std::vector<std::string> argv = {
       "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
-      "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr",
+      "--realtime=yes", "--high-priority=yes", "--disable-shm=yes", "--log-target=stderr",
       "-L", "module-native-protocol-unix socket=" + m_folder + "/native auth-anonymous=1",
       "-L", "module-cli-protocol-unix socket=" + m_folder + "/cli"};
   m_pid = SpawnLogged(argv, m_folder + "/daemon.log",
@@ -151,6 +160,10 @@ bool PulseServer::Start() {
     m_pid = -1;
     return false;
   }
+  // Set once it answers: it resets its own policy as it starts.
+  sched_param priority{};
+  priority.sched_priority = 5;  // the daemon's own for its device threads
+  ::sched_setscheduler(m_pid, SCHED_RR, &priority);
   return true;
 }
 
