@@ -79,6 +79,8 @@ class MediaDataPduHeader : public TrptBaseHeader {
   void UpdateExtInfo();
 
   uint16_t _sequ = 0;
+  // Low 32 bits of the library clock's milliseconds, not the time of day: peers only echo it
+  // back and take differences of it, which a stepped wall clock would break.
   uint32_t _send_ts = 0;
   MediaHeaderExt _ext;
 };
