@@ -14,6 +14,12 @@
 // the first second, and decodable when every frame they refer to arrived
 // too; the anchors are the bottleneck's rate and what paced UDP gets through
 // it ("ratio": the stream's on-time decodable goodput / the anchor's).
+// BM_StpFirstPictureFastPath: the start of a share on a path without a
+// bottleneck (2 ms each way) with the share encoder's real key frame (1080p
+// or 4K screen content, at the start's rate); the anchor, side by side, is
+// the key frame's bytes as plain datagrams spread over the 100 ms drain of a
+// backlog, from the first sent to the last arrived ("ratio": the stream's
+// first decodable picture / the anchor's; goal <= 1.1).
 // BEAMORA_BENCH_SECONDS sets the stream's length (default 10).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -30,6 +36,7 @@
 
 #include "beamora/testing/net_loss.h"
 #include "marl/cast_transfer/stp/tests/stp_net_run.h"
+#include "marl/cast_transfer/stp/tests/stp_screen_key_frames.h"
 
 namespace {
 
@@ -214,6 +221,84 @@ BENCHMARK(BM_StpBottleneckKeyFrames)
     ->Args({5000, 1, 0})->Args({2000, 1, 0})->Args({5000, 0, 0})
     ->Args({5000, 1, 16384})->Args({2000, 1, 16384})->Args({5000, 0, 16384})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Milliseconds from the first of `bytes` in plain datagrams, spread evenly
+// over `spreadMs`, to the arrival of the last; -1 when not all arrived.
+double AnchorFrameMs(NetLoss& net, size_t bytes, int64_t spreadMs) {
+  const int tx = net.UdpSocket(NetLoss::Side::kA);
+  const int rx = net.UdpSocket(NetLoss::Side::kB);
+  sockaddr_in to{};
+  socklen_t size = sizeof to;
+  getsockname(rx, reinterpret_cast<sockaddr*>(&to), &size);
+  std::vector<uint8_t> datagram(1200 - 28, 0x5a);
+  const size_t count = (bytes + datagram.size() - 1) / datagram.size();
+  std::atomic<size_t> arrived{0};
+  std::atomic<int64_t> lastNs{0};
+  std::thread receiver([&] {
+    std::vector<uint8_t> buffer(65536);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(spreadMs + 1000);
+    while (arrived < count && std::chrono::steady_clock::now() < end) {
+      pollfd p{rx, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      while (recv(rx, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
+        ++arrived;
+        lastNs = std::chrono::steady_clock::now().time_since_epoch().count();
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < count; ++i) {
+    const auto due = start + std::chrono::microseconds(static_cast<int64_t>(i) * spreadMs * 1000 /
+                                                       static_cast<int64_t>(count));
+    while (std::chrono::steady_clock::now() < due) std::this_thread::yield();
+    sendto(tx, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  receiver.join();
+  close(tx);
+  close(rx);
+  if (arrived < count) return -1;
+  return static_cast<double>(lastNs - start.time_since_epoch().count()) / 1e6;
+}
+
+// Arguments: picture height (1080 or 2160), start rate in kbit/s.
+void BM_StpFirstPictureFastPath(benchmark::State& state) {
+  const int height = static_cast<int>(state.range(0));
+  const int width = height * 16 / 9;
+  const auto startBps = static_cast<int32_t>(state.range(1) * 1000);
+  stp::testing::StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true};
+  options.keyFrame = stp::testing::ScreenKeyFrame(stp::testing::Screen::kEditor, width, height, startBps);
+  if (!options.keyFrame) {
+    state.SkipWithError("the encoder made no key frame");
+    return;
+  }
+  for (auto _ : state) {
+    std::string why;
+    auto net = NetLoss::Create(35, &why);
+    if (!net) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    net->SetBoth(LinkImpairment{.delay = 2ms});
+    stp::StpConfig config;
+    config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
+    config.startBps = startBps;
+    const auto run = stp::testing::RunStreamOverNet(*net, config, options, 2s);
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      return;
+    }
+    const double anchor = AnchorFrameMs(*net, options.keyFrame->size(), 100);
+    const double first = static_cast<double>(run.outcome.FirstPictureMs());
+    state.counters["key_bytes"] = static_cast<double>(options.keyFrame->size());
+    state.counters["first_picture_ms"] = first;
+    state.counters["anchor_ms"] = anchor;
+    state.counters["ratio"] = anchor > 0 && first >= 0 ? first / anchor : 0;
+  }
+}
+BENCHMARK(BM_StpFirstPictureFastPath)
+    ->Args({1080, 2000})->Args({1080, 5000})->Args({1080, 8390})
+    ->Args({2160, 2000})->Args({2160, 5000})->Args({2160, 8390})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
