@@ -323,7 +323,9 @@ TEST_F(AppFrameWindowTest, QuitDecisions) {
         // An ordinary end, not a failure.
         EXPECT_EQ(uiLog.Count("App exit begin."), 1);
         for (const auto& line : uiLog.Lines()) {
-          if (line.text.find("App exit begin.") != std::string::npos) EXPECT_EQ(line.level, marlui::log::kInfo);
+          if (line.text.find("App exit begin.") != std::string::npos) {
+            EXPECT_EQ(line.level, marlui::log::kInfo);
+          }
         }
         EXPECT_EQ(tried.count(), row.outcome == Outcome::kQuit ? 1 : 0);
         EXPECT_FALSE(window->isVisible());

@@ -411,7 +411,9 @@ TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
     EXPECT_EQ(rx9Gets("host 2"), std::vector<std::string>{"host 2"});
     fromRx9("rx9 2");
     EXPECT_EQ(next(hostVideo, 3000ms), "rx9 2");
-    if (stranger >= 0) EXPECT_EQ(next(stranger, 100ms), std::nullopt);
+    if (stranger >= 0) {
+      EXPECT_EQ(next(stranger, 100ms), std::nullopt);
+    }
   }
 
   // The RX9's video-off closes the channels.

@@ -259,10 +259,14 @@ TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
       // Only right bytes, kept; nothing reported; the next attempt resumes.
       EXPECT_TRUE(info.downloadedFilePath.empty());
       const auto left = Entries(Folder());
-      if (c.kept > 0 || !left.empty()) EXPECT_EQ(left, std::vector<std::string>{"pkg.bin"});
+      if (c.kept > 0 || !left.empty()) {
+        EXPECT_EQ(left, std::vector<std::string>{"pkg.bin"});
+      }
       EXPECT_TRUE(beamora::testing::ReadFile((Folder() / "pkg.bin").string()) == content.substr(0, c.kept))
           << "not the package's first " << c.kept << " bytes";
-      if (c.code == 900599) EXPECT_TRUE(log.Contains("download ended short, package kept")) << log.All();
+      if (c.code == 900599) {
+        EXPECT_TRUE(log.Contains("download ended short, package kept")) << log.All();
+      }
       EXPECT_FALSE(log.Contains("check md5 failed")) << log.All();
       EXPECT_EQ(reports, 0u);
       const size_t gets = PackageGets("pkg.bin");

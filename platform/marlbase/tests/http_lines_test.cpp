@@ -83,7 +83,9 @@ TEST(ReadResponseLine, TakesOnlyAnAnswersFirstLineForItsStatusLine) {
       std::string name, value;
       const bool handed = http::ReadResponseLine(lines, step.line, name, value);
       EXPECT_EQ(handed ? name : std::string(), step.name) << step.line;
-      if (handed) EXPECT_EQ(value, step.value) << step.line;
+      if (handed) {
+        EXPECT_EQ(value, step.value) << step.line;
+      }
     }
     EXPECT_EQ(lines.status, c.status);
   }

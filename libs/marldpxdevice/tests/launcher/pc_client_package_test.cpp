@@ -93,7 +93,9 @@ TEST(PcClientVersionFile, NamesAndVersions) {
     SCOPED_TRACE(::testing::PrintToString(row.name));
     std::string name = row.name;
     EXPECT_EQ(NormalizeEntryName(name), row.normal != nullptr);
-    if (row.normal) EXPECT_EQ(name, row.normal);
+    if (row.normal) {
+      EXPECT_EQ(name, row.normal);
+    }
   }
   EXPECT_TRUE(IsPcClientVersion("2.0.1.7"));
   for (const char* bad : {"2.0.1", "1.2.3.4.5", "x1.2.3.4", "../../x", "1.2.3.4/..", "11111111111111111111.1.1.1111111111"}) {
