@@ -211,6 +211,7 @@ struct ConfigRow {
   const char* settings;  // the text of "extraSetting"
   bool rightDigest;
   std::map<std::string, std::string> stored;  // key -> stored text afterwards (kSame: as before)
+  size_t otherBytes = 0;  // an unread member of this size makes the file large
 };
 
 class ConfigUpdate : public CommandTest, public ::testing::WithParamInterface<ConfigRow> {};
@@ -222,7 +223,8 @@ TEST_P(ConfigUpdate, AppliesOnlyAllowedKeysOfAMatchingFile) {
   for (const auto& [key, value] : row.stored) before[key] = m_profile.StoredValue(key);
   beamora::testing::TempDir dir("devman_config");
   const auto file = dir.path / "config.json";
-  std::ofstream(file) << json{{"extraSetting", row.settings}, {"other", 1}}.dump();
+  const json other = row.otherBytes == 0 ? json(1) : json(std::string(row.otherBytes, 'x'));
+  std::ofstream(file) << json{{"extraSetting", row.settings}, {"other", other}}.dump();
   const std::string md5 = beamora::testing::ShellOutput("md5sum " + file.string()).substr(0, 32);
   m_sim->Command({{"cmd", "file"}, {"name", "config.json"}, {"path", file.string()}});
   m_sim->Command({{"cmd", "config"},
@@ -277,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"general.devman_address", kSame},
                                  {"general.devman.config_allow_prefixes", ""},
                                  {"general.other", ""}}},
-                      ConfigRow{"WrongDigestAppliesNothing", kSettings, false, {{"general.feature.alpha", ""}}}),
+                      ConfigRow{"WrongDigestAppliesNothing", kSettings, false, {{"general.feature.alpha", ""}}},
+                      ConfigRow{"LargeFileApplies", kSettings, true, {{"general.feature.alpha", "1"}}, 3u << 20}),
     [](const ::testing::TestParamInfo<ConfigRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/promise.h"
 #include "marl/dispatcher/reply_sink.h"
+#include "transfer_tasks.h"
 
 namespace marl::common::devman {
 
@@ -30,8 +31,6 @@ using base::exception::MarlException;
 using base::threading::Fiber;
 using nlohmann::json;
 
-constexpr auto kPackLimit = std::chrono::minutes(30);
-constexpr size_t kConfigFileLimit = 1u << 20;
 constexpr const char* kAllowPrefixesKey = "general.devman.config_allow_prefixes";
 
 std::string Lower(std::string text) {
@@ -247,15 +246,16 @@ void DevmanImpl::UpdateConfigFileFromServer() {
   // The file comes without a size: held to what a reply may bring.
   m_client->DownloadFile(
       marl::devman::DownloadInfo{info.downloadUrl, folder, "configfiletemp.json", marl::dispatcher::kMaxReplyBytes});
+  // Compared although the record's digest is otherwise unused: a cut or altered download would store corrupt settings.
   if (Lower(base::security::PackageVerifier::GetFileMd5(file)) != Lower(info.fileMd5) || info.fileMd5.empty()) {
     m_logger->Warn("config file md5 mismatch");
     return;
   }
   std::ifstream in(file, std::ios::binary);
-  std::string text(kConfigFileLimit + 1, '\0');
+  std::string text(marl::dispatcher::kMaxReplyBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > kConfigFileLimit) {
+  if (text.size() > marl::dispatcher::kMaxReplyBytes) {
     m_logger->Warn("config file too large");
     return;
   }
@@ -350,7 +350,7 @@ void DevmanImpl::UploadAlarm2(const marl::devman::AlarmInfo& alarm) {
     m_client->UploadAlarm(alarm, std::string());
     return;
   }
-  if (!done->WaitFor(kPackLimit)) {
+  if (!done->WaitFor(kUploadWaitLimit)) {
     auto it = m_compressTasks.find(number);
     if (it != m_compressTasks.end()) m_archiver->Cancel(it->second);
     throw MarlException("upload file failed", 900599);
