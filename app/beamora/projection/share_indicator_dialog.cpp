@@ -64,12 +64,12 @@ void ShareIndicatorDialog::SetClickThrough() {
 void ShareIndicatorDialog::SetWindowLevel(bool above) { ::SetWindowLevel(this, above ? 100 : 0); }
 
 void ShareIndicatorDialog::SetRedFrameWidth(int width) {
-  m_nRedFrameWidth = std::max(1, width);
+  m_nRedFrameWidth = width;
   UpdateShape();
 }
 
 void ShareIndicatorDialog::SetFrameSingleLineLength(int length) {
-  m_nFrameSingleLineLength = std::max(0, length);
+  m_nFrameSingleLineLength = length;
   UpdateShape();
 }
 
@@ -78,6 +78,8 @@ void ShareIndicatorDialog::SetFrameColor(const QColor& color) {
   update();
 }
 
+// Above 5100 only for a larger desktop: a display of 8K pixels, or a window
+// filling it, is a real share and would otherwise lose its frame.
 int ShareIndicatorDialog::MaxTrackedSide(const QRect& desktop) {
   return std::max({kMaxSide, desktop.width() + 8, desktop.height() + 8});
 }

@@ -278,6 +278,13 @@ TEST(ShareIndicatorX, FramePropertiesShapeThePaintedLines) {
   EXPECT_EQ(indicator->property("RedFrameWidth").toInt(), 4);
   EXPECT_EQ(indicator->property("FrameSingleLineLength").toInt(), 120);
   EXPECT_EQ(indicator->property("FrameColor").value<QColor>(), QColor(255, 80, 80));
+  // Stored as written, zero and negative values too.
+  for (const auto& [name, value] : {std::pair{"RedFrameWidth", 0}, std::pair{"FrameSingleLineLength", -1}}) {
+    ASSERT_TRUE(indicator->setProperty(name, value));
+    EXPECT_EQ(indicator->property(name).toInt(), value) << name;
+  }
+  indicator->setProperty("RedFrameWidth", 4);
+  indicator->setProperty("FrameSingleLineLength", 120);
   EXPECT_EQ(indicator->windowTitle(), "cpt_frame");
   EXPECT_EQ(indicator->objectName(), "ShareIndicatorDialog");
   // Nothing is painted before the first rectangle update.
