@@ -34,6 +34,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // The temporary file's name, chosen at construction.
   const std::string& TmpName() const { return m_tmpName; }
 
+  // Bounded although the wait has no limit of its own: a transfer whose end is
+  // never reported, or a server trickling bytes, would hold the upgrade (and
+  // every later check on its fiber) for good.
   static constexpr std::chrono::minutes kStallLimit{30};
   static constexpr std::chrono::hours kTotalLimit{2};
 
