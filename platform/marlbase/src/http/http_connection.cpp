@@ -184,6 +184,8 @@ curl_blob Blob(const std::string& text) {
   return curl_blob{const_cast<char*>(text.data()), text.size(), CURL_BLOB_COPY};
 }
 
+// At least 1: a positive bound under a millisecond would reach libcurl as 0,
+// which means no bound at all.
 long Milliseconds(HttpConnection::Duration value) {
   return static_cast<long>(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(value).count()));
 }
