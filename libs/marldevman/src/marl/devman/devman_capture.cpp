@@ -297,10 +297,12 @@ void DevmanImpl::ApplyConfigFile(const std::string& text) {
       continue;
     }
     const std::string& value = *found;
+    // Refused: one pushed file could otherwise repoint the management server, its trust or this very list.
     if (!ConfigKeyWritable(key, allowed)) {
       m_logger->Warn("UpdateConfigFileFromServer key refused[key={}]", key);
       continue;
     }
+    // Masked: the log is uploaded with feedback and alarms, which would carry the secret along.
     const std::string lower = Lower(key);
     const bool secret = lower.find("key") != std::string::npos || lower.find("secret") != std::string::npos ||
                         lower.find("token") != std::string::npos || lower.find("pass") != std::string::npos;
