@@ -76,6 +76,25 @@ int DataSend(Device* dev, UserTable& table, uint32_t handle, uint8_t type, uint1
   return r < 0 ? r : 0;
 }
 
+// SOCKCLOSE of `handle` at the record's pod, its user already gone.
+int CloseAtPod(Device* dev, int devid, uint32_t handle) {
+  uint8_t result[264] = {};
+  RequestPtr req = ControlRequest(dev, GG_SOCKCLOSE, handle, result);
+  if (!req) return GG_ENOMEM;
+  Put32(usbio_chain_frame(req->chain, 0) + 24, handle);
+  if (hwork_req_submit(dev, req, true) != 0) {
+    GLOG(kApp, 3, "dev=%d,submit req(sock close) failed", devid);
+    return GG_EFAULT;
+  }
+  if (hwork_req_result(dev, req, 3000) != 0) {
+    GLOG(kApp, 3, "dev=%d,result req(sock close) failed", devid);
+    return GG_EFAULT;
+  }
+  if (Get32(result) != 0) return GG_EFAULT;
+  GLOG(kApp, 6, "dev=%d,sock close success(fd=0x%x)", devid, handle);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -137,21 +156,7 @@ GG_API int hwork_sock_close(int devid, uint32_t handle, int) {
     if (!dev) return GG_ENODEV;
     GLOG(kApp, 6, "dev=%d,sock close(fd=0x%x)", devid, handle);
     hwork_user_destroy(dev->tables[kSockets], hwork_user_get(dev->tables[kSockets], handle));
-    uint8_t result[264] = {};
-    RequestPtr req = ControlRequest(dev, GG_SOCKCLOSE, handle, result);
-    if (!req) return GG_ENOMEM;
-    Put32(usbio_chain_frame(req->chain, 0) + 24, handle);
-    if (hwork_req_submit(dev, req, true) != 0) {
-      GLOG(kApp, 3, "dev=%d,submit req(sock close) failed", devid);
-      return GG_EFAULT;
-    }
-    if (hwork_req_result(dev, req, 3000) != 0) {
-      GLOG(kApp, 3, "dev=%d,result req(sock close) failed", devid);
-      return GG_EFAULT;
-    }
-    if (Get32(result) != 0) return GG_EFAULT;
-    GLOG(kApp, 6, "dev=%d,sock close success(fd=0x%x)", devid, handle);
-    return 0;
+    return CloseAtPod(dev, devid, handle);
   });
 }
 
@@ -232,7 +237,19 @@ GG_API int ghigh_create2(void** handle, const uint32_t* params, void* user, gg_r
 GG_API void ghigh_destry(void* handle) {
   TunnelHandle* h = Valid(handle);
   if (!h || !Retire(h)) return;
-  if (h->podHandle && SameConnection(h)) hwork_sock_close(static_cast<int>(h->devid), h->podHandle, 0);
+  if (h->podHandle) {
+    // The tunnel's user goes whether its pod is still there or was unplugged
+    // since (broken then, its thread ends by itself and is joined here); it
+    // is taken by connection, so that a later pod's tunnel of the same number
+    // keeps its own. Only the pod that opened the tunnel is asked to close it.
+    Guard(GG_EFAULT, [&] {
+      const int devid = static_cast<int>(h->devid);
+      Device* dev = SameConnection(h) ? hwork_dev_find(devid) : nullptr;
+      if (dev) GLOG(kApp, 6, "dev=%d,sock close(fd=0x%x)", devid, h->podHandle);
+      if (UserPtr u = hwork_user_take(devid, h->connection, kSockets, h->podHandle)) hwork_user_release(u);
+      return dev && SameConnection(h) ? CloseAtPod(dev, devid, h->podHandle) : GG_ENODEV;
+    });
+  }
   h->marker1 = 0;
   h->podHandle = 0;
   heap_freex(h, __FILE__, __LINE__);

@@ -401,10 +401,38 @@ void hwork_user_destroy(UserTable& table, const UserPtr& u) {
   } else {
     GLOG(kWrk, 6, "user destroy (0x%x,%p)", u->handle, static_cast<void*>(u.get()));
   }
+  bool linked;
   {
     std::lock_guard<std::mutex> lock(table.lock);
-    table.users.remove(u);
+    auto it = std::find(table.users.begin(), table.users.end(), u);
+    linked = it != table.users.end();
+    if (linked) table.users.erase(it);
   }
+  // Whoever unlinks a user ends its thread: one forgotten at a reconnection
+  // was detached there.
+  if (linked) hwork_user_release(u);
+}
+
+UserPtr hwork_user_take(int devid, uint32_t connection, TableKind kind, uint32_t handle) {
+  Device* dev = DeviceRecord(devid);
+  if (!dev || handle == 0) return nullptr;
+  // The record's connection cannot move on meanwhile: a later pod's user of
+  // the same number is never the one taken.
+  std::lock_guard<std::mutex> held(dev->connectionLock);
+  if (dev->connection.load() != connection) return nullptr;
+  UserTable& table = dev->tables[kind];
+  std::lock_guard<std::mutex> lock(table.lock);
+  for (auto it = table.users.begin(); it != table.users.end(); ++it) {
+    if ((*it)->handle != handle || (*it)->destroyed) continue;
+    UserPtr u = *it;
+    table.users.erase(it);
+    GLOG(kWrk, 6, "user destroy (0x%x,%p)", u->handle, static_cast<void*>(u.get()));
+    return u;
+  }
+  return nullptr;
+}
+
+void hwork_user_release(const UserPtr& u) {
   u->destroyed = true;
   if (u->thread.joinable()) {
     u->broken = true;
@@ -853,8 +881,11 @@ GG_API int hwork_dev_notify(void*, int id, husb_slot_t* slot, int connect, int k
       std::memset(dev->mac, 0, sizeof dev->mac);
       dev->discovery = 0;
     }
-    for (auto& table : dev->tables) UserForget(table);
-    dev->connection.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> forget(dev->connectionLock);
+      for (auto& table : dev->tables) UserForget(table);
+      dev->connection.fetch_add(1);
+    }
     dev->id = id;
     auto fail = [&] {
       GLOG(kDev, 3, "dev=%d,new failed", id);

@@ -72,7 +72,7 @@ class Comb {
 };
 Comb::Status comb_process(Comb& comb, const uint8_t* frame, int reportLen, std::vector<uint8_t>* out);
 
-struct UserTable;
+enum TableKind { kSockets = 0, kFiles = 1, kCmdOut = 2, kLoops = 3 };
 
 struct User {
   uint32_t handle = 0;
@@ -107,8 +107,6 @@ struct UserTable {
 UserPtr hwork_user_get(UserTable& table, uint32_t handle);
 UserPtr hwork_user_get2(UserTable& table, uint32_t port, uint32_t direct);
 
-enum TableKind { kSockets = 0, kFiles = 1, kCmdOut = 2, kLoops = 3 };
-
 struct Registration;
 
 struct Device {
@@ -133,6 +131,10 @@ struct Device {
   // Counts the pod connections the record held: a tunnel handle of an
   // earlier one must not reach a later pod's tunnel of the same number.
   std::atomic<uint32_t> connection{0};
+  // Held while the users of a connection are forgotten and the count moves
+  // on, and while a user is taken out by connection. No callback runs under
+  // it, so a callback may destroy its tunnel.
+  std::mutex connectionLock;
 
   std::mutex eventLock;
   std::deque<std::vector<uint8_t>> events;
@@ -174,7 +176,15 @@ void FillData(usbio_chain_t* chain, uint8_t type, uint16_t sid, uint16_t flags, 
 
 // A user keyed by `handle` (an existing live one is kept as it is).
 int hwork_user_create(UserTable& table, uint32_t handle, void* user, gg_recv_cb callback);
+// Unlinks the user and ends its delivery thread (joined, or detached when
+// called from that thread); nothing when the user is no longer in the table.
 void hwork_user_destroy(UserTable& table, const UserPtr& user);
+// Unlinks the live user of `handle` from the record of `devid` while the
+// record still holds connection `connection`, its pod present or unplugged
+// since; null otherwise. The caller ends it with hwork_user_release.
+UserPtr hwork_user_take(int devid, uint32_t connection, TableKind kind, uint32_t handle);
+// Ends an unlinked user's delivery thread, once.
+void hwork_user_release(const UserPtr& user);
 // Calls `function(context, user)` for every user of the table, each held for
 // the call; -22 without a function.
 int hwork_user_list(UserTable& table, void* context, void (*function)(void* context, const UserPtr& user));

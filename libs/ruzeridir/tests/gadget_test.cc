@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -339,6 +340,54 @@ TEST_F(GadgetPodTest, TunnelsOfAnEarlierPodNeverReachTheNextOne) {
   ASSERT_EQ(ghigh_send(fresh, &byte, 1, nullptr), 0);
   EXPECT_TRUE(WaitUntil([&] { return second.Size() == 1; }));
   ghigh_destry(fresh);
+}
+
+// A tunnel whose pod was unplugged under it still ends its delivery when its
+// handle is destroyed: the destroy waits for a callback that is running, and
+// none runs after it returned.
+TEST_F(GadgetPodTest, ATunnelDestroyedAfterItsPodWentEndsItsDelivery) {
+  Echo echo(false);
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    std::atomic<bool> destroyed{false}, lateCall{false};
+    static void Callback(void* user, const uint8_t* data, int) {
+      auto* self = static_cast<Held*>(user);
+      if (self->destroyed) self->lateCall = true;
+      if (!data) return;  // the broken signal, told on the unplugging thread
+      std::unique_lock<std::mutex> lock(self->mutex);
+      self->entered = true;
+      self->changed.notify_all();
+      self->changed.wait(lock, [self] { return self->released; });
+    }
+    bool Entered() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return entered;
+    }
+    void Release() {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+  } held;
+  const uint32_t params[4] = {2, echo.port(), 0, 1};
+  void* tunnel = nullptr;
+  ASSERT_EQ(ghigh_create2(&tunnel, params, &held, &Held::Callback), 0);
+  const auto handles = pod->Tunnels();
+  ASSERT_EQ(handles.size(), 1u);
+  pod->SendSocketData(handles[0], {1, 2, 3});
+  ASSERT_TRUE(WaitUntil([&] { return held.Entered(); })) << "the callback holds the delivery thread";
+  Unplug();
+  std::thread destroyer([&] {
+    ghigh_destry(tunnel);
+    held.destroyed = true;
+  });
+  EXPECT_TRUE(StaysFalse([&] { return held.destroyed.load(); }, 300ms)) << "the destroy waits for the callback";
+  held.Release();
+  destroyer.join();
+  EXPECT_TRUE(held.destroyed);
+  EXPECT_FALSE(held.lateCall) << "no callback ran after the destroy";
 }
 
 TEST_F(GadgetPodTest, ASendIsFramedInThousandsUnderOneSid) {
