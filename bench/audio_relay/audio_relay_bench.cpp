@@ -83,6 +83,37 @@ struct Measured {
   double p99 = 0;
 };
 
+// A burst through `send` and `receive` (read on a thread of its own; with
+// `yielding`, the sender yields every 64 datagrams), then paced datagrams.
+template <typename Send, typename Receive>
+Measured MeasureThrough(const Send& send, const Receive& receive, bool yielding) {
+  Measured measured;
+  std::atomic<int> received{0};
+  long long last = 0;
+  std::thread reader([&] {
+    long long stamp = 0;
+    while (received < kBurst && receive(&stamp)) {
+      ++received;
+      last = NowNs();
+    }
+  });
+  const long long start = NowNs();
+  for (int i = 0; i < kBurst; ++i) {
+    send();
+    if (yielding && i % 64 == 63) std::this_thread::yield();
+  }
+  reader.join();
+  measured.pps = last > start ? received * 1e9 / static_cast<double>(last - start) : 0;
+  std::vector<double> latencies;
+  for (int i = 0; i < kPaced; ++i) {
+    send();
+    long long stamp = 0;
+    if (receive(&stamp)) latencies.push_back(static_cast<double>(NowNs() - stamp) / 1000.0);
+  }
+  measured.p99 = Percentile(latencies, 0.99);
+  return measured;
+}
+
 Measured Measure(PodSimulator& pod, int sender, uint16_t port, int receiver) {
   const auto to = PodSimulator::Address("192.168.100.2", port);
   char buffer[kDatagram] = {};
@@ -98,28 +129,7 @@ Measured Measure(PodSimulator& pod, int sender, uint16_t port, int receiver) {
     std::memcpy(stamp, in, sizeof *stamp);
     return true;
   };
-  Measured measured;
-  std::atomic<int> received{0};
-  long long last = 0;
-  std::thread reader([&] {
-    long long stamp = 0;
-    while (received < kBurst && receive(&stamp)) {
-      ++received;
-      last = NowNs();
-    }
-  });
-  const long long start = NowNs();
-  for (int i = 0; i < kBurst; ++i) send();
-  reader.join();
-  measured.pps = last > start ? received * 1e9 / static_cast<double>(last - start) : 0;
-  std::vector<double> latencies;
-  for (int i = 0; i < kPaced; ++i) {
-    send();
-    long long stamp = 0;
-    if (receive(&stamp)) latencies.push_back(static_cast<double>(NowNs() - stamp) / 1000.0);
-  }
-  measured.p99 = Percentile(latencies, 0.99);
-  return measured;
+  return MeasureThrough(send, receive, false);
 }
 
 int LoopbackReceiver(uint16_t* port) {
@@ -222,33 +232,9 @@ Measured MeasureToPod(PodSimulator& pod, int sender, uint16_t port, int receiver
     std::memcpy(stamp, in, sizeof *stamp);
     return true;
   };
-  Measured measured;
-  std::atomic<int> received{0};
-  long long last = 0;
-  std::thread reader([&] {
-    long long stamp = 0;
-    while (received < kBurst && receive(&stamp)) {
-      ++received;
-      last = NowNs();
-    }
-  });
-  const long long start = NowNs();
-  for (int i = 0; i < kBurst; ++i) {
-    send();
-    // Loopback drops what overflows the channel's socket: keep the burst
-    // within what the stack in between can take.
-    if (i % 64 == 63) std::this_thread::yield();
-  }
-  reader.join();
-  measured.pps = last > start ? received * 1e9 / static_cast<double>(last - start) : 0;
-  std::vector<double> latencies;
-  for (int i = 0; i < kPaced; ++i) {
-    send();
-    long long stamp = 0;
-    if (receive(&stamp)) latencies.push_back(static_cast<double>(NowNs() - stamp) / 1000.0);
-  }
-  measured.p99 = Percentile(latencies, 0.99);
-  return measured;
+  // Loopback drops what overflows the channel's socket: the burst yields
+  // every 64 datagrams to stay within what the stack in between can take.
+  return MeasureThrough(send, receive, true);
 }
 
 void BM_HostChannelToldItsHostAgainstOneThatKnowsNone(benchmark::State& state) {
