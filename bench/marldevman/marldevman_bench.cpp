@@ -210,42 +210,29 @@ std::string ServedFile() {
   return path;
 }
 
-void ManagerDownload(benchmark::State& state) {
+// The 256 MiB download through the manager; with `exact`, as the upgrade
+// fetches a package of announced size: held to that exact size.
+void RunManagerDownload(benchmark::State& state, bool exact) {
   auto& world = TheWorld();
   if (!world.manager) return state.SkipWithError("simulator not started");
   world.sim.Command({{"cmd", "file"}, {"name", "bench.bin"}, {"path", ServedFile()}});
   const std::string target = "/dev/shm/devman_bench_target.bin";
+  const std::string url = world.sim.Base("upload") + "/files/bench.bin";
   for (auto _ : state) {
     std::filesystem::remove(target);
     auto connection = world.manager->CreateConnection(false);
     connection->SetUrl("");
     auto download = world.manager->CreateHttpDownload(connection);
-    if (download->DownloadFile(world.sim.Base("upload") + "/files/bench.bin", target).httpCode != 200) {
-      return state.SkipWithError("download failed");
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadSize));
-  std::filesystem::remove(target);
-}
-
-// A package of announced size as the upgrade fetches it: held to that exact size.
-void ManagerDownloadExactSize(benchmark::State& state) {
-  auto& world = TheWorld();
-  if (!world.manager) return state.SkipWithError("simulator not started");
-  world.sim.Command({{"cmd", "file"}, {"name", "bench.bin"}, {"path", ServedFile()}});
-  const std::string target = "/dev/shm/devman_bench_target.bin";
-  for (auto _ : state) {
-    std::filesystem::remove(target);
-    auto connection = world.manager->CreateConnection(false);
-    connection->SetUrl("");
-    auto download = world.manager->CreateHttpDownload(connection);
-    const auto response = download->DownloadFile(world.sim.Base("upload") + "/files/bench.bin", target,
-                                                 static_cast<int64_t>(kDownloadSize), true);
+    const auto response = exact ? download->DownloadFile(url, target, static_cast<int64_t>(kDownloadSize), true)
+                                : download->DownloadFile(url, target);
     if (response.httpCode != 200 || response.curlCode != 0) return state.SkipWithError("download failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadSize));
   std::filesystem::remove(target);
 }
+
+void ManagerDownload(benchmark::State& state) { RunManagerDownload(state, false); }
+void ManagerDownloadExactSize(benchmark::State& state) { RunManagerDownload(state, true); }
 
 // The p99 latency of up to 200 small POSTs, idle (argument 0), while a
 // 256 MiB download runs on the same manager (1), or while curl makes the same
