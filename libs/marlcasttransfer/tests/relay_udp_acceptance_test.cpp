@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -213,9 +214,18 @@ class marlcasttransfer_acceptance_relay_udp : public ::testing::Test {
       ::sendto(host, audio.data(), audio.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     ::close(host);
+    return AdapterReceives(adapter, [](const std::vector<std::string>& got) {
+      return static_cast<int>(got.size()) >= kDatagrams;
+    });
+  }
+
+  // What the adapter's pod socket receives until `done` holds for what came
+  // (or a 3 s wait ends).
+  std::vector<std::string> AdapterReceives(int adapter,
+                                           const std::function<bool(const std::vector<std::string>&)>& done) {
     std::vector<std::string> got;
     m_pod->SetTimeouts(adapter, 3s);
-    while (static_cast<int>(got.size()) < kDatagrams) {
+    while (!done(got)) {
       char buffer[2048];
       vnet_sockaddr_in from{};
       vnet_socklen_t length = sizeof from;
@@ -318,18 +328,7 @@ TEST_F(marlcasttransfer_acceptance_relay_udp, TheHostsPairHearsTheRoomsHostAlone
   };
   // What the adapter's socket gets until `last` (or the wait ends).
   auto adapterGets = [&](int adapter, const std::string& last) {
-    std::vector<std::string> got;
-    m_pod->SetTimeouts(adapter, 3s);
-    while (got.empty() || got.back() != last) {
-      char buffer[2048];
-      vnet_sockaddr_in from{};
-      vnet_socklen_t length = sizeof from;
-      const int n =
-          m_pod->Net().RecvFrom(adapter, buffer, sizeof buffer, 0, reinterpret_cast<vnet_sockaddr*>(&from), &length);
-      if (n <= 0) break;
-      got.emplace_back(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
+    return AdapterReceives(adapter, [&](const std::vector<std::string>& got) { return !got.empty() && got.back() == last; });
   };
   for (const bool strangerFirst : {true, false}) {
     SCOPED_TRACE(strangerFirst ? "the stranger first" : "the stranger after the host's silence");
