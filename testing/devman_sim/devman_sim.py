@@ -143,6 +143,7 @@ signature verdict is not "ok" is answered with error 720401.
 import argparse
 import base64
 import errno
+import fcntl
 import hmac
 import email.parser
 import email.policy
@@ -1101,11 +1102,26 @@ def spare_ports():
     return ports or [0]
 
 
+def port_lock_path(port):
+    """The lock a restarting simulator's owner holds (shared) on each of its
+    ports while nothing listens there; a spare pick skips a port so held."""
+    folder = "/tmp/beamora-spare-ports-%d" % os.getuid()
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, str(port))
+
+
 def bind_spare(server, port):
     """Binds and activates `server` at `port`, or when it is 0 at a free spare port."""
     for candidate in [port] if port else spare_ports():
         server.server_address = ("127.0.0.1", candidate)
+        lock = None
         try:
+            if not port:
+                lock = open(port_lock_path(candidate), "a")
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    continue  # another simulator restarts on it
             server.server_bind()
             server.server_activate()
             return
@@ -1114,6 +1130,9 @@ def bind_spare(server, port):
             if port or error.errno != errno.EADDRINUSE:
                 raise
             server.socket = socket.socket(server.address_family, server.socket_type)
+        finally:
+            if lock:
+                lock.close()
     raise OSError(errno.EADDRINUSE, "no spare port is free")
 
 

@@ -1,5 +1,7 @@
 #include "beamora/testing/devman_sim.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,32 @@ bool SameName(const std::string& a, const std::string& b) {
   }
   return true;
 }
+
+// Shared locks on a restarting simulator's ports while nothing listens
+// there: another simulator's spare pick (devman_sim.py, bind_spare) skips
+// them.
+class PortHolds {
+ public:
+  explicit PortHolds(const std::vector<int>& ports) {
+    const std::string folder = "/tmp/beamora-spare-ports-" + std::to_string(::getuid());
+    ::mkdir(folder.c_str(), 0700);
+    for (int port : ports) {
+      const int fd = ::open((folder + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) continue;
+      while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+      }
+      m_fds.push_back(fd);
+    }
+  }
+  ~PortHolds() {
+    for (int fd : m_fds) ::close(fd);
+  }
+  PortHolds(const PortHolds&) = delete;
+  PortHolds& operator=(const PortHolds&) = delete;
+
+ private:
+  std::vector<int> m_fds;
+};
 
 }  // namespace
 
@@ -108,10 +136,20 @@ void DevmanSim::Kill() {
 
 bool DevmanSim::Restart() {
   nlohmann::json ports;
+  std::vector<int> held;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     ports = nlohmann::json(m_ports);
+    for (const auto& [role, port] : m_ports) held.push_back(port);
   }
+  if (m_entryPorts.is_object()) {
+    for (const auto& [name, entry] : m_entryPorts.items()) {
+      for (const char* key : {"port", "verifyPort"}) {
+        if (entry.contains(key) && entry[key].is_number_integer()) held.push_back(entry[key].get<int>());
+      }
+    }
+  }
+  const PortHolds holds(held);
   Kill();
   Spawn(ports);
   if (!m_started) return false;
@@ -208,6 +246,9 @@ nlohmann::json DevmanSim::Send(const nlohmann::json& command) {
   }
   auto answer = m_answers.front();
   m_answers.pop_front();
+  // A refused command answers {"done":null,"error":…}: its "done" reads as
+  // "" so that callers comparing it see a refusal, not a type error.
+  if (answer.is_object() && answer.contains("done") && answer["done"].is_null()) answer["done"] = "";
   return answer;
 }
 

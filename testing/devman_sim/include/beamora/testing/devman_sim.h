@@ -51,7 +51,8 @@ class DevmanSim {
   std::string Base(const std::string& role) const;
   int Port(const std::string& role) const;
 
-  // One control command; its {"done":…} answer, null when none came in time.
+  // One control command; its {"done":…} answer ("done" "" and its "error"
+  // when the simulator refused it), null when none came in time.
   nlohmann::json Command(const nlohmann::json& command);
 
   // Kills the simulator (SIGTERM, by its pid) and starts it again on the
