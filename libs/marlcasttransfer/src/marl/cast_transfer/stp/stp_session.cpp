@@ -767,9 +767,12 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
   const rtp::RtcpFeedback* fb = &feedback;
   if (fb->senderReport) {
     std::lock_guard lock(m_recvMutex);
-    if (m_remoteSsrc && *m_remoteSsrc == fb->senderSsrc) {
+    // Before the first media packet too: the socket's reader threads may
+    // take the report that follows the first packets ahead of them.
+    if (!m_remoteSsrc || *m_remoteSsrc == fb->senderSsrc) {
       m_lastSr = static_cast<uint32_t>(fb->senderReport->ntp >> 16);
       m_lastSrMsLocal = nowMs;
+      m_lastSrFrom = fb->senderSsrc;
     }
   }
   {
@@ -1001,7 +1004,7 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     m_receiveStats.Start(static_cast<uint16_t>(m_maxSeq + 1u));
     std::fill(m_seen.begin(), m_seen.end(), 0);
     std::fill(m_nacked.begin(), m_nacked.end(), 0);
-    m_lastSr = 0;
+    if (m_lastSrFrom != h.ssrc) m_lastSr = 0;
     m_missing.clear();
     m_frames.clear();
     m_nextFrame.reset();

@@ -343,6 +343,7 @@ class StpSession {
   std::vector<uint64_t> m_nacked;
   uint32_t m_lastSr = 0;
   int64_t m_lastSrMsLocal = 0;
+  uint32_t m_lastSrFrom = 0;  // the sender whose report m_lastSr is
   std::map<uint32_t, Missing> m_missing;
   std::map<int64_t, Partial> m_frames;
   std::deque<ReceivedFrame> m_ready;  // complete, in order, not yet handed out

@@ -379,6 +379,44 @@ TEST(StpStartTest, FirstKeyFrameSurvivesLossOfItsLeadingPackets) {
   }
 }
 
+// The receiver reads its socket on more than one thread: the sender report
+// that follows the first packets can be taken before any of them. On a fast
+// path the start's report still tells the path kept up, and the first
+// picture comes as without the overtaking (not at the next regular report,
+// half a second later).
+TEST(StpStartTest, ASenderReportTakenBeforeTheFirstPacketStillTimesTheStart) {
+  for (const bool overtaken : {false, true}) {
+    SCOPED_TRACE(overtaken ? "the report overtakes the first packets" : "in order");
+    SimPair pair({.startBps = 5'000'000}, {.delayMs = 2}, {.delayMs = 2}, 3);
+    std::vector<std::vector<uint8_t>> held;  // media sent before the first report, delivered just after it
+    bool reportSeen = !overtaken;
+    int64_t reportSentMs = -1;
+    pair.forward.dropIf = [&](const uint8_t* d, size_t n) {
+      if (reportSeen) return false;
+      if (LooksLikeRtcp(d, n)) {
+        reportSeen = true;
+        reportSentMs = pair.Now();
+        return false;
+      }
+      held.emplace_back(d, d + n);
+      return true;
+    };
+    StreamModel model({.offeredBps = 20'000'000, .followEstimate = true}, pair.Now(), 5'000'000);
+    pair.onSenderEvent = [&](StpEvent e, const StpEventInfo& i) { model.OnEvent(e, i, pair.Now()); };
+    pair.onFrame = [&](ReceivedFrame&& f) { model.OnFrame(f, pair.Now()); };
+    pair.RunUntil(pair.Now() + 1500, [&](int64_t now) {
+      if (reportSentMs >= 0 && now > reportSentMs + 2 && !held.empty()) {
+        for (auto& packet : held) pair.receiver->Input(packet.data(), packet.size());
+        held.clear();
+      }
+      if (auto f = model.Due(now)) pair.sender->SendFrame(f->info, f->data.data(), f->data.size());
+    });
+    const StreamOutcome o = model.Summarize(0, 0, 0);
+    EXPECT_GE(o.FirstPictureMs(), 0);
+    EXPECT_LE(o.FirstPictureMs(), 112);
+  }
+}
+
 // The receiver's first report is lost, so the sender has no RTT for the next
 // 500 ms, until the next report; the receiver has one as soon as a repair
 // comes back. Its re-requests then come every RTT + 10 ms, and each is
