@@ -164,7 +164,8 @@ endfunction()
 # every case of the program; SUITE_LABELS add a label to the cases of the named
 # test suites or single tests (parameterised and typed ones included), so that
 # one kind (xvfb, ffmpeg, python, network, netns, slow: over 3 s, timing:
-# figures of real time, left out of the sanitizer builds) runs alone
+# figures of real time, left out of the sanitizer builds, quiet: run with
+# the netns tests, after the others) runs alone
 # with `ctest -L <label>` or is left out with `ctest -LE <label>`.
 function(beamora_add_test name)
   if(NOT BEAMORA_BUILD_TESTS)
