@@ -911,8 +911,10 @@ bool AudioEngineImpl::FillReceiver(Receiver& r, size_t blocks) {
 
 // 10 ms of the receiver in the codec format of the packets being played.
 // Playout starts once the buffer spans the target delay; while more than the
-// target and two packets wait for a second, the quietest of the next three
-// blocks is dropped (accelerate).
+// target and a packet wait for a second, the quietest of the next three
+// blocks is dropped (accelerate), so that a buffer filled deeper (a burst, a
+// start whose first packets came at once) comes back to within a packet of
+// its target.
 bool AudioEngineImpl::PullReceiver(Receiver& r, int16_t* out) {
   const AudioCodecSpec* codec = r.codec;
   if (codec == nullptr && !r.buffer.empty()) codec = ReceiveCodec(r.buffer.begin()->second.payloadType);
@@ -936,7 +938,7 @@ bool AudioEngineImpl::PullReceiver(Receiver& r, int16_t* out) {
   r.jibDelayCurMs = delayMs;
   r.jibDelayMaxMs = std::max(r.jibDelayMaxMs, delayMs);
   const auto now = Clock::Now();
-  if (delayMs > targetMs + 2 * packetMs) {
+  if (delayMs > targetMs + packetMs) {
     if (!r.overSince) r.overSince = now;
   } else {
     r.overSince.reset();

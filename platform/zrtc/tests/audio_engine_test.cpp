@@ -982,6 +982,36 @@ TEST(AudioEngineClockTest, StallFreezesThenBurstIsAccelerated) {
   EXPECT_EQ(after.freezeCount, 1);
 }
 
+// A start whose first packets come at once (a held-up first delivery) plays
+// from deeper than the target; it is played down to within a packet (and the
+// 10 ms block a pull takes) of a start in step, not left two packets late for
+// the whole call.
+TEST(AudioEngineClockTest, AStartInABurstIsPlayedDownToTheTarget) {
+  int lastSecondMax[2] = {0, 0};
+  for (const bool burst : {false, true}) {
+    SCOPED_TRACE(burst ? "first packets at once" : "in step");
+    marl::base::threading::FakeClock clock;
+    GlobalScope global;
+    SendReceivePair pair(Stream({0, 8000, "PCMU", 0, {}}, 0, 0));
+    ASSERT_TRUE(pair.ok);
+    auto& [wire, a, b, ok] = pair;
+    int64_t t = 0;
+    size_t delivered = 0;
+    for (int tick = 0; tick < 400; ++tick) {
+      a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+      for (; (!burst || tick >= 15) && delivered < wire.packets.size(); ++delivered) {
+        b->InputRtp(kSendSsrc, wire.packets[delivered].data(), wire.packets[delivered].size());
+      }
+      AudioDataEx out;
+      b->PullPlayout(out);
+      if (tick >= 300) lastSecondMax[burst] = std::max(lastSecondMax[burst], pair.ReceiveStats().jibDelayCurMs);
+      clock.Advance(10ms);
+    }
+    if (burst) EXPECT_GT(pair.ReceiveStats().accelerateCount, 0);
+  }
+  EXPECT_LE(lastSecondMax[1], lastSecondMax[0] + 20 + 10) << "in step " << lastSecondMax[0] << " ms";
+}
+
 TEST(AudioEngineClockTest, TelephoneEventReplacesMedia) {
   GlobalScope global;
   Wire wire;

@@ -80,7 +80,9 @@ void RunTone(const LossCase& c) {
         const double a = FitSine(std::span<const int16_t>(out.data, 480), 48000, 1000).amplitude;
         ++judged;
         good += a > 0 && std::abs(20 * std::log10(a / (0.1 * 32767))) <= 6;
-        if (step % 10 == 0) delays.push_back(pair->ReceiveStats().jibDelayCurMs);
+        // From 2 s: a start deeper than the target is played down after a
+        // second over it.
+        if (step % 10 == 0 && step >= 2 * kWarmup) delays.push_back(pair->ReceiveStats().jibDelayCurMs);
         if (const int rtt = pair->SendStats().rttMs; step % 50 == 0 && rtt > 0) rtts.push_back(rtt);
       }));
   const auto received = pair->ReceiveStats();
