@@ -275,10 +275,11 @@ TEST(StpNetStartTest, FirstKeyFrameSurvivesTenStarts) {
 // a 3 Mbit/s bottleneck (the 60 ms queue) within the key frame's time on
 // the path and 300 ms, the first key frame is never given up, and the
 // picture then moves: for a second after it (the frames queued behind the
-// key frame) none lost for good, no stand-still over 300 ms. (Runs of 10 %
-// loss at 20 ms each way gave 199-424 ms, the 94 ms queue lost the frames
-// after the first picture in 2 of 9 runs and a 4K key frame in 1 of 4: not
-// held here yet.)
+// key frame) none lost for good, no stand-still over 300 ms; the 183 KB key
+// frame started at 5 Mbit/s behind the 94 ms queue (16 KB bucket) too. (Runs
+// of 10 % loss at 20 ms each way gave 192-257 ms; on the 94 ms queue the
+// 272 KB key frame at the room's rate and the 4K one lost the 20-26 frames
+// after the first picture in 1 and 3 of 10 runs: not held here yet.)
 struct StartRow {
   const char* name;
   Screen screen;
@@ -365,7 +366,9 @@ INSTANTIATE_TEST_SUITE_P(
                  3'000'000},
         StartRow{"Bottleneck1080pEditorAtRoomRate", Screen::kEditor, 1920, 1080, kRoomStartBps, 20ms, 5ms, 0,
                  3'000'000},
-        StartRow{"Bottleneck4kEditorAt5M", Screen::kEditor, 3840, 2160, 5'000'000, 20ms, 5ms, 0, 3'000'000}),
+        StartRow{"Bottleneck4kEditorAt5M", Screen::kEditor, 3840, 2160, 5'000'000, 20ms, 5ms, 0, 3'000'000},
+        StartRow{"Bottleneck94ms1080pWindowAt5M", Screen::kWindowOverWallpaper, 1920, 1080, 5'000'000, 20ms, 5ms, 0,
+                 3'000'000, 16384}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
