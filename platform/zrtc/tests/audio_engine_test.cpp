@@ -935,31 +935,38 @@ TEST(AudioEngineClockTest, KeepaliveWhileHeldAndBrokenThenResumed) {
   IAudioEngine::DestroyInstance(b);
 }
 
+// A PCMU pair on the fake clock, 10 ms a step: a frame is sent, what the
+// wire holds is delivered unless held back, and the receiver is pulled.
+struct JitterBufferRun {
+  marl::base::threading::FakeClock clock;
+  GlobalScope global;
+  SendReceivePair pair{Stream({0, 8000, "PCMU", 0, {}}, 0, 0)};
+  int64_t t = 0;
+  size_t delivered = 0;
+
+  void Step(bool deliver) {
+    pair.a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+    for (; deliver && delivered < pair.wire.packets.size(); ++delivered) {
+      pair.b->InputRtp(kSendSsrc, pair.wire.packets[delivered].data(), pair.wire.packets[delivered].size());
+    }
+    AudioDataEx out;
+    pair.b->PullPlayout(out);
+    clock.Advance(10ms);
+  }
+};
+
 // The jitter buffer on the fake clock: a 400 ms stall freezes playout once;
 // the burst that ends it is played down to the target only after a second
 // over it (accelerate), the quietest blocks going first.
 TEST(AudioEngineClockTest, StallFreezesThenBurstIsAccelerated) {
-  marl::base::threading::FakeClock clock;
-  GlobalScope global;
-  SendReceivePair pair(Stream({0, 8000, "PCMU", 0, {}}, 0, 0));
-  ASSERT_TRUE(pair.ok);
-  auto& [wire, a, b, ok] = pair;
-  int64_t t = 0;
-  size_t delivered = 0;
+  JitterBufferRun run;
+  ASSERT_TRUE(run.pair.ok);
   bool stalled = false;
   auto tick = [&](int frames) {
-    for (int i = 0; i < frames; ++i) {
-      a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
-      for (; !stalled && delivered < wire.packets.size(); ++delivered) {
-        b->InputRtp(kSendSsrc, wire.packets[delivered].data(), wire.packets[delivered].size());
-      }
-      AudioDataEx out;
-      b->PullPlayout(out);
-      clock.Advance(10ms);
-    }
+    for (int i = 0; i < frames; ++i) run.Step(!stalled);
   };
   tick(200);
-  AudioReceiveStats steady = pair.ReceiveStats();
+  AudioReceiveStats steady = run.pair.ReceiveStats();
   EXPECT_EQ(steady.freezeCount, 0);
   EXPECT_EQ(steady.accelerateCount, 0);
   EXPECT_LE(steady.jibDelayMaxMs, 80);
@@ -967,7 +974,7 @@ TEST(AudioEngineClockTest, StallFreezesThenBurstIsAccelerated) {
   tick(40);
   stalled = false;
   tick(90);  // the burst, then 0.9 s
-  AudioReceiveStats burst = pair.ReceiveStats();
+  AudioReceiveStats burst = run.pair.ReceiveStats();
   EXPECT_EQ(burst.freezeCount, 1);
   EXPECT_GE(burst.freezeTimeMs, 200);
   EXPECT_LE(burst.freezeTimeMs, 400);
@@ -975,7 +982,7 @@ TEST(AudioEngineClockTest, StallFreezesThenBurstIsAccelerated) {
   EXPECT_GE(burst.jibDelayMaxMs, 300);
   EXPECT_EQ(burst.accelerateCount, 0);
   tick(300);
-  AudioReceiveStats after = pair.ReceiveStats();
+  AudioReceiveStats after = run.pair.ReceiveStats();
   EXPECT_GT(after.accelerateCount, 0);
   EXPECT_GT(after.accelerateRate, 0);
   EXPECT_LE(after.jibDelayCurMs, 200);
@@ -990,24 +997,15 @@ TEST(AudioEngineClockTest, AStartInABurstIsPlayedDownToTheTarget) {
   int lastSecondMax[2] = {0, 0};
   for (const bool burst : {false, true}) {
     SCOPED_TRACE(burst ? "first packets at once" : "in step");
-    marl::base::threading::FakeClock clock;
-    GlobalScope global;
-    SendReceivePair pair(Stream({0, 8000, "PCMU", 0, {}}, 0, 0));
-    ASSERT_TRUE(pair.ok);
-    auto& [wire, a, b, ok] = pair;
-    int64_t t = 0;
-    size_t delivered = 0;
+    JitterBufferRun run;
+    ASSERT_TRUE(run.pair.ok);
     for (int tick = 0; tick < 400; ++tick) {
-      a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
-      for (; (!burst || tick >= 15) && delivered < wire.packets.size(); ++delivered) {
-        b->InputRtp(kSendSsrc, wire.packets[delivered].data(), wire.packets[delivered].size());
-      }
-      AudioDataEx out;
-      b->PullPlayout(out);
-      if (tick >= 300) lastSecondMax[burst] = std::max(lastSecondMax[burst], pair.ReceiveStats().jibDelayCurMs);
-      clock.Advance(10ms);
+      run.Step(!burst || tick >= 15);
+      if (tick >= 300) lastSecondMax[burst] = std::max(lastSecondMax[burst], run.pair.ReceiveStats().jibDelayCurMs);
     }
-    if (burst) EXPECT_GT(pair.ReceiveStats().accelerateCount, 0);
+    if (burst) {
+      EXPECT_GT(run.pair.ReceiveStats().accelerateCount, 0);
+    }
   }
   EXPECT_LE(lastSecondMax[1], lastSecondMax[0] + 20 + 10) << "in step " << lastSecondMax[0] << " ms";
 }
