@@ -84,6 +84,23 @@ void BandwidthEstimator::LimitEstimate(double bps) {
   m_estimate = std::clamp(std::min(m_estimate, bps), static_cast<double>(kMinBps), m_max);
 }
 
+void BandwidthEstimator::StartMeasured(double bps) {
+  if (bps <= 0) return;
+  m_ceiling = bps;
+  m_failedAt = std::max(m_start, bps);
+  // No hold: the estimate probes on from just under the measured rate.
+  m_holdReports = 0;
+  m_holdLimit = 0;
+  m_backoffs = 0;
+  m_probing = false;
+}
+
+void BandwidthEstimator::RestoreEstimate(double bps) {
+  m_estimate = std::clamp(bps, m_estimate, m_max);
+  m_ceiling = 0;
+  m_failedAt = 0;
+}
+
 void BandwidthEstimator::Begin(uint32_t highest, uint64_t sentOctets, int64_t nowMs) {
   m_haveBaseline = true;
   m_lastHighest = highest;

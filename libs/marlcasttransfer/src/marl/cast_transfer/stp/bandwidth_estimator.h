@@ -44,7 +44,9 @@ namespace marl::cast_transfer::stp {
 //     before its loss is reported; later in the episode only a report that
 //     offered at least the ceiling moves it, halfway to its D). A probe
 //     that fails within 8 % of the ceiling before doubles the hold (up to 8
-//     times); a failure at another level starts the hold afresh.
+//     times); a failure at another level starts the hold afresh. A start
+//     above the path that measured its rate sets the ceiling there too,
+//     with no hold before the probes.
 //   q above kDelayLimitMs and not falling: overuse by delay. The estimate
 //     drops to 0.9 times the rate that arrived, divided by what the sender
 //     sent over the estimate (1 to 1.1: the cut is of the wire's rate), when
@@ -115,8 +117,13 @@ class BandwidthEstimator {
   // The start found the path slower than the estimate: it holds no more
   // than `bps` (at least the least estimate).
   void LimitEstimate(double bps);
-  // Undoes LimitEstimate before any report was judged.
-  void RestoreEstimate(double bps) { m_estimate = std::clamp(bps, m_estimate, m_max); }
+  // The start measured the path's rate `bps` while its backlog kept the
+  // path busy: the estimate grows to just under it as under a rate at which
+  // the path failed, and beyond it only in probe steps (no hold: a few tens
+  // of ms measure it less surely than overuse).
+  void StartMeasured(double bps);
+  // Undoes LimitEstimate and StartMeasured before any report was judged.
+  void RestoreEstimate(double bps);
   // The stream's first packet is about to leave: the first report's
   // interval starts here (`highest` the number before it).
   void Begin(uint32_t highest, uint64_t sentOctets, int64_t nowMs);

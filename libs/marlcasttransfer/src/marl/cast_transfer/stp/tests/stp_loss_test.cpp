@@ -181,6 +181,38 @@ TEST_P(StpBottleneckStartTest, FirstPictureComesWithinHalfASecond) {
   }
 }
 
+// A start above the path measured the path's rate while its backlog kept
+// the path busy: the estimate grows to just under that rate and past it only
+// in probe steps, so the queue shows its delay before it overflows (before,
+// it grew 8 % a report into the queue: up to 1.16 times the path on the
+// 94 ms queue, then cut to 0.7 of it by the overflow's loss). On the queues
+// of the netns rows, which a few reports' overshoot overflows.
+class StpStartAboveTest : public ::testing::TestWithParam<BottleneckCase> {};
+
+TEST_P(StpStartAboveTest, TheEstimateNearsThePathInProbeSteps) {
+  const BottleneckCase& c = GetParam();
+  for (uint64_t seed = 5; seed < 15; ++seed) {
+    const StreamRun run = RunThroughBottleneck(c, 10000, seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Describe(run));
+    std::pair<int64_t, int32_t> top{0, 0};
+    for (const auto& [ms, bps] : run.senderEstimates) {
+      if (ms >= 1000 && bps > top.second) top = {ms, bps};
+    }
+    EXPECT_LE(top.second, 1.05 * kBottleneckBps) << "at " << top.first << " ms";
+    for (auto it = run.senderEstimates.find(top.first); it != run.senderEstimates.end(); ++it) {
+      EXPECT_GE(it->second, 0.78 * kBottleneckBps) << "at " << it->first << " ms";
+    }
+    EXPECT_GE(run.outcome.EstimateAt(9000), 0.85 * kBottleneckBps);
+    const auto [lateRun, lateRunMs] = run.outcome.LongestLateRun(1000);
+    EXPECT_EQ(lateRun, 0u) << "from " << lateRunMs << " ms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, StpStartAboveTest,
+                         ::testing::Values(BottleneckCase{"FromAbove60ms", 5'000'000, 0, 60, 3750},
+                                           BottleneckCase{"FromAbove94ms", 5'000'000, 0, 94, 16384}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Starts, StpBottleneckTest,
                          ::testing::Values(BottleneckCase{"FromBelow", 2'000'000, 0.02},
                                            BottleneckCase{"FromAbove", 5'000'000, 0.05}),
