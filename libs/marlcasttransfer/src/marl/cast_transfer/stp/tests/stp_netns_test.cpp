@@ -185,10 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Started above the path on the 60 ms queue and the 94 ms one: the
         // first key frame (83 KB) would overflow the queue at the start's
         // rate; it leaves at a path's default rate, the first picture comes
-        // within half a second (23 runs each: 316-320 ms; from below
-        // 154-156 ms), and the estimate settles under the path with no run
-        // of late frames after the first second (23 runs each: none; the
-        // start above costs 14-16 frames, all in its first second).
+        // within half a second (216-253 ms), and the estimate, held under
+        // the rate the start measured, nears the path in probe steps with no
+        // run of late frames after the first second (what the start above
+        // costs is all in its first second).
         LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0, 0, 400,
                 true, 0, 0, 0, 0, 500, 4},
         LinkRow{"BottleneckStartAbove94ms", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0, 0,
@@ -275,11 +275,9 @@ TEST(StpNetStartTest, FirstKeyFrameSurvivesTenStarts) {
 // a 3 Mbit/s bottleneck (the 60 ms queue) within the key frame's time on
 // the path and 300 ms, the first key frame is never given up, and the
 // picture then moves: for a second after it (the frames queued behind the
-// key frame) none lost for good, no stand-still over 300 ms; the 183 KB key
-// frame started at 5 Mbit/s behind the 94 ms queue (16 KB bucket) too. (Runs
-// of 10 % loss at 20 ms each way gave 192-257 ms; on the 94 ms queue the
-// 272 KB key frame at the room's rate and the 4K one lost the 20-26 frames
-// after the first picture in 1 and 3 of 10 runs: not held here yet.)
+// key frame) none lost for good, no stand-still over 300 ms; behind the
+// 94 ms queue (16 KB bucket) too. (Runs of 10 % loss at 20 ms each way gave
+// 192-257 ms.)
 struct StartRow {
   const char* name;
   Screen screen;
@@ -368,7 +366,10 @@ INSTANTIATE_TEST_SUITE_P(
                  3'000'000},
         StartRow{"Bottleneck4kEditorAt5M", Screen::kEditor, 3840, 2160, 5'000'000, 20ms, 5ms, 0, 3'000'000},
         StartRow{"Bottleneck94ms1080pWindowAt5M", Screen::kWindowOverWallpaper, 1920, 1080, 5'000'000, 20ms, 5ms, 0,
-                 3'000'000, 16384}),
+                 3'000'000, 16384},
+        StartRow{"Bottleneck94ms1080pEditorAtRoomRate", Screen::kEditor, 1920, 1080, kRoomStartBps, 20ms, 5ms, 0,
+                 3'000'000, 16384},
+        StartRow{"Bottleneck94ms4kEditorAt5M", Screen::kEditor, 3840, 2160, 5'000'000, 20ms, 5ms, 0, 3'000'000, 16384}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
