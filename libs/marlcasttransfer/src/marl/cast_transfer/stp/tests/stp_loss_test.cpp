@@ -120,7 +120,6 @@ struct BottleneckCase {
   double worstShare;  // of frames late or missing
   int64_t queueMs = 100;
   int64_t bucketBytes = 0;
-  bool steady = true;  // from 1 s on no frame lost or late
 };
 
 constexpr int64_t kBottleneckBps = 3'000'000;
@@ -175,9 +174,7 @@ TEST_P(StpBottleneckStartTest, FirstPictureComesWithinHalfASecond) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Describe(run));
     EXPECT_GE(o.FirstPictureMs(), 0);
     EXPECT_LE(o.FirstPictureMs(), 500);
-    if (c.steady) {
-      EXPECT_EQ(lateRun, 0u) << "from " << lateRunMs << " ms";
-    }
+    EXPECT_EQ(lateRun, 0u) << "from " << lateRunMs << " ms";
   }
 }
 
@@ -225,10 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Queues, StpBottleneckStartTest,
                                            BottleneckCase{"FromAbove", 5'000'000, 0},
                                            BottleneckCase{"FromBelow60ms", 2'000'000, 0, 60, 3750},
                                            BottleneckCase{"FromAbove60ms", 5'000'000, 0, 60, 3750},
-                                           // Its estimate rises past the path before the
-                                           // deep bucket shows a queue: most seeds lose a
-                                           // frame at about 3.8 s.
-                                           BottleneckCase{"FromBelow94ms", 2'000'000, 0, 94, 16384, false},
+                                           BottleneckCase{"FromBelow94ms", 2'000'000, 0, 94, 16384},
                                            BottleneckCase{"FromAbove94ms", 5'000'000, 0, 94, 16384}),
                          [](const auto& info) { return std::string(info.param.name); });
 
