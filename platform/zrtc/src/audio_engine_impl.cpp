@@ -18,6 +18,11 @@ namespace {
 
 using Clock = marl::base::threading::Clock;
 
+// A dip of the jitter buffer's depth no longer than this is lost packets at
+// its head (a burst of up to ten 20 ms packets), not the buffer back within
+// its target.
+constexpr auto kDipMs = std::chrono::milliseconds(200);
+
 thread_local const AudioEngineImpl* t_callbackOf = nullptr;
 
 // Marks the calling thread as inside `engine`'s callback for a scope.
@@ -185,7 +190,8 @@ struct AudioEngineImpl::Receiver {
   int64_t pulledMs = 0;  // playout time asked for since the first block played
   bool started = false;  // a block has played
   bool frozen = false;   // 200 ms or more concealed in a row
-  std::optional<Clock::TimePoint> overSince;  // buffered over target + two packets since
+  std::optional<Clock::TimePoint> overSince;   // buffered over target + a packet since
+  std::optional<Clock::TimePoint> underSince;  // back within it since
   int jibDelayCurMs = 0, jibDelayMaxMs = 0;
   Clock::TimePoint lastPacket = Clock::Now();
   bool broken = false;
@@ -809,6 +815,7 @@ void AudioEngineImpl::ResetReceiver(Receiver& r, int64_t next) {
   r.highest = next;
   r.next = next;
   r.overSince.reset();
+  r.underSince.reset();
 }
 
 // Decodes or conceals until r.fifo holds `blocks` 10 ms blocks in the format
@@ -938,12 +945,18 @@ bool AudioEngineImpl::PullReceiver(Receiver& r, int16_t* out) {
   r.jibDelayCurMs = delayMs;
   r.jibDelayMaxMs = std::max(r.jibDelayMaxMs, delayMs);
   const auto now = Clock::Now();
-  if (delayMs > targetMs + packetMs) {
+  // Lost packets at the head of the buffer make its depth dip for as long
+  // as they would have played: a dip shorter than kDipMs leaves the second
+  // over the bound running.
+  const bool over = delayMs > targetMs + packetMs;
+  if (over) {
+    r.underSince.reset();
     if (!r.overSince) r.overSince = now;
   } else {
-    r.overSince.reset();
+    if (!r.underSince) r.underSince = now;
+    if (now - *r.underSince >= kDipMs) r.overSince.reset();
   }
-  const bool accelerate = r.overSince && now - *r.overSince >= std::chrono::seconds(1);
+  const bool accelerate = over && r.overSince && now - *r.overSince >= std::chrono::seconds(1);
   if (!FillReceiver(r, accelerate ? 3 : 1)) return false;
   const size_t block = static_cast<size_t>(r.codec->sampleRate / 100 * r.codec->channels);
   if (accelerate && r.fifo.size() >= 3 * block) {

@@ -935,19 +935,28 @@ TEST(AudioEngineClockTest, KeepaliveWhileHeldAndBrokenThenResumed) {
   IAudioEngine::DestroyInstance(b);
 }
 
-// A PCMU pair on the fake clock, 10 ms a step: a frame is sent, what the
-// wire holds is delivered unless held back, and the receiver is pulled.
+// A pair on the fake clock (PCMU unless told), 10 ms a step: a frame is
+// sent, what the wire holds is delivered unless held back or lost, and the
+// receiver is pulled.
 struct JitterBufferRun {
+  explicit JitterBufferRun(const Codec& codec = {0, 8000, "PCMU", 0, {}}) : pair(Stream(codec, 0, 0)) {}
   marl::base::threading::FakeClock clock;
   GlobalScope global;
-  SendReceivePair pair{Stream({0, 8000, "PCMU", 0, {}}, 0, 0)};
+  SendReceivePair pair;
   int64_t t = 0;
   size_t delivered = 0;
+  // Of every lossSpan media packets the last three are lost; 0: none.
+  size_t lossSpan = 0;
+  size_t media = 0;
 
   void Step(bool deliver) {
     pair.a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
     for (; deliver && delivered < pair.wire.packets.size(); ++delivered) {
-      pair.b->InputRtp(kSendSsrc, pair.wire.packets[delivered].data(), pair.wire.packets[delivered].size());
+      const auto& packet = pair.wire.packets[delivered];
+      if (!rtp::LooksLikeRtcp(packet.data(), packet.size()) && lossSpan > 0 && media++ % lossSpan >= lossSpan - 3) {
+        continue;
+      }
+      pair.b->InputRtp(kSendSsrc, packet.data(), packet.size());
     }
     AudioDataEx out;
     pair.b->PullPlayout(out);
@@ -991,23 +1000,38 @@ TEST(AudioEngineClockTest, StallFreezesThenBurstIsAccelerated) {
 
 // A start whose first packets come at once (a held-up first delivery) plays
 // from deeper than the target; it is played down to within a packet (and the
-// 10 ms block a pull takes) of a start in step, not left two packets late for
-// the whole call.
+// 10 ms block a pull takes) of a start in step on a clean path, not left two
+// packets late for the whole call; also when bursts of three lost packets
+// every 300 ms make the buffer's depth dip for a moment (before, each dip
+// began the second over the bound afresh, and a buffer filled deeper stayed
+// so).
 TEST(AudioEngineClockTest, AStartInABurstIsPlayedDownToTheTarget) {
-  int lastSecondMax[2] = {0, 0};
-  for (const bool burst : {false, true}) {
-    SCOPED_TRACE(burst ? "first packets at once" : "in step");
-    JitterBufferRun run;
-    ASSERT_TRUE(run.pair.ok);
-    for (int tick = 0; tick < 400; ++tick) {
-      run.Step(!burst || tick >= 15);
-      if (tick >= 300) lastSecondMax[burst] = std::max(lastSecondMax[burst], run.pair.ReceiveStats().jibDelayCurMs);
+  struct Row {
+    const char* name;
+    Codec codec;
+    int32_t cacheMs;
+    size_t lossSpan;
+  };
+  const Row rows[] = {{"PCMU, no loss", {0, 8000, "PCMU", 0, {}}, 0, 0},
+                      {"Opus, 60 ms cache, three of every 15 packets lost", {111, 48000, "opus", 0, {}}, 60, 15}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int lastSecondMax[2] = {0, 0};  // clean and in step; the row's loss, first packets at once
+    for (const bool burst : {false, true}) {
+      JitterBufferRun run(row.codec);
+      ASSERT_TRUE(run.pair.ok);
+      ASSERT_EQ(run.pair.b->SetMediaCacheMs(0, row.cacheMs), 0);
+      if (burst) run.lossSpan = row.lossSpan;
+      for (int tick = 0; tick < 500; ++tick) {
+        run.Step(!burst || tick >= 15);
+        if (tick >= 400) lastSecondMax[burst] = std::max(lastSecondMax[burst], run.pair.ReceiveStats().jibDelayCurMs);
+      }
+      if (burst) {
+        EXPECT_GT(run.pair.ReceiveStats().accelerateCount, 0);
+      }
     }
-    if (burst) {
-      EXPECT_GT(run.pair.ReceiveStats().accelerateCount, 0);
-    }
+    EXPECT_LE(lastSecondMax[1], lastSecondMax[0] + 20 + 10) << "clean and in step " << lastSecondMax[0] << " ms";
   }
-  EXPECT_LE(lastSecondMax[1], lastSecondMax[0] + 20 + 10) << "in step " << lastSecondMax[0] << " ms";
 }
 
 TEST(AudioEngineClockTest, TelephoneEventReplacesMedia) {
