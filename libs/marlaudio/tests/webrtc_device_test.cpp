@@ -523,6 +523,41 @@ TEST_F(WrapperTest, AStartAppliesTheChoiceQueuedBeforeItsDeviceStep) {
   }
 }
 
+// A start that found no microphone remembered while the first one was being
+// chosen keeps that choice: the next start opens it. Before, the start now
+// and then wrote its empty copy back over the choice just stored, and every
+// later start failed (4 of 4 runs of this test, each within a third of a
+// second; once in a whole run).
+TEST_F(WrapperTest, AStartWithNothingRememberedKeepsAChoiceMadeMeanwhile) {
+  auto device = Make([](FakeAdm& fake) {
+    ON_CALL(fake, SetRecordingDevice(_)).WillByDefault(Return(0));
+    ON_CALL(fake, InitRecording()).WillByDefault(Return(0));
+    ON_CALL(fake, StartRecording()).WillByDefault(Return(0));
+  });
+  int lost = 0;
+  for (int i = 0; i < 2000 && lost == 0; ++i) {
+    device->SetRecordDevice("", false);
+    // Both threads spin to the same moment; the start follows the choice's
+    // post by a few microseconds more each round.
+    std::atomic<int> ready{0};
+    std::thread choice([&] {
+      ++ready;
+      while (ready < 2) {
+      }
+      device->SetRecordDevice("7", false);
+    });
+    while (ready < 1) {
+    }
+    for (volatile int k = 0; k < (i % 64) * 20; ++k) {
+    }
+    ++ready;
+    device->StartRecord();
+    choice.join();
+    lost += device->StartRecord() ? 0 : 1;
+  }
+  EXPECT_EQ(lost, 0);
+}
+
 // The retry allowance: a restart request first, then the report; only a
 // choice from outside (fromStart false) re-arms it.
 TEST_F(WrapperTest, FailedOpensAskForOneRestartThenReport) {

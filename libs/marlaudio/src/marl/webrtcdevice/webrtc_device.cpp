@@ -294,7 +294,23 @@ bool WebRtcDevice::ChooseRecordDevice(const std::string& id, bool fromStart) {
 }
 
 bool WebRtcDevice::SetRememberedDevice(bool playout, std::string& id) {
-  if (id.empty()) return playout ? SetPlayOutDevice(id, true) : SetRecordDevice(id, true);
+  if (id.empty()) {
+    // Nothing was remembered when the start copied it; a choice stored since
+    // is kept and applied (writing the empty copy back over it would make
+    // every later start fail).
+    {
+      std::lock_guard<std::mutex> lock(playout ? playoutIndexMutex : recordIndexMutex);
+      id = playout ? spkId : micId;
+    }
+    if (id.empty()) {
+      if (playout) {
+        logger->Warn("set audio playout device [{}] failed", id);
+      } else {
+        logger->Warn("set audio record device [{}] failed", id);
+      }
+      return false;
+    }
+  }
   // The strand may still hold a choice posted before this start: the task
   // applies the identifier remembered when it runs.
   return Run(playout ? "SetPlayOutDevice" : "SetRecordDevice", false, [playout, &id](WebRtcDevice& self) {
