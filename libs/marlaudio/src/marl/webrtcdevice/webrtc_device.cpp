@@ -51,6 +51,15 @@ std::unique_ptr<admwrap::AdmApi> DefaultAdm() {
 
 std::string Field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
 
+// A start found no device to set.
+void WarnNoDevice(base::log::Logger& logger, bool playout, const std::string& id) {
+  if (playout) {
+    logger.Warn("set audio playout device [{}] failed", id);
+  } else {
+    logger.Warn("set audio record device [{}] failed", id);
+  }
+}
+
 }  // namespace
 
 WebRtcDevice::WebRtcDevice() : WebRtcDevice(AdmMaker(&DefaultAdm)) {}
@@ -303,11 +312,7 @@ bool WebRtcDevice::SetRememberedDevice(bool playout, std::string& id) {
       id = playout ? spkId : micId;
     }
     if (id.empty()) {
-      if (playout) {
-        logger->Warn("set audio playout device [{}] failed", id);
-      } else {
-        logger->Warn("set audio record device [{}] failed", id);
-      }
+      WarnNoDevice(*logger, playout, id);
       return false;
     }
   }
@@ -316,11 +321,7 @@ bool WebRtcDevice::SetRememberedDevice(bool playout, std::string& id) {
   return Run(playout ? "SetPlayOutDevice" : "SetRecordDevice", false, [playout, &id](WebRtcDevice& self) {
     id = playout ? self.RememberedSpeaker() : self.RememberedMicrophone();
     if (id.empty()) {
-      if (playout) {
-        self.logger->Warn("set audio playout device [{}] failed", id);
-      } else {
-        self.logger->Warn("set audio record device [{}] failed", id);
-      }
+      WarnNoDevice(*self.logger, playout, id);
       return false;
     }
     return playout ? self.ChoosePlayOutDevice(id, true) : self.ChooseRecordDevice(id, true);
