@@ -68,6 +68,7 @@ class RoomAudioProgram : public beamora::testing::PulseTest {
   beamora::testing::TempDir runtime{"room_audio_program"};
   pid_t program = -1;
   std::shared_ptr<beamora::testing::FakeAudio> audio = std::make_shared<beamora::testing::FakeAudio>();
+  std::atomic<long> phase{0};  // of the talk's tone
   Heard heard;
 };
 
@@ -91,8 +92,9 @@ TEST_F(RoomAudioProgram, WhatApplicationsPlayReachesThePlaybackCallback) {
 
 TEST_F(RoomAudioProgram, TheTalksAudioReachesTheRoomMicrophone) {
   BEAMORA_REQUIRE_SOX();
-  std::atomic<long> phase{0};
-  audio->SetScript([&](const auto& call) -> std::any {
+  // The bridge asks for samples until TearDown quits it: the script's state
+  // lives in the fixture, not in this body.
+  audio->SetScript([this](const auto& call) -> std::any {
     if (call.name != "GetSpkDataByTalkId") return {};
     marl::audio::AudioFrameData data;
     data.channels = 1;
