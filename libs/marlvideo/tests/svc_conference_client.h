@@ -87,7 +87,13 @@ struct Talk {
     engine = std::make_shared<ZrtcSvcEngine>(talkId, 0, sink, executor, settings);
     engine->SetVideoSink(frames);
   }
-  ~Talk() { engine.reset(); }
+  // A delivery already posted to the executor may still be running: the
+  // connection ends and the executor drains before `raised` goes.
+  ~Talk() {
+    engine.reset();
+    events.Disconnect();
+    beamora::testing::Drain(executor);
+  }
   std::vector<VideoEvent> Raised() {
     beamora::testing::Drain(executor);
     std::lock_guard lock(mutex);
