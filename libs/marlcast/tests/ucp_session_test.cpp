@@ -90,6 +90,12 @@ class UcpSessionTest : public ::testing::Test {
   void OnLogic(F task) {
     Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
   }
+  // The session's state read on the logic executor, which changes it.
+  CastState State() {
+    CastState state{};
+    OnLogic([&] { state = session->GetCastState(); });
+    return state;
+  }
 
   // The room answers each info query with `report` from the logic executor,
   // within the session's wait.
@@ -125,7 +131,7 @@ class UcpSessionTest : public ::testing::Test {
     });
     RoomSends("/share/v1/start", body);
     ASSERT_TRUE(WaitUntil([&] { return transfer->UcpSendsTo("/share/v1/update").size() == updates + 1; }));
-    ASSERT_EQ(session->GetCastState(), CastStateStart);
+    ASSERT_EQ(State(), CastStateStart);
   }
 
   test::TemporaryProfile profile;
@@ -409,13 +415,13 @@ TEST_F(UcpSessionTest, ReformsTakeEffectInTheRoomsOrderWhileTheSessionIsBusy) {
     std::atomic<int> nextChannel{100};
   };
   auto hold = std::make_shared<Hold>();
-  transfer->createChannel = [hold](const marl::cast_transfer::ChannelInfo& info) {
+  transfer->SetCreateChannel([hold](const marl::cast_transfer::ChannelInfo& info) {
     if (info.remotePort == 8000 && hold->armed.exchange(false)) {
       hold->entered.set_value();
       hold->released.wait_for(10s);
     }
     return ++hold->nextChannel;
-  };
+  });
   auto reform = [](int bitrate) {
     return R"({"uuid":"S-1","ip":"127.0.0.1","video":{"codec_name":"H264","width":1920,"height":1080,"fps":30,)"
            R"("bitrate":)" +
@@ -473,15 +479,15 @@ TEST_F(UcpSessionTest, StopsFromTheRoomAndFromTheUser) {
   StartShare();
   // A plain stop for another uuid is ignored; for the cast's uuid it waits again.
   RoomSends("/share/v1/stop", R"({"uuid":"S-9","reason":"Stop"})");
-  EXPECT_EQ(session->GetCastState(), CastStateStart);
+  EXPECT_EQ(State(), CastStateStart);
   RoomSends("/share/v1/stop", R"({"uuid":"S-1","reason":"Stop"})");
-  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateWaitResStart; }));
+  ASSERT_TRUE(WaitUntil([&] { return State() == CastStateWaitResStart; }));
   EXPECT_EQ(session->GetVideoChannelId(), 0);
   EXPECT_EQ(session->GetCastUuid(), "S-1");
   // A release with any uuid ends the share.
   StartShare();
   RoomSends("/share/v1/stop", R"({"uuid":"whatever","reason":"release"})");
-  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateIdle; }));
+  ASSERT_TRUE(WaitUntil([&] { return State() == CastStateIdle; }));
   EXPECT_EQ(session->GetCastUuid(), "");
   // The user's stop releases the share uuid once.
   StartShare();
@@ -496,7 +502,7 @@ TEST_F(UcpSessionTest, StopsFromTheRoomAndFromTheUser) {
   auto releases = transfer->UcpSendsTo("/share/v1/release");
   ASSERT_EQ(releases.size(), 1u);
   EXPECT_EQ(releases[0].data, "{\"uuid\": \"" + uuid + "\"}");
-  EXPECT_EQ(session->GetCastState(), CastStateIdle);
+  EXPECT_EQ(State(), CastStateIdle);
 }
 
 TEST_F(UcpSessionTest, UnreadableStartsAreNotAnswered) {
@@ -513,11 +519,11 @@ TEST_F(UcpSessionTest, UnreadableStartsAreNotAnswered) {
     RoomSends("/share/v1/start", body);
   }
   EXPECT_TRUE(transfer->UcpSendsTo("/share/v1/start").empty());
-  EXPECT_EQ(session->GetCastState(), CastStateWaitResStart2);
+  EXPECT_EQ(State(), CastStateWaitResStart2);
   EXPECT_TRUE(ShareCalls(*video).empty());
   // The path is matched ignoring case.
   RoomSends("/SHARE/V1/START", kStartBody);
-  EXPECT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateStart; }));
+  EXPECT_TRUE(WaitUntil([&] { return State() == CastStateStart; }));
 }
 
 TEST_F(UcpSessionTest, CursorChannelOnlyForASeparateCursorWithAPort) {
@@ -541,7 +547,7 @@ TEST_F(UcpSessionTest, ReconnectWhileActiveTearsDownAndTakesANewId) {
   OnLogic([&] { session->UpdateConnectstate(ConStateConnected); });
   OnLogic([&] { session->UpdateConnectstate(ConStateReconnecting); });
   EXPECT_NE(session->GetCastId(), oldId);
-  EXPECT_EQ(session->GetCastState(), CastStateWaitResStart);
+  EXPECT_EQ(State(), CastStateWaitResStart);
   EXPECT_EQ(session->GetVideoChannelId(), 0);
   // Inactive (after ReConnect): nothing is torn down and the id stays.
   const int id = session->GetCastId();
@@ -864,7 +870,7 @@ TEST_F(UcpSessionTest, PacketsDuringTeardownAndRestart) {
   }
   next(kStop);
   packets.join();
-  EXPECT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateStart; }));
+  EXPECT_TRUE(WaitUntil([&] { return State() == CastStateStart; }));
   EXPECT_GT(transfer->Sent().size(), 0u);
 }
 

@@ -33,8 +33,13 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
     std::string reqid;
   };
 
-  // Channel ids from 1 up unless `createChannel` says otherwise.
+  // Channel ids from 1 up unless `createChannel` says otherwise. Set it
+  // directly before the sessions run, through SetCreateChannel while they do.
   std::function<int(const ChannelInfo&)> createChannel;
+  void SetCreateChannel(std::function<int(const ChannelInfo&)> answer) {
+    std::lock_guard lock(m_mutex);
+    createChannel = std::move(answer);
+  }
   // Thrown by SendData for channels not live when true (as the real module does).
   std::atomic<bool> throwOnUnknownChannel{true};  // may change while packets flow
   // Thrown by SetChannelForward for a channel not live when true (as the real module does).
