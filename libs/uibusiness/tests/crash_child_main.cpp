@@ -1,9 +1,11 @@
 // A process that starts crash recording as the application does and then
 // ends the way its first argument says: segv, abort, thread-segv, overflow,
-// exit, kill-handler (kills the crash handler, waits for its restart, then
-// segv), hold (64 MiB of touched heap and 16 parked threads; prints "ready",
-// then reads one byte from stdin: 'c' segv, anything else exit). Prints
-// "handler <pid>" for each handler it used.
+// register-segv (segv with the 32 bytes from the second argument on in xmm8
+// and xmm9, as string routines leave them), exit, kill-handler (kills the
+// crash handler, waits for its restart, then segv), hold (64 MiB of touched
+// heap and 16 parked threads; prints "ready", then reads one byte from stdin:
+// 'c' segv, anything else exit). Prints "handler <pid>" for each handler it
+// used.
 
 #include <signal.h>
 #include <unistd.h>
@@ -86,6 +88,10 @@ int main(int argc, char** argv) {
     std::abort();
   } else if (mode == "thread-segv") {
     std::thread([unmapped] { CrashChildFaultHere(unmapped); }).join();
+  } else if (mode == "register-segv" && argc > 2) {
+    // 32 readable bytes: the argument and the environment's first bytes after it.
+    asm volatile("movdqu (%0), %%xmm8\n\tmovdqu 16(%0), %%xmm9" : : "r"(argv[2]) : "xmm8", "xmm9");
+    CrashChildFaultHere(unmapped);
   } else if (mode == "overflow") {
     return CrashChildRecurse(0);
   } else if (mode == "hold") {

@@ -130,6 +130,7 @@ TEST_F(CrashRecording, EachCrashLeavesOneReadableDumpWithoutArgumentsOrEnvironme
       {"abort", SIGABRT, "abort"},
       {"thread-segv", SIGSEGV, "CrashChildFaultHere"},
       {"overflow", SIGSEGV, "CrashChildRecurse"},
+      {"register-segv", SIGSEGV, "CrashChildFaultHere"},
       {"kill-handler", SIGSEGV, "CrashChildFaultHere"},
   };
   for (const Case& c : cases) {

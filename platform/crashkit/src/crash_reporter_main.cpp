@@ -6,7 +6,7 @@
 // a minidump to <database>/new/<uuid>.dmp (0600), syncs it, renames it into
 // <database>/pending and lets the threads go. The dump holds neither the
 // command line nor the environment: the main stack is cut below them and
-// copies other threads keep are blanked.
+// copies kept in memory or in the threads' registers are blanked.
 
 #include <dirent.h>
 #include <elf.h>
@@ -194,16 +194,22 @@ std::vector<std::string> PrivateTexts(pid_t pid) {
   return texts;
 }
 
-// Blanks every copy of the texts that threads left in the captured memory.
-void Redact(std::vector<crashkit::DumpMemory>& memory, const std::vector<std::string>& texts) {
-  for (auto& m : memory) {
-    std::string_view bytes(reinterpret_cast<const char*>(m.bytes.data()), m.bytes.size());
-    for (const std::string& text : texts) {
-      for (std::size_t at = bytes.find(text); at != std::string_view::npos; at = bytes.find(text, at + 1)) {
-        std::fill(m.bytes.begin() + static_cast<long>(at), m.bytes.begin() + static_cast<long>(at + text.size()), 0);
-      }
+// Blanks every copy of the texts in [data, data + size).
+void Blank(std::uint8_t* data, std::size_t size, const std::vector<std::string>& texts) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (const std::string& text : texts) {
+    for (std::size_t at = bytes.find(text); at != std::string_view::npos; at = bytes.find(text, at + 1)) {
+      std::fill(data + at, data + at + text.size(), 0);
     }
   }
+}
+
+// Blanks every copy of the texts that threads left in the captured memory or
+// in their registers: string routines leave them in the vector registers,
+// and threads started later inherit those.
+void Redact(DumpContent& c, const std::vector<std::string>& texts) {
+  for (auto& m : c.memory) Blank(m.bytes.data(), m.bytes.size(), texts);
+  for (auto& t : c.threads) Blank(t.context.data(), t.context.size(), texts);
 }
 
 std::vector<pid_t> Threads(pid_t pid) {
@@ -293,7 +299,7 @@ bool Dump(pid_t pid, const CrashRequest& request, const std::string& database,
   const auto faultAddress = reinterpret_cast<std::uint64_t>(request.info.si_addr);
   around(faultAddress);
   c.memory = ReadRanges(pid, ranges);
-  Redact(c.memory, PrivateTexts(pid));
+  Redact(c, PrivateTexts(pid));
   // A stack whose bytes could not be read has none.
   for (auto& t : c.threads) {
     bool covered = false;
