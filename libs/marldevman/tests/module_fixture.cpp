@@ -1,5 +1,6 @@
 #include "module_fixture.h"
 
+#include "beamora/testing/drain.h"
 #include "beamora/testing/event_decoder.h"
 #include "beamora/testing/fixture.h"
 #include "marl/base/profile/profile.h"
@@ -59,7 +60,10 @@ void ModuleTest::StartModule() {
 }
 
 void ModuleTest::TearDown() {
+  // A signal delivered just before the disconnection may still be running on
+  // the callback executor: it ends before the record it writes goes.
   m_watch.clear();
+  beamora::testing::Drain(base::threading::Fiber::GetCallbackExecutor());
   if (m_module) {
     OnLogic([&] { m_module->OnStop(); });
     m_module.reset();
