@@ -37,7 +37,7 @@ struct DeviceSignals {
   Signal<int> onHidAccept;                                               // 18
   Signal<int> onHidReject;                                               // 19
   Signal<int> onHidMute;                                                 // 20
-  Signal<int> onHidUnMute;                                               // 21: the set's spelling (its interface writes onHidUnmute)
+  Signal<int> onHidUnMute;                                               // 21
   Signal<int> onHidTerminate;                                            // 22
   Signal<int> onHidHold;                                                 // 23
   Signal<int> onHidResume;                                               // 24

@@ -65,7 +65,6 @@ class Session {
   Signal<void(const marl::audio::RecordDataInfo&)> onRecordData;
   Signal<void(const std::string&)> onUpdateAudioStreamInfo;
   Signal<void(int userId, const marl::audio::JitterBufferInfo&)> onUpdateJitterBufferInfo;
-  // Named as the session interface and its kinds have it; the send-path description calls it onSendNetData.
   Signal<void(const std::vector<uint8_t>&, marl::audio::NetStreamType, const marl::audio::AudioRtpExtendInfo&)>
       onDataToSend;
   // Set by StartSession, cleared by StopSession.

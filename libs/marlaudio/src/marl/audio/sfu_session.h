@@ -31,8 +31,7 @@ namespace marl::business::talk::media::audio {
 
 class SfuSession : public Session, public std::enable_shared_from_this<SfuSession> {
  public:
-  // One received SFU packet with its side data; named as the receive paths' description has it
-  // (the SFU decoders' description calls it SfuNetData).
+  // One received SFU packet with its side data.
   struct SfuAudioNetData {
     std::vector<uint8_t> data;
     int userId = 0;

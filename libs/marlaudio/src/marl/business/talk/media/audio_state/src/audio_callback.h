@@ -23,8 +23,6 @@
 
 namespace marl::business::talk::media::audio_state {
 
-// Members as the device frame callback's own description gives them; the audio
-// library's frame description lists another set for the same object.
 class AudioCallBack : public admwrap::AudioFrameObserver, public std::enable_shared_from_this<AudioCallBack> {
  public:
   // (channels, rate, samples), on the device threads.

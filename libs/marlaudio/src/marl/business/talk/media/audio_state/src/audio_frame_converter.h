@@ -41,10 +41,7 @@ class AudioFrameConverter {
 // the first last. Sinks run on the delivering thread under the fan-out's
 // lock, so RemoveSink waits for a delivery in progress; a sink must not add
 // or remove sinks of its own fan-out. A sink's exception reaches the caller.
-// Named and shaped as the state module's frame interfaces have it
-// (`AudioSource`, `DeliverFrame`, a frame kept by the caller without sinks),
-// since the device callback owns one and the loopback source derives from it;
-// the audio library's frame description calls it `AudioFrameFanout::Deliver`.
+// The device callback owns one; the loopback source derives from it.
 class AudioSource {
  public:
   AudioSource() : AudioSource(std::make_unique<AudioFrameConverter>()) {}
