@@ -212,9 +212,7 @@ constexpr auto JsonFields(const VideoFrame*) {
 }
 
 // Properties travelling beside a frame; `source` 1 marks a frame decoded from
-// a remote stream. No JSON form. The member names are the record's own
-// (`type`, `source`, `flag`); the video module's description of its effect
-// path calls the first two `videoType` and `videoSource`.
+// a remote stream. No JSON form.
 struct __attribute__((visibility("default"))) VideoFrameProperties {
   VideoType type = VideoType::Video;
   int source = 0;

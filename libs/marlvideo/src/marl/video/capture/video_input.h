@@ -112,8 +112,7 @@ class VideoInput : public std::enable_shared_from_this<VideoInput> {
   void BindEfxInstance();
   void UnbindEfxInstance();
 
-  // Frame paths, on the delivering thread. Named as the input's own description has them;
-  // its services list calls the engine sends SendVideoFrame, SendCursorFrame and PushCursorFrame.
+  // Frame paths, on the delivering thread.
   void OnCaptureFrame(int talkId, int userId, VideoType type, const marl::video::VideoFrame& frame);
   void OnEfxFrame(int talkId, VideoType type, const marl::video::VideoFrame& frame);
   void SendFrameToEngine(const marl::video::VideoFrame& frame);

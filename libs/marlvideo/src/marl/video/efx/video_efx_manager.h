@@ -52,7 +52,6 @@ class VideoEfxManager : public std::enable_shared_from_this<VideoEfxManager> {
   void CreateLocalEfxInstance();
   void CreateVideoEfxHandle(int talkId, int userId, const marl::video::VideoFrameProperties& properties,
                             const std::string& groupName);
-  // Named as the manager's own description has it; the framework's services list says DestroyVideoEfxHandle.
   void RemoveVideoEfxHandle(int talkId, int userId);
   void OnCreateTalk(int talkId);
   void OnDestoryTalk(int talkId);

@@ -60,10 +60,7 @@ struct SwitchSubscription {
 // is success, -1 no engine or nothing done. The session calls it on the
 // logic executor; the two send signals fire on the RTC engine's threads, the
 // others on the caller's. Signals are synchronous: each emission runs over
-// a copy of the slot list. Operations are named as the SVC engine's own
-// description and its session forwarders have them (SetSignalLevel,
-// UpdateShareMode, OnJoin, ...); the interface's description names them
-// UpdateSignalStrength, SetShareMode, NotifyChannelJoin and so on.
+// a copy of the slot list.
 class ISvcEngine {
  public:
   virtual ~ISvcEngine() = default;

@@ -69,8 +69,7 @@ marl::video::ColorAspects ColorAspectsFromEngine(const zrtc::ColorAspects& aspec
 zrtc::ColorAspects ColorAspectsToEngine(const marl::video::ColorAspects& aspects);
 
 // Fills a fresh frame from an engine frame; its id is tagged as external
-// memory (level 15). Named as the conversion functions' own description has
-// it; the frame-layout sink's description calls it ConvertEngineFrame.
+// memory (level 15).
 void ConvertEngineVideoFrame(VideoFrame& frame, const zrtc::IVideoFrame& engineFrame);
 // One engine face region: rectangle (x, y, x + width, y + height), face id the
 // low 32 bits of `identify`, nameplate from the JSON text (empty when it is not

@@ -156,8 +156,7 @@ void VideoImpl::StartShareCapture2(const ShareInfo& shareInfo) {
 }
 
 void VideoImpl::StopShareCapture2() {
-  // The share's agent flag is its cursor-split flag, asked as the stream manager's own
-  // description names it (IsShareCursorSplit); the module's description says IsAgentShareCapture.
+  // The share's agent flag is its cursor-split flag.
   if (m_captureModule && m_streamManager->IsShareCursorSplit()) {
     std::weak_ptr<VideoImpl> weak = shared_from_this();
     Fiber::Await(

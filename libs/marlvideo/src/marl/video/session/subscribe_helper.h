@@ -65,8 +65,6 @@ class SubscribeHelper : public std::enable_shared_from_this<SubscribeHelper> {
   std::vector<marl::video::SubscribeItem> GetSubscribeList() const;
   std::vector<int> GetSubscribeIds() const;
   size_t GetSubscribeCount() const;
-  // Named and directed as the helper's own description has them; the sessions' services
-  // list calls the first GetReplaceId and the second GetSourceId.
   // Subscribed id → the id the session asked for (itself without an entry).
   int GetRequestedId(int subscribed) const;
   // Requested id → the id subscribed for it (itself without an entry).

@@ -85,10 +85,6 @@ class SessionCursorState {
 // emitted on whatever thread the engines and inputs report on; the key-frame
 // signal posts to its connections' executors. Owned by std::shared_ptr; every
 // handler holds only a weak reference.
-// Signal and member names and the operation order follow the video module's
-// description of this base (the fourteen `on…` signals, the 34 operations),
-// which the module connects and calls by; the session kinds' own interface
-// names the signals `m_…Signal`, and one class can carry only one set.
 class VideoSession : public std::enable_shared_from_this<VideoSession> {
  public:
   template <typename Signature>
@@ -112,7 +108,6 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   virtual bool IsSvc() = 0;
   virtual std::vector<marl::video::SfuFirstFrameCost> GetFirstFrameTimeInfo() = 0;
   virtual marl::video::VideoChannelStats GetVideoStatsOfUser(int userId) = 0;
-  // Named as the session kinds' interface has it; the module's description says SetHdResolutionEnable.
   virtual void EnableHdResolution(bool enable) = 0;
   virtual void PushVideoNetData(const std::vector<uint8_t>& data, marl::video::NetStreamType type);
   virtual int StartDeliveryStream() = 0;

@@ -56,7 +56,6 @@ class VideoStream : public std::enable_shared_from_this<VideoStream> {
   virtual void StopVideoStream();
   // The sender has checked that this node is started.
   virtual void VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame);
-  // Named as the graph node's own description has it; the source streams' description calls it ProcessCursorFrame.
   virtual void CursorFrameProcess(int preStreamNodeId, const marl::video::CursorFrame& frame);
 
   void DeliveryVideoFrame(const marl::video::VideoFrame& frame);
