@@ -261,8 +261,7 @@ void DeviceDiscoveryWidget::ShowDeviceList(const DeviceList& list) {
 }
 
 marl::cast_connect::ConnectInfo DeviceDiscoveryWidget::MakeRequest(const DeviceInfo& info, const char* prefix) const {
-  // Named as the cast-connect record names them: authType is the connect mode,
-  // pcClientAuthType the pair kind.
+  // authType is the connect mode, pcClientAuthType the pair kind.
   marl::cast_connect::ConnectInfo request;
   request.remoteIp = info.ip.toStdString();
   request.authType = 1;

@@ -227,8 +227,7 @@ void CPairingWindow::SlotPairCodeSend(QString strPairCode) {
   m_stConnectInfo.address = QString::fromStdString(address);
   m_stConnectInfo.pairingKind = 2;
   m_stConnectInfo.shareCode = strPairCode;
-  // The request's fields go by the cast-connect record's own names (authType is
-  // the connect mode, pcClientAuthType the pair kind, deviceMac, ultrasoundKey).
+  // authType 1 is a PC client; pcClientAuthType 2 pairs by share code.
   marl::cast_connect::ConnectInfo request;
   request.remoteIp = address;
   request.authType = 1;

@@ -27,9 +27,6 @@ struct ScreenRect {
 };
 
 // One touch-control task. `key` is the input channel's key text: never logged.
-// Field names as the touch-control records define them (the cast sessions'
-// and the API's descriptions say eProtocolType, codeW/codeH, bEnableTls and
-// bFound).
 struct RemoteInputInfo {
   int socketType = 0;  // socket type: 0 own sockets, 1 pod virtual network, 2 USB gadget link
   ProtocolVersion eProtocolVer = PcClientV1;

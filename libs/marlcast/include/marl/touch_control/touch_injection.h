@@ -3,8 +3,6 @@
 // Turns the touch points a room sends for a cast into mouse input of this
 // computer: finger 0 down is a left-button press, moving a drag, lifted a
 // release. The state is one per process; every function is thread-safe.
-// The names are the injector's own; the remote-control client's description
-// calls its two calls InjectTouchEvents and ResetInjectState.
 
 #include <cstdint>
 

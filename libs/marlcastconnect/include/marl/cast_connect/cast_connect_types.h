@@ -10,9 +10,8 @@
 
 namespace marl::cast_connect {
 
-// The request to reach a room. Members named as the record's own table has
-// them; the UI's list of cast-connect services calls the integers connectMode
-// and pairKind and the texts macAddress and deviceKey.
+// The request to reach a room. authType is the connect mode, pcClientAuthType
+// the pair kind.
 struct ConnectInfo {
   std::string remoteIp;
   int authType = 0;          // 1 PC client (method in pcClientAuthType), 2 device (USB key)
@@ -38,8 +37,8 @@ struct HostDevConfigInfo {
   bool bSupportPodPCBYOD = false;
   bool supportRx9Codec = false;
   // The pod's BYOD type: 0, 1 hard BYOD; 2, -1 (not reported) hard BYOD when
-  // the pod supports it; other values none. Named as the record's own table
-  // has it; the connect sessions' descriptions call it iByodType.
+  // the pod supports it; other values none. Copied from the pod record's
+  // iByodType.
   int bHardByod = -1;
 };
 

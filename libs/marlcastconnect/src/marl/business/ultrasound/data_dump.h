@@ -30,8 +30,8 @@ class DataDump : public std::enable_shared_from_this<DataDump> {
   DataDump& operator=(const DataDump&) = delete;
 
   // Appends the block in order, or nothing of it when it would pass the
-  // limit or memory runs out; never throws. Named AppendData as the detector
-  // calls it; the buffer's own member table writes Append.
+  // limit or memory runs out; never throws. The detector calls it by this
+  // name.
   void AppendData(const std::vector<short>& block) noexcept;
   // Empties the buffer, keeping its storage; the limit's warning may come
   // again.
