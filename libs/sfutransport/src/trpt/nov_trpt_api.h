@@ -144,8 +144,6 @@ class ITrptRecvSink {
   };
 
   virtual ~ITrptRecvSink() = default;
-  // Names and order as the transport medium's own description has them; the channel's
-  // services list names a few otherwise (OnRecvMediaSignal, OnSendFlowCtrlData, ...).
   virtual void OnRecvMediaData(CCmMessageBlock& data, int64_t now) = 0;
   virtual void OnRecvSignalData(CCmMessageBlock& unit) = 0;
   virtual void SendCtrlData(CCmMessageBlock& pdu, int64_t now) = 0;

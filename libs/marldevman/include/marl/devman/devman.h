@@ -36,7 +36,7 @@ struct DevmanSignals {
   Async<> onMeetingDump;                          // 4
   Async<> onReserved;                             // 5: not raised by this module
   Async<bool> onCaptureStateChanged;              // 6
-  Async<bool> onBehaviorBaseInfoUploaded;         // 7: the block's own name (the event tracker calls it onBehaviorsBaseInfoUploadState)
+  Async<bool> onBehaviorBaseInfoUploaded;         // 7
   Async<std::string> onDispatcherHostChanged;     // 8: the new host
   Async<> onMultipleServerInfoChanged;            // 9
   // 10: synchronous; each slot answers a folder whose files go into a pushed

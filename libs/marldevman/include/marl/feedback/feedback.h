@@ -26,8 +26,7 @@ struct FeedbackSignals {
   Async<int> onMeetingQualityEvaluationChecking;   // 4: as 1, for a rating
   Async<int> onMeetingQualityEvaluationCommitting;  // 5: as 2, for a rating
   Async<int, int, std::string> onMeetingQualityEvaluationCommitFinish;  // 6: as 3, for a rating
-  // Named as this block's member table has it; the union-feedback server's
-  // description calls it onUnionCommit.
+  // The union-feedback IPC relays it to paired applications under this name.
   Async<Info, UnionInfo> onCommitRequest;          // 7: paired applications should commit too
   // 8: asked on every gated commit; the first answer fills an empty pair id.
   base::threading::Signal<std::string()> onGetPairId;

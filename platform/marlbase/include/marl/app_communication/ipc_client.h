@@ -442,11 +442,10 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
   SignalSubscriber& operator=(const SignalSubscriber&) = delete;
 
   // Fills the handler table, then subscribes `path` of the client's target
-  // (in that order, as the framework's subscriber has it, where a client's own
-  // description subscribes first: the delivery thread reads the table without
-  // a lock, and a notification arriving while it is filled would race with
-  // the filling). Throws std::bad_weak_ptr when not owned by a shared pointer;
-  // a failing lookup or subscription is dropped silently (the handle stays 0):
+  // (in that order: the delivery thread reads the table without a lock, and a
+  // notification arriving while it is filled would race with the filling).
+  // Throws std::bad_weak_ptr when not owned by a shared pointer; a failing
+  // lookup or subscription is dropped silently (the handle stays 0):
   // the module files make the IPC-client modules in every process that loads
   // the library, also where no serving application runs, and a throw would
   // fail that process's module set-up.
