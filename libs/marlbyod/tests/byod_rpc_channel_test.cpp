@@ -18,7 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes Unsigned(const std::vector<int8_t>& in) { return Bytes(in.begin(), in.end()); }
 
-// A room's message as its wire table gives it, written out by hand.
+// A room's message, its bytes laid out by hand.
 Bytes RoomMessage(std::uint16_t length, std::uint32_t event, std::uint16_t wparam, std::uint16_t lparam,
                   const std::string& rest = {}) {
   Bytes out{0x37, 0x09, 0x12, 0x5A, 0x00, 0x00, static_cast<std::uint8_t>(length & 0xff),

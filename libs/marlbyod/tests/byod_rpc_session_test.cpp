@@ -37,7 +37,7 @@ using beamora::testing::FakeCastTransfer;
 using beamora::testing::FakeDriver;
 using beamora::testing::OnLogic;
 
-// A room's channel message of `length` bytes, written from the wire table.
+// A room's channel message of `length` bytes, laid out by hand.
 std::vector<int8_t> RoomMessage(std::uint16_t length, std::uint32_t event, std::uint16_t wparam, std::uint16_t lparam,
                                 const std::string& rest = {}) {
   std::vector<int8_t> out(length, 0);

@@ -1,4 +1,4 @@
-// The KM3 command table: its order against the hand transcription, the
+// The KM3 command table: its order against data/km3_slots.txt, the
 // vtable it makes, and the base defaults of every row.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace {
 
 using namespace usblink;
 
-TEST(Km3Table, SlotsMatchTheTranscribedList) {
+TEST(Km3Table, SlotsMatchTheCheckedInList) {
   std::ifstream in(BEAMORA_KM3_SLOTS);
   ASSERT_TRUE(in) << BEAMORA_KM3_SLOTS;
   std::vector<std::string> lines;
@@ -55,10 +55,10 @@ const char* ProxyKindName(Km3ProxyKind kind) {
   return "?";
 }
 
-// The proxy column against the hand transcription of the proxy's method
-// lists ("Name(parameter types) kind no-interface-result", any order):
+// The proxy column against data/km3_proxy.txt ("Name(parameter types) kind
+// no-interface-result", any order):
 // every exported row once, every other row not exported.
-TEST(Km3Table, ProxyColumnMatchesTheTranscribedList) {
+TEST(Km3Table, ProxyColumnMatchesTheCheckedInList) {
   std::ifstream in(BEAMORA_KM3_PROXY);
   ASSERT_TRUE(in) << BEAMORA_KM3_PROXY;
   std::vector<std::string> golden;

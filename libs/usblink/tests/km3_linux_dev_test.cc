@@ -1,6 +1,7 @@
 // Km3IfLinux's device families (the 4 KB environment block, battery, LEDs,
 // audio, camera parameters, call control, remote MMI, contacts) against the
-// simulator's KM3 Linux device; their one-exchange rows are in the wire table.
+// simulator's KM3 Linux device; their one-exchange rows are in
+// data/km3_linux_wire.csv.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Km3IfLinux's capability record, serial stream, network tunnel, flash,
 // bulk and Bluetooth commands against the simulator's KM3 Linux device; the
-// one-exchange rows are in the wire table, these calls run them.
+// one-exchange rows are in data/km3_linux_wire.csv, these calls run them.
 #include <gtest/gtest.h>
 
 #include <algorithm>

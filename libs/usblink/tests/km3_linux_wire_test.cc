@@ -1,5 +1,5 @@
-// Km3IfLinux's one-exchange rows against the wire table transcribed from the
-// command tables: the request the device decodes, the result, the status.
+// Km3IfLinux's one-exchange rows of data/km3_linux_wire.csv: the request the
+// device decodes, the result, the status.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// Km3IfMcu's rows against the wire table transcribed from the command
-// table: the frame the device decodes, the result, the status; then the
+// Km3IfMcu's rows of data/km3_mcu_wire.csv: the frame the device decodes,
+// the result, the status; then the
 // values the rows take from their answers and the payloads they build.
 #include <gtest/gtest.h>
 

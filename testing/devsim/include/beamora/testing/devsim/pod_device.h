@@ -1,6 +1,6 @@
 #pragma once
 // The casting pod's KM3 face: a KM3 Linux device that answers what the pod
-// keeps, written from the pod's wire tables. Device value 32 is the base
+// keeps, in the pod's own byte layouts. Device value 32 is the base
 // record (byte 2 bit 0 virtual network; byte 6 bit 0 hard audio, bit 1
 // positioner, bit 2 hard BYOD; zero-padded texts: name 10-29, MAC 30-49,
 // hardware version 50-69, firmware version 70-89, addresses of 16 bytes

@@ -1,6 +1,6 @@
 #pragma once
 // The room-audio stand-in's side of the audio driver bridge, in raw POSIX
-// calls, written from the wire table: it listens on a Unix socket, takes the
+// calls, sharing no code with the bridge: it listens on a Unix socket, takes the
 // bridge's connection, writes scripted bytes (whole, split or merged) and
 // collects what the bridge sends as (kind, payload) messages.
 
