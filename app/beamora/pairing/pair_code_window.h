@@ -1,9 +1,9 @@
 #pragma once
-// The share-code entry of the pairing page: the field shows a translated
-// prompt as its text until it first gets the focus, normalises what is typed
-// (upper case, no spaces, at most 8 characters) and hands the code on with
-// SignalPairCodeSend when the button is clicked or Enter is pressed.
-// Checking and decoding the code is the pairing window's work. UI thread.
+// Share-code input of the pairing page. Before its first focus the field
+// holds a translated hint in place of a text; input is upper-cased, stripped
+// of spaces and cut at 8 characters, and a button click or the Enter key
+// emits SignalPairCodeSend with it. The pairing window validates and decodes
+// the code. UI thread.
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
-// Keeps the system's sound on the room while the computer shares through a
-// pod that needs the audio driver, or while BYOD runs: two requests (bit 0
-// share audio, bit 1 BYOD), and a raise of either makes the room audio
-// device the default output through the BYOD library unless it already is.
+// Holds the computer's sound on the room during a share through a pod that
+// needs the audio driver, or during BYOD. Two requests (bit 0 share audio,
+// bit 1 BYOD); raising either one switches the default output to the room
+// audio device via the BYOD library, unless it is the default already.
 // UI thread only.
 
 #include <QObject>

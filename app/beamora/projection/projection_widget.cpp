@@ -317,8 +317,8 @@ void ProjectionWidget::SlotConnectionStateChanged(marl::cast::ConnectionState eS
       emit SignalReconnectTipShare(false);
       m_pContentShareWidget->Clear(true);
       auto* window = AppFrame::Get();
-      // The main window clears the flag on a user disconnect before the
-      // state arrives.
+      // After a user disconnect the main window has cleared the flag by the
+      // time this state comes.
       if (window && window->GetConnectInfo().connected) {
         ProjectionMessageDialog::ShowNoticeOnce(this, DialogAbnormalDevice, "setting.Abnormal device connection",
                                                 "setting.Detected abnormal device connection", "common.OK", true);

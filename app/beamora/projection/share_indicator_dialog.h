@@ -1,6 +1,6 @@
 #pragma once
-// Red corner brackets around the shared display or window while it is
-// captured. The in-share menu creates it, gives it the target, starts and
+// Marks the corners of a display or window being captured with red
+// brackets. The in-share menu creates it, gives it the target, starts and
 // stops its 500 ms rectangle update and closes it; it hides itself (and stops
 // updating) when a window target vanishes or the rectangle grows beyond the
 // desktop. The window's bounding shape is the bracket lines, so it shows

@@ -1,6 +1,6 @@
 #pragma once
-// A small window with a busy indicator, a text ("Text") and a cancel button
-// ("Light"), shown while a report is submitted or logs are exported. It
+// A small busy window (spinner, a "Text" label, a "Light" cancel button)
+// shown while a report is submitted or logs are exported. It
 // deletes itself on close; it has no title row, so no maximise or minimise
 // buttons. Logs "New Modal Window: {}" and "Delete Modal Window: {}" with
 // its address. UI thread only.

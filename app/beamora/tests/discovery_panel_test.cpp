@@ -535,7 +535,7 @@ TEST_F(DiscoveryPanelTest, DISABLED_InItsOwnNetworkNamespace) {
       panel.get(), {{"NoNetTitlelbl", "talk.Unable to connect to network, please check network settings"}}));
   SaveScreenshot(panel.get(), "NoNetwork");
   EXPECT_FALSE(panel->StartDiscover()) << "offline";
-  // The search still ends by its timer, and its result replaces page 3.
+  // Its timer still ends the search, and page 3 gives way to the result.
   ASSERT_TRUE(WaitFinished(finished));
   EXPECT_EQ(panel->GetCurrentPage(), DeviceDiscoveryWidget::kShowDevicePage);
   EXPECT_EQ(panel->GetListWidget()->count(), 1);

@@ -9,9 +9,9 @@
 
 namespace rpc::server {
 
-// Error kinds: 1 the server loop ended normally or the socket file could not
-// be removed, 2 the server loop ended with a transport error, 3 a message of
-// the Thrift runtime.
+// Error kinds: 1 a normal end of the server loop, or a socket file that would
+// not go; 2 the loop stopped on a transport error; 3 a Thrift runtime
+// message.
 using RpcErrorFunction = std::function<void(int kind, const std::string& text)>;
 // Levels: 1 detail lines, 2 start and stop lines; above 5 silent.
 using RpcLogFunction = std::function<void(int level, const std::string& text)>;

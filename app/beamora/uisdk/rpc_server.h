@@ -39,8 +39,8 @@ class RpcServer {
 
   // False when the preparation failed; else registers (or replaces) `name`.
   bool RegisterProcessor(const std::string& name, std::shared_ptr<apache::thrift::TProcessor> processor);
-  // True when it created the threaded server and started the server thread;
-  // false when started already or the preparation failed.
+  // Makes the threaded server and runs it on its own thread (true); false
+  // when already running or when the preparation failed.
   bool Start();
   // Interrupts the listener and the connections and waits at most 3 s (steady
   // clock) for the server thread; on the Qt application's thread, posted

@@ -8,8 +8,8 @@ struct ShareSourceInfo {
   // Display: its monitor id; window: its X11 id; title and choice rows: 0.
   long long handle = 0;
   QString name;
-  // 1 display, 2 application window, 4 whiteboard, 6 extended screen,
-  // 7 mirrored screen, 8 title row; -1 in a fresh record.
+  // -1 in a fresh record, else 1 a display, 2 an application window, 4 the
+  // whiteboard, 6 an extended screen, 7 a mirrored screen, 8 a title row.
   int type = -1;
   bool isDefault = false;
   // Position among the tiles of the list that shows it; -1 until then.
