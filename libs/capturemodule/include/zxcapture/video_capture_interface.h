@@ -11,9 +11,9 @@
 
 namespace zrtc::zxcapture {
 
-// Read-only view of one captured frame. References handed to a sink are valid
-// only during the call; a sink that keeps a frame calls Clone() and later
-// Release() on the clone.
+// Read-only view of one captured frame. A sink may use what it is handed only
+// within the call; to hold on to a frame it takes Clone() and later calls
+// Release() on that copy.
 class CAPTUREMODULE_EXPORT VideoDeliveryFrame {
  public:
   virtual int32_t GetMemoryType() const = 0;

@@ -75,8 +75,8 @@ DIGITAL_API int inr_write_cck2m(char* buffer, int kind, void* object, uint32_t s
 DIGITAL_API int inr_add_cext_bi(struct x509_st* certificate, int nid, const char* value);
 DIGITAL_API int inr_add_cext_bk(struct x509_st* certificate, struct v3_ext_ctx* context, const char* name,
                                 const char* value);
-/* Reads a certificate and then a private key from one PEM file and checks
- * that they match; hands them out through the non-null pointers. */
+/* Loads a certificate followed by its private key from a single PEM file,
+ * verifies the pair and passes each out where its pointer is not null. */
 DIGITAL_API int inr_verify_cky(const char* path, struct evp_pkey_st** key, struct x509_st** cert);
 /* Runs a command line with /bin/sh and waits at most `timeout` seconds
  * (20 s for 0): its wait status, -1 when it could not run, -2 at the time

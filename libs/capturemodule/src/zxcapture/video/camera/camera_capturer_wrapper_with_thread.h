@@ -9,10 +9,10 @@
 
 namespace zrtc::zxcapture {
 
-// A camera's wrapper with its own thread. Start, stop and mirror changes are
-// posted to that thread as numbered tasks; a task that finds a newer number
-// than its own does nothing, so only the last request of a quick series takes
-// effect. Public calls come from a source thread.
+// A camera's wrapper with its own thread. Start, stop and mirror changes go
+// to that thread as numbered tasks, and one whose number is no longer the
+// latest is skipped: of a quick series only the last request acts. Public
+// calls come from a source thread.
 class CameraCapturerWrapperWithThread final : public CameraCapturerResultCallback {
  public:
   CameraCapturerWrapperWithThread();
