@@ -314,8 +314,9 @@ std::vector<OperationRow> Operations() {
   };
 }
 
-// A task that runs after the module was destroyed answers the fallback,
-// warns, and touches nothing freed; each runs under its own task name.
+// Once the module is destroyed, a task still to run gives its fallback value
+// and a warning and touches no freed memory; each runs under its own task
+// name.
 TEST_F(WrapperTest, EveryOperationAnswersItsFallbackWhenTheModuleIsGone) {
   for (const auto& row : Operations()) {
     SCOPED_TRACE(row.task);

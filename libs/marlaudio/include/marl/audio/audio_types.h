@@ -21,7 +21,7 @@ enum ChannelSessionType : int {
   Sfu = 0,
   Tvs = 1,
   Pstn = 2,
-  // 3 names no kind and is rejected wherever a kind is chosen.
+  // No kind has the value 3; choosing it is refused everywhere.
   Dpx = 4,
 };
 
@@ -112,7 +112,8 @@ enum SfuChannelReconnectedStatus : int {
   SfuChannelStatus502 = 502,
 };
 
-// Passed on unchanged to the session, the device module or the audio state.
+// Not read here: handed as they are to the session, the device module or the
+// audio state.
 enum AudioStreamType : int { AudioStreamDefault = 0 };
 enum TalkType : int { TalkTypeDefault = 0 };
 enum SfuErrorCode : int { SfuErrorNone = 0 };
@@ -236,8 +237,8 @@ struct DspScheduleInfo {
   int32_t processAtomCnt = 0;
 };
 
-// One direction of a media transport. The key fields carry secrets made at run
-// time by the caller: never logged.
+// One direction of a media transport. The key fields hold secrets the caller
+// generates at run time; they are never logged.
 struct TransportChannel {
   int32_t rtpPort = 0;
   int32_t rtcpPort = 0;
@@ -274,10 +275,10 @@ struct AudioCodec {
   int32_t fecCodeType = 0;
 };
 
-// The negotiated description of a talk's audio stream, filled by the library
-// that negotiated it. transportKind, the two numeric settings and trailingFlag
-// are set by the negotiating library and read by the session alone; they have
-// no JSON form.
+// A talk's audio stream as its negotiation settled it, filled in by the
+// negotiating library. transportKind, the two numeric settings and
+// trailingFlag are that library's to set and only the session reads them;
+// they have no JSON form.
 struct AudioStreamInfo {
   int32_t payloadDtmf = 0;
   int32_t rtpKeepLiveTime = 0;
@@ -383,8 +384,8 @@ struct RecordDataInfo {
 };
 
 // One packet of an RTSP stream as the RTSP manager hands it out: `bytes` is
-// valid only during the signal call; `userId` the remote user, 0 for the
-// microphone stream, -1 for the mix.
+// valid only during the signal call; `userId` is -1 for the mix, 0 for the
+// microphone stream, else the remote user's id.
 struct RtspAudioInfo {
   int32_t talkId = 0;
   int32_t channelId = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// The agent for the maker's USB audio devices (headsets and speakerphones
-// with call-control keys): the attached devices, the current one, the call
+// Looks after the maker's USB headsets and speakerphones that have
+// call-control keys: the attached devices, the current one, the call
 // state mirrored onto it, and its keys as call-control events. Not a
 // framework module: the audio device module makes one and connects to its
 // signals by member (their order and arguments are a contract).

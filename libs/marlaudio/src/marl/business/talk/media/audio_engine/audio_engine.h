@@ -2,9 +2,9 @@
 
 // The per-talk audio engine as the audio library sees it. The order of the
 // virtual operations is a contract with the sessions, streams and module
-// core: reserved slots keep their places. Every operation has a default body
-// (nothing, 0, an empty text or a default record), so an implementation
-// overrides only what it supports.
+// core: reserved slots keep their places. Each operation has a default body
+// with no effect, or with a zero, empty-text or default-record result; an
+// implementation overrides just the ones it supports.
 
 #include <cstdint>
 #include <string>
@@ -21,8 +21,8 @@ namespace marl::business::talk::media::audio_engine {
 // unchanged and are sent by nobody.
 enum DataType : int { kRtp = 0, kRtcp = 1 };
 
-// What the sessions pass to CreateSender; the engine reads the ssrc, the user
-// id and the media kind (1 main, 2 share, other values a third kind).
+// What the sessions pass to CreateSender; of it the engine uses the ssrc, user
+// id and media kind (1 main, 2 share, any other value a third kind).
 struct AudioSenderConfig {
   int ssrc = 0;
   int userId = 0;

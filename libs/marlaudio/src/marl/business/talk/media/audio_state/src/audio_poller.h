@@ -1,8 +1,9 @@
 #pragma once
 
 // Periodic threads that make 10 ms frames where no device clock drives a
-// path. Both keep a fixed rate on the framework clock (deadline plus
-// period: a late pass is followed at once by the passes it owes). The thread
+// path. Both keep a fixed rate on the framework clock (each deadline is the
+// last plus the period, so after a late pass the missed ones run back to
+// back). The thread
 // holds its poller for its whole run: an owner ends a poller with Stop()
 // before releasing it.
 

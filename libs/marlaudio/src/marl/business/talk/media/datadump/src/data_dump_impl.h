@@ -29,8 +29,8 @@ namespace marl::business::talk::media::data_dump {
 // the work thread once per batch, not once per block); at most
 // kMaxPendingWrites writes wait: later ones are dropped and counted.
 // GetDumpPath, IsDumping, UpdateDumpPath and CreateDumpFolder run on the
-// caller's thread. The state lock may be held while the path lock is taken,
-// never the other way round.
+// caller's thread. Lock order: the path lock may be taken under the state
+// lock, not the reverse.
 //
 // The dump root is the account's user folder + "dump" when an account
 // module exists and answers an absolute folder, else the work path +
