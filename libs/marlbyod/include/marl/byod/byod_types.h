@@ -161,8 +161,8 @@ struct NetInfo {
   int serverKind = 0;  // 1 starts a UCP server; others only release the current one
 };
 
-// InitByod's setting: the BYOD UCP server on "0.0.0.0". A first range port
-// of 0 is stored as the range 65320 to 65340.
+// InitByod's setting: the BYOD UCP server on "0.0.0.0". With 0 as the range's
+// first port, 65320 to 65340 is stored.
 struct ByodParam {
   bool enableSsl = false;
   int port = 0;
@@ -185,7 +185,7 @@ struct RequestData {
   std::string data;  // the JSON body as text
 };
 
-// A reply a session wants sent to a request of the room or the pod.
+// What a session answers to a room's or a pod's request.
 struct ReplyData {
   std::string url;
   std::string data;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The driver module's interface: the virtual camera, the bridge to the
-// virtual audio driver and the installers. Only this library calls it,
+// The driver module's interface: installers, the virtual camera, and a bridge
+// to the virtual audio driver. Only this library calls it,
 // through the module manager; the virtual slots (after the module base) and
 // the signal members keep this order.
 //

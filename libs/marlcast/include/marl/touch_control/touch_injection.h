@@ -1,8 +1,8 @@
 #pragma once
 
-// Turns the touch points a room sends for a cast into mouse input of this
-// computer: finger 0 down is a left-button press, moving a drag, lifted a
-// release. The state is one per process; every function is thread-safe.
+// Replays a room's touch points during a cast as this computer's mouse:
+// finger 0 touching down presses the left button, moving drags, lifting
+// releases. The state is one per process; every function is thread-safe.
 
 #include <cstdint>
 

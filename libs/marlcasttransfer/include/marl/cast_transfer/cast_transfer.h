@@ -8,8 +8,8 @@
 //
 // Failures leave an operation as MarlException (message, code). The
 // operations that look a channel up by id throw "channelId:{} get channel
-// failed" (900599) for an unknown id. An operation whose part is missing
-// answers the neutral value (false, -1, 0 or empty).
+// failed" (900599) for an unknown id. When the part an operation needs is
+// absent it returns a neutral value (false, -1, 0 or empty).
 
 #include <cstddef>
 #include <cstdint>

@@ -8,10 +8,10 @@
 // Reading follows GetJsonValue member by member: a missing or null member
 // keeps the field silently; a member of the wrong JSON type keeps it and logs
 // "GetJsonValue raise exception: what:[...], key:[...]" on "marl.base.json";
-// reading goes on with the next key. A nested record that is not an object
-// yields no fields, silently; a list of records must be an array, each
-// element read into a fresh element, and the finished list replaces the old
-// one whole. Writing emits every key of the record's write table, whatever
+// reading goes on with the next key. A nested record given as a non-object
+// reads no fields and says nothing; a record list must be a JSON array whose
+// elements each fill a new element, the whole result replacing the previous
+// list. Writing emits every key of the record's write table, whatever
 // the field holds. Neither direction fails as a whole; writers throw only for
 // texts that are not UTF-8 (ToJsonString's rule).
 

@@ -1,11 +1,11 @@
 #pragma once
 
 // Process-wide manager of local UDP ports, one fixed range per media purpose.
-// A port counts as free when a UDP channel of the cast-transfer module can be
-// bound to it on all interfaces at the moment it is taken; between that probe
-// and the caller's own use another socket may take it, and ports are never
-// handed back. Each range walks forward from where the last take ended and
-// wraps once to its start.
+// A port is free if, when taken, the cast-transfer module can bind a UDP
+// channel to it on every interface; another socket may grab it between that
+// probe and the caller's use, and a taken port is never given back. Each
+// range walks forward from where the last take ended and wraps once to its
+// start.
 
 #include <map>
 #include <memory>
@@ -40,7 +40,8 @@ class PortMng {
   // For tests: a manager over the given module (may be empty).
   explicit PortMng(std::shared_ptr<marl::cast_transfer::CastTransfer> castTransfer);
 
-  // A free port of the module's range, 0 when there is none (or no range).
+  // Takes a free port from the module's range; 0 if it has none or no range
+  // exists.
   // Any thread; one take at a time, its probes included.
   int TakePort(PortModule module);
   // Whether a UDP channel can be bound to the port now; takes no lock.

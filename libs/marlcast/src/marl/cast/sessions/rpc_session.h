@@ -7,8 +7,8 @@
 // the TVS audio session (or asks the manager for pod audio) and a touch task,
 // and forwards the packets between the modules and the channels.
 //
-// Threads: the session manager calls the operations on the framework's logic
-// executor; the 16 RPC handlers and the key-frame timer run there too. The
+// Threads: operations come from the session manager on the framework's logic
+// executor, where the 16 RPC handlers and the key-frame timer also run. The
 // operations and the state-changing handlers hold m_sessionMutex (a fiber
 // recursive mutex); the key-frame action and the log-only handlers run without
 // it. The packet handlers run on the emitting modules' threads without a lock:

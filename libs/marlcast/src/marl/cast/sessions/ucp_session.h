@@ -1,9 +1,9 @@
 #pragma once
 
-// The share session with a room over UCP: protocol type 1 (the room is a
-// client of this computer's UCP server; sends go through the server side) or 4
-// (this computer is the room's UCP client; sends go through the client link,
-// whose id is the low 32 bits of the handle).
+// The share session with a room over UCP, of protocol type 1 or 4. With 1 the
+// room connects to the UCP server here and sends leave through its server
+// side; with 4 this computer connects to the room as a UCP client and sends
+// take the client link, whose id is the handle's low 32 bits.
 //
 // Threads: the session manager calls the operations on the framework's logic
 // executor, where the UCP, stream-transport and audio-relay handlers run too.

@@ -13,9 +13,9 @@ namespace marl::schema {
 //
 // process() reads one message header and then:
 //  - CALL (1) or ONEWAY (4): returns dispatchCall() for the name and seqid;
-//  - EXCEPTION (3): skips the body (one struct), reads the message end, ends
-//    the read on the input transport and returns true; nothing is dispatched
-//    or written, and the next message can be read;
+//  - EXCEPTION (3): skips its one-struct body, finishes the message and the
+//    input transport's read, and returns true; nothing is dispatched or
+//    written, and the next message can be read;
 //  - any other type: reports "received invalid message type %d from client"
 //    through apache::thrift::GlobalOutput and returns false with the body
 //    unread, so that a server closes the connection.

@@ -10,9 +10,9 @@
 #include "marl/rpc_client/transport/dpx_ssl_socket_transport.h"
 #include "marl/rpc_client/transport/transport_interrupter.h"
 
-// Protocol stacks of the RPC connections: a binary protocol over a 512-byte
-// buffered transport over a TLS socket, a pod tunnel or TLS in a pod tunnel,
-// with an interrupter that unblocks a read. Nothing is opened here; the
+// Protocol stacks of the RPC connections, each a binary protocol on a 512-byte
+// buffered transport; beneath it a TLS socket, a pod tunnel, or TLS inside a
+// pod tunnel, plus an interrupter to unblock reads. Nothing is opened here; the
 // caller opens the transport. Every stack is bounded: messages, strings and
 // binaries up to kMaxMessageBytes, containers up to kMaxContainerItems, only
 // the binary protocol's value types (RpcBinaryProtocol). Unbounded, a length

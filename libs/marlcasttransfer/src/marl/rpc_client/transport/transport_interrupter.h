@@ -11,7 +11,7 @@ namespace marl::rpc_client {
 class DPXSSLSocketTransport;
 class MySocketTransport;
 
-// Makes a transport that is blocked in a read give up at once. Called from
+// Wakes a transport stuck in a read so that the read fails at once. Called from
 // other threads than the blocked one; never throws.
 class ITransportInterrupter {
  public:
