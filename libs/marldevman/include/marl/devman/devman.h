@@ -1,9 +1,9 @@
 #pragma once
 // The device-management module's interface: registration with the management
 // server, reports, uploads, host choice and the module's signals. Found
-// through the module manager by this type. The order of the virtual
-// operations is a contract with the client API, the IPC layer and the other
-// libraries: never reorder, only append.
+// through the module manager by this type. The client API, the IPC layer and
+// the other libraries depend on the order of the virtual operations: append,
+// never reorder.
 
 #include <cstdint>
 #include <map>

@@ -51,7 +51,7 @@ struct RuleHost {
 // so releasing it ends it even while requests run (they then answer empty
 // responses, which count as failed transfers).
 //
-// Every operation runs on the framework's logic executor and blocks its fiber
+// Operations run on the framework's logic executor, each holding its fiber
 // until the dispatcher has tried the service's hosts; failures leave as
 // exceptions (MarlException: 902900 no host, 900599 manager stopped, 902003
 // transfer or stop, 902005 data missing; serialize::HttpException: the

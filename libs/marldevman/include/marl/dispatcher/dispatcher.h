@@ -24,7 +24,7 @@ namespace marl::dispatcher {
 // requests through them in order of preference and refreshes on a timer.
 //
 // Users and the refresh task run on the framework's logic executor, one at a
-// time; the cache, the host and the interval have no lock of their own. A
+// time, which is all that guards the cache, the host and the interval. A
 // request blocks the calling fiber (or plain thread) for its attempts. Always
 // owned by a shared pointer: the timer task and the stop callbacks hold it
 // weakly and turn into no-ops (or answer "stop") once it is gone.

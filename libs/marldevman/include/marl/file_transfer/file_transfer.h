@@ -1,7 +1,8 @@
 #pragma once
 
-// The file-transfer module: moves files between the disk and HTTP servers in
-// tasks of one or more requests, under per-business-type concurrency limits.
+// The file-transfer module: uploads files to and downloads them from HTTP
+// servers as tasks of one or more requests, with a concurrency limit per
+// business type.
 // Found through the module manager by this interface type. The positions of
 // the operations are a contract with the callers.
 

@@ -23,10 +23,10 @@ namespace marl::push_service {
 // Message type -> the delivered items of one poll cycle, ordered by stime.
 using PushMessages = std::map<int32_t, std::vector<SyncItemResponse>>;
 
-// The client side of the management server's push channel: a long-poll loop
-// (checksync -> sync -> ack through the dispatcher's access servers) driven
-// by a one-shot timer on the framework's logic executor; each firing runs one
-// cycle and re-arms with a delay that depends on how it ended.
+// Client of the management server's push channel. It long-polls (checksync
+// -> sync -> ack via the dispatcher's access servers) from a one-shot timer
+// on the framework's logic executor: one cycle per firing, after which the
+// timer is set again with a delay chosen by the cycle's outcome.
 //
 // Every operation runs on the logic executor; a cycle suspends inside its
 // requests, and StartPollTask or StopPollTask may run meanwhile: a stopped or

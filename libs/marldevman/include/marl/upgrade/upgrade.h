@@ -1,10 +1,10 @@
 #pragma once
 
-// The software-upgrade module: finds newer client versions on the management
-// server (periodic check or push), fetches and verifies the package, holds
-// announcements back while calls run and coordinates a master and a slave
-// application. Found through the module manager by this type. The order of
-// the virtual operations is a contract with other libraries.
+// The software-upgrade module: looks for newer client versions on the
+// management server (by a periodic check or a push), downloads the package and
+// checks it, keeps announcements back during calls, and coordinates a master
+// and a slave application. Found through the module manager by this type.
+// The order of the virtual operations is a contract with other libraries.
 //
 // Every operation runs on the framework's logic executor (ConfirmUpgrade on
 // the callback executor); a MarlException thrown reaches an API caller as its

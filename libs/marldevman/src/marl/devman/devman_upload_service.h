@@ -5,7 +5,7 @@
 // The module holds one as its DevmanUploads and delegates to it; the module
 // checks enable, https and forwarded paths before.
 //
-// Every operation runs on the framework's logic executor and blocks its fiber
+// Operations run on the framework's logic executor, each holding its fiber
 // until the upload has ended; failures leave as MarlException (the REST
 // client's, "upload file failed" 900599, "already uploading alarm" 902010).
 

@@ -105,7 +105,8 @@ class FileTransferTaskHttpMultiDownload final
  public:
   explicit FileTransferTaskHttpMultiDownload(std::string bizType)
       : FileTransferTask(TransferType::Download, std::move(bizType)) {}
-  // Cuts the file back to the end of its leading run of complete parts.
+  // Truncates the file at the first part, counted from its start, that is
+  // not complete.
   // Complete are the parts its record "<file>.parts" names (a line
   // "<offset> <size>" per part, appended as each part ends); without a
   // record, those the file's size covers.

@@ -12,8 +12,8 @@ enum DetectWorkMode : std::int32_t {
   DetectModeNormal = 0,
   DetectModeDaemon = 1,
   DetectModeNeedQuitApp = 2,
-  // Normal work with a daemon-mode pod served over the virtual network with
-  // its DP state on (set by the module).
+  // A daemon-mode pod at work over the virtual network, its DP state on (the
+  // module sets this mode).
   DetectModeNormalDp = 3,
 };
 

@@ -6,8 +6,8 @@
 
 namespace marl::dpx_device {
 
-// The virtual network over USB: the computer's address, the router, the net
-// mask and the pod's address.
+// Addresses of the USB virtual network: this computer's, the router's, the
+// net mask, the pod's.
 struct DpxVnetStaticInfo {
   std::string localIp;
   std::string routerIp;
