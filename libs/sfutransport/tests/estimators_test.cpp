@@ -62,9 +62,9 @@ TEST(TrendlineEstimator, NoSlopeBeforeTwentySamples) {
   EXPECT_GT(t.ModifiedTrend(), 0.0);
 }
 
-// Growing delays: over-use only on a second consecutive sample above the
-// threshold, after more than 100 ms over it, with the trend not falling; a
-// trend far above the threshold leaves it as it was.
+// Growing delays: the detector reports over-use once the trend has stayed over
+// the threshold for more than 100 ms and on two samples in a row, and is not
+// falling; the threshold does not move while the trend is far above it.
 TEST(TrendlineEstimator, GrowingDelayIsOveruseOnlyAfterTheOveruseTime) {
   struct Row {
     int recv;

@@ -1,6 +1,7 @@
-// Between a channel and its send and receive transports: creates them from a
-// channel-level configuration, routes what the receive side learns about the
-// peer to the send side, and leaves output and delivery to the channel.
+// Sits between a channel and its send and receive transports. It builds them
+// from the channel's configuration, hands what the receive side learns about
+// the peer over to the send side, and leaves output and delivery to the
+// channel.
 // Network thread only.
 #pragma once
 

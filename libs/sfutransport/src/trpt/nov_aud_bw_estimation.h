@@ -1,5 +1,5 @@
-// How many bits per second the audio path may use in all (media, FEC and
-// resends): a least-squares trend of the reported loss against an adaptive
+// The audio path's whole budget in bits per second, media, FEC and resends
+// together: a least-squares trend of the reported loss against an adaptive
 // threshold, an AIMD controller on the receiver's delay verdict and the
 // reported receive rate, bounded by what was actually sent; a network-rate
 // indication can hold it at a given rate. Member of the network-quality

@@ -1,7 +1,7 @@
-// The send half of an audio media channel: owns the audio sender and adds a
-// 20 ms work timer, probes during silence, keep-alive probes, the hand-over
-// of encoded PDUs to the channel's send sink, the intake of the peer's
-// acknowledgements and the statistics the channel reads. Reference counted;
+// The send half of an audio media channel. Beside the audio sender it owns,
+// it runs a 20 ms work timer and silence and keep-alive probes, passes encoded
+// PDUs on to the channel's send sink, takes in the peer's acknowledgements and
+// keeps the statistics the channel reads. Reference counted;
 // every call and the timer run on the channel's network thread.
 #pragma once
 

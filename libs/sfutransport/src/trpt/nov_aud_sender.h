@@ -1,7 +1,7 @@
 // The audio sender: numbers each packet its send transport gives it,
 // encodes it as an audio PDU, keeps copies for Reed-Solomon FEC and for
-// retransmission, answers the receiver's NACK lists, resends recent media
-// proactively while the observer asks for it and measures its own send
+// retransmission, serves the receiver's NACK lists, repeats recent media
+// ahead of any NACK while its observer wants that, and measures its own send
 // rates. Every PDU leaves through the owner's SendOut. It has no timer: the
 // transport calls WorkLoop every 20 ms. Single thread (the transport's).
 #pragma once

@@ -15,7 +15,8 @@
 
 namespace nov {
 
-// 0 audio, 1 real-time video, 2 data, 3 and 4 cooperative content.
+// Application kinds: 0 audio, 1 real-time video, 2 data; 3 and 4 both carry
+// cooperative content.
 enum MEDTRPT_APP_TYPE : int32_t {
   MEDTRPT_APP_AUDIO = 0,
   MEDTRPT_APP_VIDEO = 1,

@@ -289,8 +289,8 @@ struct __attribute__((visibility("default"))) SfuNetworkSuggestInfo {
   bool operator==(const SfuNetworkSuggestInfo&) const = default;
 };
 
-// One entry of the SFU's report on what is subscribed from this client
-// (positions 0 to 7).
+// An entry (positions 0 to 7) of the SFU's report on this client's
+// subscriptions.
 struct __attribute__((visibility("default"))) SfuSelfSubscribedInfoUnit {
   int value0 = 0;
   int value1 = 0;

@@ -1,5 +1,5 @@
-// Intrusive reference counting: atomic for objects shared between threads,
-// single-thread for objects of one thread.
+// Intrusive reference counts: an atomic counter where threads share the
+// object, a plain one where a single thread owns it.
 #pragma once
 
 #include <atomic>

@@ -54,8 +54,9 @@ class VideoFrameMemoryPool;
 //
 // Threads: settings and capture control are called on the framework's logic
 // executor (the module's fibers); StartShareCapture, StopCapture of a picture
-// or window, the window lists and the camera lookup suspend the calling fiber
-// until their task has run on the capture executor (or the strand). Open,
+// or a window, the window lists and the camera lookup each hold the calling
+// fiber until their task has finished on the capture executor (or the
+// strand). Open,
 // close and pause-picture tasks run on the input's strand "marl.video.input".
 // Frames and cursors arrive on the capture module's delivery threads and
 // travel synchronously; the share relays and failure handlers run on the
