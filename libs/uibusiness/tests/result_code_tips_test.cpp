@@ -89,20 +89,20 @@ TEST(ResultCodeTipTableTest, OddKeysKeepTheirBytes) {
     twoBlanks += key.find("later,  ") != std::string::npos ? 1 : 0;
     blankComma += key.find(" ,") != std::string::npos ? 1 : 0;
   }
-  EXPECT_EQ(fullwidth, 1);  // the key of 131165 and 901335
+  EXPECT_EQ(fullwidth, 1);  // one key, shared by 131165 and 901335
   EXPECT_EQ(twoBlanks, 1);
   EXPECT_EQ(blankComma, 2);
 }
 
 TEST(ConvertToTipTest, CodesWithoutRowGiveEmptyText) {
   const std::vector<int> codes = {
-      // gaps inside groups
+      // codes missing between the rows of a group
       131089, 131104, 135199, 135200, 135201, 135202, 139279, 901026, 902404, 902507,
-      // neighbours of the groups
+      // one past either end of a group
       131072, 131178, 139281, 900399, 900600, 903310, 906001, 908103,
-      // shared framework codes without a row
+      // framework-wide codes the tips leave out
       902001, 902002, 902006, 902007, 902802,
-      // success and others
+      // success, zero, negative and the int limits
       900200, 0, -1, INT32_MIN, INT32_MAX};
   for (int code : codes) {
     EXPECT_TRUE(ConvertToTip(code).isEmpty()) << code;

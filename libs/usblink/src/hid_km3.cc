@@ -169,7 +169,7 @@ int HID_KM3_Send(HID_KM3_Ctrl* c, const void* data, int length, int uid, const v
     const uint16_t field = static_cast<uint16_t>((c->txIndex & 63) << 10 | n);
     p[2] = static_cast<uint8_t>(field);
     p[3] = static_cast<uint8_t>(field >> 8);
-    // The payload may carry the end of the prefix and the start of the data.
+    // A payload can straddle the prefix's tail and the data's head.
     const int fromPrefix = std::clamp(prefixLength - sent, 0, n);
     if (fromPrefix > 0) std::memcpy(p + 4, head + sent, static_cast<size_t>(fromPrefix));
     if (n > fromPrefix) {

@@ -1,5 +1,5 @@
-// Must not compile unless KM3_WITH_ALL_PURE is defined: an implementation
-// that leaves out one of the seven pure operations cannot be made.
+// Must not compile unless KM3_WITH_ALL_PURE is defined: a class missing any
+// of the seven pure operations stays abstract and cannot be instantiated.
 #include "km3/km3_if.h"
 
 struct Partial final : NS_USBLINK::Km3If {

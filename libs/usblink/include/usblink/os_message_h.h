@@ -6,8 +6,8 @@
 #include "usblink/usblink_export.h"
 #include "usblink/usblink_namespace.h"
 
-// A handler that takes a message returns the length it took; the base does
-// nothing and answers -1.
+// Message handler: one that consumes a message returns how much of it it used;
+// the base class consumes nothing and returns -1.
 class USBLINK_EXPORT OSMessageH {
  public:
   virtual ~OSMessageH() = default;

@@ -3,9 +3,9 @@
 // carries microcontroller request frames to a Bluetooth device in one of
 // three framings chosen at open from what the relay reports, and hands what
 // comes back to this object's OnMessage on its receive thread, which checks
-// and reassembles it, queues replies for the waiting command and passes
-// device events to the sink. A failed command is seen by its result only:
-// GetLastError answers 0.
+// and reassembles it, then queues replies for the command waiting on them and
+// forwards device events to the sink. A failed command is seen by its result
+// only: GetLastError answers 0.
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
-// Writes the computer's and the process's memory figures into the UI log
-// (tag "infocollector") at start-up and then once a minute; each run is a
+// Logs the memory figures of the computer and of the process to the UI log
+// (tag "infocollector") at start-up and every minute after; each run is a
 // task of the UI task pool. UI thread.
 
 #include <QObject>

@@ -2,9 +2,9 @@
 // The shared core of the OEM configuration: the kinds of OEM data with their
 // files in the OEM folder ("Resources/oemcfg" beside the executable's
 // folder), the helper base class and the OEM result codes:
-//   0 success, 1 file cannot be opened, 2 not valid JSON, 3 not a JSON
-//   object, 4 not supported or manager/helper missing, 6 unknown operation
-//   key or an argument that cannot be converted.
+//   0 success, 1 the file would not open, 2 invalid JSON, 3 JSON that is not
+//   an object, 4 unsupported or no manager/helper, 6 an unknown operation key
+//   or an argument that does not convert.
 
 #include <QJsonDocument>
 #include <QString>

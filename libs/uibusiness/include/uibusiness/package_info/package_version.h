@@ -6,8 +6,8 @@
 
 #include "uibusiness/uibusiness_export.h"
 
-// A plain value, copied freely. Parsing never fails: a piece that is not a
-// number reads as 0, an empty text gives all numbers -1 (not valid).
+// A plain value, copied freely. Parsing cannot fail: non-numeric pieces count
+// as 0, and an empty text sets every number to -1 (invalid).
 //
 // operator< is no strict weak ordering: versions whose tags differ are
 // unordered (false both ways) though not equal. Never sort with it or use it

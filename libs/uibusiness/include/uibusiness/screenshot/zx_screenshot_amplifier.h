@@ -1,7 +1,7 @@
 #pragma once
-// The magnifier of the screenshot overlay: an enlarged view of the pixels
-// around the cursor with a cross-hair, the size of the hovered window or
-// region and the colour under the cursor. UI thread only.
+// The screenshot overlay's magnifier: the pixels near the cursor, enlarged
+// under a cross-hair, plus the hovered window's or region's size and the
+// colour under the cursor. UI thread only.
 
 #include <QImage>
 #include <QPixmap>
