@@ -146,8 +146,9 @@ struct vnet_timeval {
   long tv_usec;
 };
 
-/* Descriptor set of vnet_select: descriptor d is bit (d - 3), counted from
-   bit 0 of byte 0. Only descriptors 3 to 66 fit; the macros ignore others. */
+/* Descriptor set of vnet_select: bit (d - 3) stands for descriptor d, bit 0
+   being the lowest bit of byte 0. Only descriptors 3 to 66 fit; the macros
+   ignore others. */
 #define VNET_FD_FIRST 3
 #define VNET_FD_SETSIZE 64
 typedef struct vnet_fd_set {

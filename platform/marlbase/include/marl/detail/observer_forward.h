@@ -169,8 +169,9 @@ base::threading::SignalConnection ConnectSyncObserver(base::threading::Signal<R(
   });
 }
 
-// Direct kind: calls the observer on the emitting thread; nothing is logged
-// and an expired observer is skipped (value-initialised result).
+// Direct kind: the observer is called right on the thread that emits, without
+// a log line; one that has expired is skipped and the result
+// value-initialised.
 template <typename R, typename... Args, typename Observer, typename Method>
 base::threading::SignalConnection ConnectDirectObserver(base::threading::Signal<R(Args...)>& signal,
                                                         const std::weak_ptr<Observer>& observer, Method event,

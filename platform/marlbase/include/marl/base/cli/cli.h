@@ -121,8 +121,9 @@ class VariadicFunctionCommand : public Command {
   std::vector<std::string> m_parameterNames;
 };
 
-// A named menu: its name alone makes it the console's current menu; followed
-// by more words, the rest of the line is offered to its commands in order.
+// A named menu. Typing just its name selects it as the console's current
+// menu; with more words after the name, its commands are offered the rest of
+// the line one after another.
 class Menu : public Command {
  public:
   Menu(std::string name, std::string description) : Command(std::move(name)), m_description(std::move(description)) {}

@@ -11,7 +11,7 @@
 
 namespace marl::log {
 
-// 0 trace, 1 debug, 2 info, 3 warn, 4 error, 5 critical, 6 off.
+// Levels 0 to 6: trace, debug, info, warn, error, critical, off.
 using Level = marl::base::log::Level;
 
 // The logger these lines go to.

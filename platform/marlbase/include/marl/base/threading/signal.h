@@ -110,14 +110,14 @@ class ConnectionImpl final : public ConnectionBase {
 template <typename Signature>
 class Signal;
 
-// A synchronous signal. Emitting calls every slot on the emitting thread, in
-// connection order, over a copy of the slot list taken at the start (a slot
-// connected or disconnected meanwhile does not change this emission; each
-// slot stays alive while it runs). A slot's exception propagates out of the
-// emission and the later slots are not called; an empty slot throws
-// std::bad_function_call. For a result type R the emission answers the
-// results in slot order. Connect and Disconnect may be called from any
-// thread, during an emission too. Copies share the slots.
+// A synchronous signal. An emission runs the slots in the order they were
+// connected, on the thread that emits, over a snapshot of the slot list taken
+// as it begins (a slot connected or disconnected meanwhile does not change
+// this emission; each slot stays alive while it runs). A slot's exception
+// propagates out of the emission and the later slots are not called; an empty
+// slot throws std::bad_function_call. For a result type R the emission
+// answers the results in slot order. Connect and Disconnect may be called
+// from any thread, during an emission too. Copies share the slots.
 template <typename R, typename... Args>
 class Signal<R(Args...)> {
  public:
