@@ -106,8 +106,8 @@ def write_tips(rows, out):
         f.write("\n".join(lines))
 
 
-# Region tables: rows expected per table and what the prose says every row of
-# a table carries (widget type and button name).
+# Region tables: rows expected per table and the defaults every row of a
+# table carries (widget type and button name).
 REGION_TABLE_ROWS = {1: 38, 2: 2, 3: 20, 4: 28, 5: 35, 6: 5, 7: 3, 8: 8}
 
 

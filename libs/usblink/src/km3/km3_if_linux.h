@@ -271,8 +271,8 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool SlaveAudioDumpStop() override;
   bool GetAudioDump(int timeoutMs) override;
   bool GetAudioDumpDone(int timeoutMs) override;
-  // Follows the slave-device command set, which owns it: offered here although
-  // the list of operations these devices leave to the defaults names it.
+  // Implemented with the slave-device commands it belongs to rather than left
+  // to the base default.
   bool GetHeadSetBattery(BatteryInfo& battery) override;
   bool GetBaseConnectState(BaseHeadsetState& state) override;
   bool GetAttachDevVersion(Version& version) override;

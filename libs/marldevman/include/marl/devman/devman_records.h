@@ -193,8 +193,7 @@ struct DevmanResponse {
   std::map<std::string, std::string> header;
 };
 
-// A notice in one language. Named as the client API's list of services has
-// it; the API records' table calls it StaticMessageText.
+// A notice in one language.
 struct StaticTextInfo {
   std::string text;
   std::string link;
