@@ -1,8 +1,8 @@
 #pragma once
 // Page 0 of the main window: the product title, the share-code entry, the
 // list of rooms found nearby (when pairing through a pod is off) and the tip
-// pop-up. Turns a typed code, a chosen room or a retry into one connect
-// request to cast connect, follows the attempt through the cast-connect and
+// pop-up. A typed code, a picked room or a retry each become a single
+// cast-connect request; it follows the attempt through the cast-connect and
 // cast adapters (queued, so every slot runs on the UI thread), and emits
 // SignalConnectionSuccess once the cast connection is up and the 500 ms
 // loading time has passed, in either order. UI thread only.

@@ -1,6 +1,6 @@
 #pragma once
-// The live service: the UI's glue to device management. It registers the
-// client with the management server, follows the register state, collects
+// The live service: the UI's glue to device management. It signs the client
+// up with the management server and tracks the registration's state, collects
 // and uploads the other-information record, keeps the server address, the
 // upgrade channel and the tags in public settings, and holds the user's
 // consent to the user agreement. UI thread only.

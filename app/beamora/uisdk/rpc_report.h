@@ -1,8 +1,8 @@
 #pragma once
 // The two process-wide callbacks through which the UI-SDK's RPC server reports
 // its log lines and errors. Set once, before a server exists; reports made
-// while none is installed are dropped. Called from the UI thread, the server
-// thread and connection threads.
+// while none is installed are dropped. They may run on the UI thread, on the
+// server thread or on a connection's thread.
 
 #include <functional>
 #include <string>
