@@ -49,7 +49,7 @@ enum class Event : int {
   SfuChannelStatus502 = 6,
 };
 
-// Any stored value other than 1 or 2 reads back as Off.
+// Reading a stored value gives Off unless it is 1 or 2.
 enum class EchoCancellation : int {
   Off = 0,
   Level1 = 1,

@@ -1,11 +1,12 @@
 #pragma once
 
 // One audio talk: the abstract base of the talk session kinds (SfuSession 0,
-// P2PSession 1, PstnSession 2, DpxSession 4). The audio module keeps sessions
-// by talk id and drives them only through this interface. The virtual slots
-// keep their order (internal to the library); every slot that not all kinds
-// need has a body here: nothing, 0, an empty or zero record, or -1 (slot 66).
-// A kind refuses a slot by throwing MarlException 900599 "Invalid interface".
+// P2PSession 1, PstnSession 2, DpxSession 4). The audio module files sessions
+// under their talk ids and uses nothing of them but this interface. The
+// virtual slots keep their order (internal to the library); every slot that
+// not all kinds need has a body here: nothing, 0, an empty or zero record, or
+// -1 (slot 66). A kind refuses a slot by throwing MarlException 900599
+// "Invalid interface".
 //
 // Threads: control operations arrive on the logic executor; RecvAudioNetData
 // on any thread (it only queues, never waits); the frame slots (58-61) on the

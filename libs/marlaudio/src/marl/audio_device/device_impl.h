@@ -2,7 +2,7 @@
 // The audio device module: the microphone and speaker lists, the selection,
 // pairing and persistence of the used devices, the system's defaults and
 // volumes (through the system-audio object), the maker's USB telephony
-// devices (through the USB SDK manager) and the signals that report it all.
+// devices (via its USB SDK manager) and the signals that report it all.
 //
 // Threads: every operation and every asynchronous connection runs on the
 // framework's logic executor; the lists, ids and records are touched only

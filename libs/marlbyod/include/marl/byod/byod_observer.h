@@ -41,8 +41,8 @@ class MARLBYOD_EXPORT ByodObserver {
 // "ByodObserver.<event>" on the callback executor, each connection filed
 // with the library's one observer manager under the observer's address.
 // Logs "addObserver, observer=[<address>]" under "marl.byod"; an expired
-// observer connects nothing. A second registration of the same observer
-// adds a second set (each event then arrives twice).
+// observer connects nothing. Registering one observer twice connects it
+// twice (each event then arrives twice).
 MARLBYOD_EXPORT void ByodSignalsRegister_AddObserver(ByodSignals& block,
                                                      const std::weak_ptr<ByodObserver>& observer);
 

@@ -34,8 +34,8 @@ class MARLDPXDEVICE_EXPORT DpxDeviceEventObserver {
 // Connects one handler per member of `block`, in member order, each filed
 // with the library's one observer manager under the observer's address.
 // Logs "addObserver, observer=[<address>]" under "marl.dpx_device"; an
-// expired observer connects nothing. A second registration of the same
-// observer adds a second set.
+// expired observer connects nothing. Registering one observer twice
+// connects it twice.
 MARLDPXDEVICE_EXPORT void DpxDeviceSignalsRegister_AddObserver(DpxDeviceSignals& block,
                                                                const std::weak_ptr<DpxDeviceEventObserver>& observer);
 
