@@ -1,9 +1,10 @@
 #pragma once
-// The Wi-Fi interface module: joins and leaves a named wireless network on
-// its own one-thread pool "marl.cast_connect.wifi_action" and reports each
-// outcome as an event (emitted from the pool thread). The client API calls
-// the operations by virtual slot: the module base (0-5), GetSignals (6),
-// ConnectTarget (7), DisconnectTarget (8).
+// The Wi-Fi interface module: connects to a wireless network by name and
+// disconnects from it on its own one-thread pool
+// "marl.cast_connect.wifi_action" and reports each outcome as an event
+// (emitted from the pool thread). The client API calls the operations by
+// virtual slot: the module base (0-5), GetSignals (6), ConnectTarget (7),
+// DisconnectTarget (8).
 
 #include <cstdint>
 #include <string>

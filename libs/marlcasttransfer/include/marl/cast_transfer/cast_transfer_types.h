@@ -12,7 +12,8 @@
 
 namespace marl::cast_transfer {
 
-// Network stack under a socket, a channel or a multicast-DNS announcement.
+// Which network stack carries a socket, a channel or a multicast-DNS
+// announcement.
 enum class SocketType : int32_t {
   Bsd = 0,     // the computer's own sockets
   Vnet = 1,    // the user-space stack over the pod's USB link

@@ -32,7 +32,7 @@ struct VideoRelayInfo {
 struct FrameData {};
 
 // Synchronous: each connected function runs before the emission returns.
-// Emitted on a thread of the module's own, never on the callback executor.
+// The module emits them on one of its own threads, not the callback executor.
 struct __attribute__((visibility("default"))) VideoRelaySignals {
   marl::base::threading::Signal<void(int, int, const FrameData&)> onFrame;  // channel id, frame
   marl::base::threading::Signal<void(int, int, const std::string&)> onError;

@@ -1,11 +1,11 @@
 #pragma once
 
-// The share bodies the cast proxy reads and rewrites on their way between a
-// room adapter and a room host: the capability and the share start. Readers
-// take each key under the framework's JSON reading rules (a missing or null
-// key keeps the field, a wrong type keeps it with the framework's warning) and
-// never fail as a whole; writers emit every field, compact, keys in ascending
-// order, invalid UTF-8 dropped.
+// The share bodies the cast proxy reads and rewrites as it relays them from a
+// room adapter to a room host or back: the capability and the share start.
+// Readers take each key under the framework's JSON reading rules (a missing or
+// null key keeps the field, a wrong type keeps it with the framework's warning)
+// and never fail as a whole; writers emit every field, compact, keys in
+// ascending order, invalid UTF-8 dropped.
 
 #include <string>
 #include <tuple>

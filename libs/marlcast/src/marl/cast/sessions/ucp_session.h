@@ -5,7 +5,7 @@
 // side; with 4 this computer connects to the room as a UCP client and sends
 // take the client link, whose id is the handle's low 32 bits.
 //
-// Threads: the session manager calls the operations on the framework's logic
+// Threads: operations come from the session manager on the framework's logic
 // executor, where the UCP, stream-transport and audio-relay handlers run too.
 // UnInit, StartCast, StopCast, SetEnableCastVoice, UpdateConnectstate,
 // ReConnect, the retry timer task and the start, reform, stop and relay

@@ -1,8 +1,8 @@
 #pragma once
 
 // The single-BYOD task's session over a UCP client link: tries the room's
-// candidates until a client stands, tells the BYOD module which link it is
-// building, and once the room opens it hands the link to the BYOD and
+// candidates until a client stands, lets the BYOD module know the link under
+// construction, and when the room opens passes the link on to the BYOD and
 // audio-relay modules and reports "byod" and "audio". Passes the pod
 // settings on to the cast module like every UCP kind. Runs on the logic
 // executor; no timer of its own.

@@ -21,8 +21,9 @@ bool LoadCaPublicKey();
 void FreeCaPublicKey();
 
 // RSA PKCS#1 v1.5 encryption of all bytes of `text` (zero bytes included)
-// into one block of the modulus size, as Base64; empty when the key is null,
-// not RSA, or the text is longer than the modulus size less 11 bytes.
+// into one block of the modulus size, as Base64; empty when the key is null
+// or not RSA, or when the text needs more than the modulus size minus 11
+// bytes.
 std::string RsaEncryptToBase64(EVP_PKEY* key, const std::string& text);
 
 // RsaEncryptToBase64 with the slot's key; empty while the slot is empty.
