@@ -55,8 +55,8 @@ const char* ProxyKindName(Km3ProxyKind kind) {
   return "?";
 }
 
-// The proxy column against data/km3_proxy.txt ("Name(parameter types) kind
-// no-interface-result", any order):
+// The proxy column against data/km3_proxy.txt, whose lines read
+// "Name(parameter types) kind no-interface-result" in any order:
 // every exported row once, every other row not exported.
 TEST(Km3Table, ProxyColumnMatchesTheCheckedInList) {
   std::ifstream in(BEAMORA_KM3_PROXY);

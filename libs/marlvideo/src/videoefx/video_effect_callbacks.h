@@ -18,8 +18,8 @@ class VideoEffectResultCallbackBase {
   virtual void OnWrapperResult(int index, VideoFramePtr frame) = 0;
 };
 
-// Receives every finished frame of a group and becomes its owner; gives it
-// back to the frame-buffer manager when done.
+// Takes ownership of each frame a group finishes and hands it back to the
+// frame-buffer manager when done.
 class IVideoEffectProcessCallback {
  public:
   virtual ~IVideoEffectProcessCallback() = default;

@@ -3,7 +3,7 @@
 // One effect of a chain: owns the plug-in instance and a worker thread on
 // which every call into the instance is made. Control calls reach the thread
 // synchronously; frames as posted tasks, the newest replacing one not yet
-// taken, so a slow plug-in drops frames instead of building up delay.
+// taken: a plug-in that falls behind loses frames rather than adding delay.
 
 #include <chrono>
 #include <cstdint>

@@ -99,7 +99,7 @@ class NovAudSender {
   void OnNackAcked(std::list<uint16_t>& list, int64_t now);
   void OnCheckAck(const std::list<uint16_t>& list, int64_t now);
   void StatisticsBySend(uint32_t bytes, int64_t now);
-  // The next three PDUs sent within 800 ms carry the mark element.
+  // Puts the mark element on up to three PDUs sent in the next 800 ms.
   void MarkNextPdus(int64_t now) {
     _mark_cnt = 3;
     _mark_time = now;

@@ -54,7 +54,7 @@ class USBLINK_EXPORT UsbEnumIf {
   UsbEnumIf(const UsbEnumIf&) = delete;
   UsbEnumIf& operator=(const UsbEnumIf&) = delete;
   virtual ~UsbEnumIf();
-  // One result per alternate setting of each interface of each
+  // A result for every alternate setting, of every interface, of every
   // configuration. The filter on ids applies only when both are non-zero;
   // a given serial (also an empty one) must match ignoring case. False only
   // when the USB library cannot be reached.

@@ -18,7 +18,7 @@ class USBLINK_EXPORT OSThread {
   OSThread& operator=(const OSThread&) = delete;
   // Joins a thread that still exists (owners close theirs first).
   virtual ~OSThread();
-  // Both must be set for the loop function to be used. Starts at once.
+  // The loop function is used only when both are set. Starts at once.
   virtual bool Create(LoopFunction loop, void* argument);
   // Closes a previous thread first. 0: the platform's stack size.
   virtual bool Start(size_t stackSize);

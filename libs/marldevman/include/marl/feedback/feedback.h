@@ -2,8 +2,8 @@
 // The feedback module: a user's report with logs, dumps, pictures and
 // attachments packed and uploaded through the device-management module.
 // Found through the module manager by this type. The other libraries connect
-// to members of its signals block directly, so the order of the operations
-// and of the signal members is a contract between libraries.
+// to members of its signals block directly, so neither the operations nor
+// the signal members may change their order.
 
 #include <cstdint>
 #include <string>

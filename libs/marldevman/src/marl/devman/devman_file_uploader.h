@@ -30,7 +30,8 @@ class DevmanFileUploader final : public FileUploader {
   int GetProgress(int id) override;
   void Cancel(int id) override;
 
-  // Transfers one upload's files and returns when every transfer has ended;
+  // Sends the files of one upload and returns once all their transfers are
+  // over;
   // throws "upload file failed" 900599 (see TransferAndWait).
   void WaitUpload(const UploadUrlRequest& request, const UploadUrlResponse& reply, int id);
 

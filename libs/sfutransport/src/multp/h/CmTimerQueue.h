@@ -94,7 +94,7 @@ class CCmTimerWrapperIDSink {
   virtual ~CCmTimerWrapperIDSink() = default;
 };
 
-// Binds to the timer queue of the thread that first schedules it.
+// Attaches itself to the timer queue of whichever thread schedules it first.
 class CCmTimerWrapperID : public ICmTimerHandler {
  public:
   CCmTimerWrapperID() = default;

@@ -28,8 +28,9 @@ class UIBUSINESS_EXPORT PublicEnv : public Env {
   virtual bool getIntProfile(const QString& key, int& out);
   virtual bool getStrProfile(const QString& key, QString& out);
 
-  // Prepares "<root>/public" (and its "blur") and, on the first run of a new
-  // application version, resets the media defaults and records the history.
+  // Prepares "<root>/public" (and its "blur"); the first time a new
+  // application version runs it also resets the media defaults and records
+  // the history.
   // UI thread, once at start-up.
   void Init();
   void Uninit() {}

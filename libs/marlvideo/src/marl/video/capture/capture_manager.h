@@ -14,9 +14,9 @@ class Logger;
 
 namespace marl::business::talk::media::video {
 
-// The live camera captures of a session manager, one per camera id. The map
-// has its own mutex, never held while a camera opens. Thread-safe; own it by
-// a shared pointer.
+// The live camera captures of a session manager, one per camera id. A mutex
+// of its own guards the map; it is not held while a camera opens.
+// Thread-safe; own it by a shared pointer.
 class CaptureManager : public std::enable_shared_from_this<CaptureManager> {
  public:
   explicit CaptureManager(std::shared_ptr<FrameManager> frameManager);

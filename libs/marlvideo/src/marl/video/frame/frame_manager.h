@@ -69,7 +69,7 @@ class FrameManager : public std::enable_shared_from_this<FrameManager> {
   bool AcquireFrame(int64_t frameId, int source);
   // One reference of `source` less. A frame that is unknown, or on which
   // `source` holds no reference, is left unchanged with a warning (false).
-  // True only when the last reference of a capture frame went. `traceData`
+  // True only when that was a capture frame's last reference. `traceData`
   // appears in the frame log line only.
   bool ReleaseFrame(int64_t frameId, const void* traceData, int source);
   bool ReleaseFrame(int64_t frameId, int source);

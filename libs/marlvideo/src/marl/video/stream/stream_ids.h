@@ -1,8 +1,8 @@
 #pragma once
 
 // The stream ids of the graph's sinks. The video module answers the same texts
-// from its stream-id getters, so a client can address a sink without asking
-// the graph.
+// from its stream-id getters: a client names a sink by them and needs no
+// query of the graph.
 
 #include <string>
 
