@@ -60,6 +60,13 @@ TEST_F(DownloadAnswerLines, OnlyTheAnswersFirstLineIsItsStatus) {
        18, 206, 1500},
       {"206 whose status line has two blanks", {{"kind", "status_line"}, {"line", "HTTP/1.1  206 Partial Content"}},
        0, 206, 50000},
+      // libcurl skips blanks before each number of the version too.
+      {"206 whose status line has a blank after the slash",
+       {{"kind", "status_line"}, {"line", "HTTP/ 1.1 206 Partial Content"}}, 0, 206, 50000},
+      {"206 whose status line has a tab after the slash",
+       {{"kind", "status_line"}, {"line", "HTTP/\t1.1 206 Partial Content"}}, 0, 206, 50000},
+      {"206 whose status line has a blank after the version's point",
+       {{"kind", "status_line"}, {"line", "HTTP/1. 1 206 Partial Content"}}, 0, 206, 50000},
       {"206 whose range unit is written Bytes",
        {{"kind", "header"}, {"name", "Content-Range"}, {"value", "Bytes 1000-49999/50000"}}, 0, 206, 50000},
   };
@@ -107,6 +114,8 @@ TEST_F(DownloadAnswerLines, TheStatusIsTheCodeLibcurlReads) {
       "http/1.1 404 x",      "HTTP/x 404",            "HTTP/2 203",        "HTTP/2.0 201",    "HTTP/2  202",
       "HTTP/1.1\t200 x",     "HTTP/1.1 2060 x",       "HTTP/1.1 099 x",    "HTTP/1.1 +200",   "HTTP/1.2 200",
       "HTTP/11 200",         "HTTP/3 200",            "HTTP/1.1 20",
+      "HTTP/ 1.1 206",       "HTTP/\t1.1 206",         "HTTP/1. 1 206",     "HTTP/ 2.0 201",   "HTTP/1.\t1 202",
+      "HTTP/ 2 200",         "HTTP/ x 404",           "HTTP/  ",           "HTTP/ 1 200",     "HTTP/1 200",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);

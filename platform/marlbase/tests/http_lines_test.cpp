@@ -92,7 +92,7 @@ TEST(ReadResponseLine, TakesOnlyAnAnswersFirstLineForItsStatusLine) {
 }
 
 // The code libcurl reads from a status line (each checked with libcurl
-// 7.88 against a plain server): any blanks after the first, anything but a
+// 7.88 against a plain server): blanks before each number, anything but a
 // digit after the code, and a line that begins "HTTP/" in another case as 200.
 TEST(StatusOfLine, ReadsTheCodeAsLibcurlDoes) {
   const std::pair<const char*, int> rows[] = {
@@ -101,6 +101,11 @@ TEST(StatusOfLine, ReadsTheCodeAsLibcurlDoes) {
       {"HTTP/1.1    404", 404},
       {"HTTP/1.1 \t206 P", 206},
       {"HTTP/1.1 206x", 206},
+      {"HTTP/ 1.1 206", 206},
+      {"HTTP/\t1.1 206", 206},
+      {"HTTP/1. 1 206", 206},
+      {"HTTP/ 2 200", 0},
+      {"HTTP/  ", 0},
       {"HTTP/1.1 206 Partial: Content", 206},
       {"HTTP/1.0 200", 200},
       {"HTTP/2 200", 200},

@@ -60,29 +60,38 @@ bool MayBeFollowed(int status) {
 
 int StatusOfLine(std::string_view line) noexcept {
   if (!HasStatusPrefix(line)) return 0;
-  // What libcurl reads with sscanf(" HTTP/%1d.%1d%c%3d%c"); a line that
-  // begins "HTTP/" in another case, or with no digit after it, libcurl
-  // takes for a "200" of HTTP/1.0.
+  // What libcurl reads with sscanf(" HTTP/%1d.%1d%c%3d%c"), so blanks may
+  // stand before each number; a line that begins "HTTP/" in another case, or
+  // with no digit after it, libcurl takes for a "200" of HTTP/1.0.
   if (!line.starts_with("HTTP/")) return 200;
-  if (line.size() == 5) return 0;
-  if (!IsDigit(line[5])) return 200;
-  const int major = line[5] - '0';
-  size_t at = 6;
+  size_t at = 5;
+  const auto skipBlanks = [&] {
+    while (at < line.size() && IsSpace(line[at])) ++at;
+  };
+  skipBlanks();
+  // Nothing but blanks before the line's end: no number was read at all.
+  if (at == line.size()) return 0;
+  if (!IsDigit(line[at])) return 200;
+  const bool versionAtPrefix = at == 5;
+  const int major = line[at++] - '0';
   int code = 0;
-  if (at + 1 < line.size() && line[at] == '.' && IsDigit(line[at + 1])) {
-    const int version = major * 10 + (line[at + 1] - '0');
-    at += 2;
+  if (at < line.size() && line[at] == '.') {
+    ++at;
+    skipBlanks();
+    if (at == line.size() || !IsDigit(line[at])) return 0;
+    const int version = major * 10 + (line[at++] - '0');
     if (at >= line.size() || line[at] != ' ' || (version != 10 && version != 11 && version != 20)) return 0;
     ++at;
     // Three characters at most, after any blanks; a fourth digit is refused.
-    while (at < line.size() && IsSpace(line[at])) ++at;
+    skipBlanks();
     const size_t end = std::min(line.size(), at + 3);
     if (at == end || !IsDigit(line[at])) return 0;
     for (; at < end && IsDigit(line[at]); ++at) code = code * 10 + (line[at] - '0');
     if (at < line.size() && IsDigit(line[at])) return 0;
-  } else if (major == 2) {
-    // "HTTP/2 200", as libcurl writes the status of an HTTP/2 answer.
-    while (at < line.size() && IsSpace(line[at])) ++at;
+  } else if (major == 2 && versionAtPrefix) {
+    // "HTTP/2 200", as libcurl writes the status of an HTTP/2 answer; its
+    // second reading takes the version's digit only right after the slash.
+    skipBlanks();
     if (at == line.size() || !IsDigit(line[at])) return 0;
     // libcurl's "%d": every digit.
     for (size_t digits = 0; at < line.size() && IsDigit(line[at]); ++at, ++digits) {

@@ -49,9 +49,10 @@ struct ResponseLines {
   void BodyArrived() noexcept { body = true; }
 };
 
-// The status code of a status line as libcurl reads it: "HTTP/", a version,
-// one blank, then a three-digit code after any further blanks and before
-// anything but a digit ("HTTP/2 200" as libcurl writes an HTTP/2 answer's);
+// The status code of a status line as libcurl reads it: "HTTP/", a version
+// whose digits may follow blanks, one blank, then a three-digit code after any
+// further blanks and before anything but a digit ("HTTP/2 200" as libcurl
+// writes an HTTP/2 answer's);
 // 200 for a line that begins "HTTP/" in another case or without a version;
 // 0 for a line libcurl refuses.
 MARLBASE_EXPORT int StatusOfLine(std::string_view line) noexcept;
