@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/small_filesystem.h"
+#include "beamora/testing/temp_dir.h"
 #include "marl/base/exception/handle_exception_info.h"
 #include "marl/base/log/log_functions.h"
 #include "marl/base/log/log_manager.h"
@@ -44,6 +46,40 @@ TEST(LogManager, WritesRotatingFileInFolder) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("[critical] [marl.test.file] to the file 42"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+// A log folder on a full file system: lines and flushes that cannot be
+// written are dropped and counted, the writer and the flush go on, and the
+// file takes lines again once there is room.
+TEST(LogManager, AFullFileSystemDropsLinesAndGoesOn) {
+  beamora::testing::SmallFilesystem fs(256);
+  BEAMORA_IN_SMALL_FILESYSTEM(fs);
+  const auto dir = fs.Folder() / "log";
+  ASSERT_TRUE(log::LogManager::SetLogDirectory(dir.string()));
+  auto logger = log::LogManager::GetCommonLogger("marl.test.full");
+  log::LogManager::SetEnableConsole("marl.test.full", false);
+  logger->Info("before the disk filled");
+  log::LogManager::Flush();
+  ASSERT_TRUE(fs.Fill());
+  const uint64_t before = log::LogManager::DroppedWrites();
+  const std::string line(200, 'x');
+  for (int i = 0; i < 500; ++i) {
+    // Warnings flush at once, the others at the periodic flush.
+    if (i % 50 == 0) {
+      logger->Warn("line {} {}", i, line);
+    } else {
+      logger->Info("line {} {}", i, line);
+    }
+  }
+  EXPECT_NO_THROW(log::LogManager::Flush());
+  EXPECT_GT(log::LogManager::DroppedWrites(), before);
+
+  fs.Free();
+  logger->Info("after room came back");
+  EXPECT_NO_THROW(log::LogManager::Flush());
+  const std::string text = beamora::testing::ReadFile(dir / "marl.log");
+  EXPECT_NE(text.find("before the disk filled"), std::string::npos);
+  EXPECT_NE(text.find("after room came back"), std::string::npos) << text.size() << " bytes in the file";
 }
 
 TEST(HandleExceptionInfo, MapsEveryKindOfException) {

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -99,6 +100,37 @@ struct Registry {
   }
 };
 
+std::atomic<uint64_t> g_droppedWrites{0};
+
+// A log file whose lines and flushes may fail (a full file system, a folder
+// gone): the failure is counted and the line dropped, never thrown at the
+// writer or at the flush timer.
+class GuardedFile final : public spdlog::sinks::sink {
+ public:
+  explicit GuardedFile(std::shared_ptr<spdlog::sinks::sink> file) : m_file(std::move(file)) {}
+  void log(const spdlog::details::log_msg& msg) override {
+    try {
+      m_file->log(msg);
+    } catch (const std::exception&) {
+      g_droppedWrites.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  void flush() override {
+    try {
+      m_file->flush();
+    } catch (const std::exception&) {
+      g_droppedWrites.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  void set_pattern(const std::string& pattern) override { m_file->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    m_file->set_formatter(std::move(formatter));
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::sink> m_file;
+};
+
 // Throws when the file cannot be opened.
 std::shared_ptr<spdlog::sinks::sink> OpenFile(const std::string& folder, const std::string& name, int fileKiB,
                                               int files) {
@@ -106,7 +138,7 @@ std::shared_ptr<spdlog::sinks::sink> OpenFile(const std::string& folder, const s
       (std::filesystem::path(folder) / (name + ".log")).string(),
       static_cast<std::size_t>(std::max(fileKiB, 1)) * 1024, static_cast<std::size_t>(std::max(files, 1)));
   file->set_pattern(kPattern);
-  return file;
+  return std::make_shared<GuardedFile>(std::move(file));
 }
 
 // Caller holds r.mutex.
@@ -209,6 +241,8 @@ void LogManager::Flush() {
   r.dist->flush();
   for (auto& route : routes) route->flush();
 }
+
+uint64_t LogManager::DroppedWrites() { return g_droppedWrites.load(std::memory_order_relaxed); }
 
 void AddSink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
   sink->set_pattern(kPattern);

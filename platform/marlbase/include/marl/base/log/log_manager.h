@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,6 +80,10 @@ class MARLBASE_EXPORT LogManager {
 
   // Flushes every sink.
   static void Flush();
+
+  // Lines and flushes of the log files that failed (a full file system, say)
+  // since the process started; what they held is dropped, the writer goes on.
+  static uint64_t DroppedWrites();
 };
 
 // Spellings the callers use for the console switch, and the log archiver.
