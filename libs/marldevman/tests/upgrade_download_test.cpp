@@ -12,9 +12,11 @@
 #include "beamora/testing/module_fakes/fake_devman.h"
 #include "beamora/testing/on_logic.h"
 #include "beamora/testing/package_key.h"
+#include "beamora/testing/small_filesystem.h"
 #include "file_transfer_fixture.h"
 #include "test_data.h"
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/security/package_verifier.h"
@@ -156,8 +158,9 @@ class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
   const std::string m_content = std::string(300000, 'p') + "end";
 };
 
-// Pushed (so that a refusal is reported): a package that fails its digest is
-// deleted and reported; a download that ends short or is cut at the
+// Pushed (so that a refusal is reported): a package that fails its digest,
+// or a whole answer of another length than announced, is deleted and
+// reported; a download that ends short or is cut at the
 // announced size keeps its bytes, reports nothing and is resumed by the next
 // attempt.
 TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
@@ -167,8 +170,10 @@ TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
     int code;
     size_t packageGets;  // requests of the package itself
     size_t kept = 0;     // bytes of a failed download kept for the next attempt
-    bool refused = true;  // a failure with nothing kept: refused as corrupt (else: a failed fetch)
+    // A failure with nothing kept: the refusal's log line (none: a failed fetch).
+    const char* refusal = "check md5 failed, delete file:";
   };
+  const char* const notThePackage = "download refused: the answer is not a package of";
   const std::string& content = m_content;
   const std::string notice(80, 'n');  // a whole page in place of the package
   const auto fault = [](nlohmann::json fault) {
@@ -205,28 +210,29 @@ TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
        },
        902003, 1, 51000},
       {"more than announced", fault({{"kind", "past_end"}}), 902003, 1, 300003},
-      // A whole answer of another length than announced is not the package.
-      {"no content", fault({{"kind", "reply"}, {"code", 204}, {"text", ""}}), 902003, 1, 0, false},
-      {"a whole notice", fault({{"kind", "reply"}, {"text", notice}}), 902003, 1, 0, false},
-      {"a whole notice, chunked", fault({{"kind", "chunked"}, {"bytes", 80}}), 902003, 1, 0, false},
+      // A whole answer of another length than announced is not the package:
+      // refused, with what the file held before it.
+      {"no content", fault({{"kind", "reply"}, {"code", 204}, {"text", ""}}), 900599, 1, 0, notThePackage},
+      {"a whole notice", fault({{"kind", "reply"}, {"text", notice}}), 900599, 1, 0, notThePackage},
+      {"a whole notice, chunked", fault({{"kind", "chunked"}, {"bytes", 80}}), 900599, 1, 0, notThePackage},
       {"partial, a whole notice",
        [&](auto& t, auto& info) {
          t.Put("pkg.bin", content.substr(0, 1000));
          fault({{"kind", "reply"}, {"text", notice}})(t, info);
        },
-       902003, 1, 1000},
+       900599, 1, 0, notThePackage},
       {"partial, a whole file of another length",
        [&](auto& t, auto& info) {
          t.Put("pkg.bin", content.substr(0, 1000));
          fault({{"kind", "reply"}, {"text", content + "more"}})(t, info);
        },
-       902003, 1, 1000},
+       900599, 1, 0, notThePackage},
       {"partial, no content",
        [&](auto& t, auto& info) {
          t.Put("pkg.bin", content.substr(0, 1000));
          fault({{"kind", "reply"}, {"code", 204}, {"text", ""}})(t, info);
        },
-       902003, 1, 1000},
+       900599, 1, 0, notThePackage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,10 +256,10 @@ TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
       EXPECT_EQ(beamora::testing::ReadFile(info.downloadedFilePath), content);
       EXPECT_EQ(Entries(Folder()), (std::vector<std::string>{"pkg.bin", "pkg.bin.sig"}));
       EXPECT_EQ(reports, 0u);
-    } else if (c.kept == 0 && c.refused) {
+    } else if (c.kept == 0 && c.refusal) {
       EXPECT_TRUE(info.downloadedFilePath.empty());
       EXPECT_EQ(Entries(Folder()), std::vector<std::string>{});
-      EXPECT_TRUE(log.Contains("check md5 failed, delete file:")) << log.All();
+      EXPECT_TRUE(log.Contains(c.refusal)) << log.All();
       EXPECT_EQ(reports, 1u) << "reported corrupted";
     } else {
       // Only right bytes, kept; nothing reported; the next attempt resumes.
@@ -398,11 +404,63 @@ TEST_F(UpgradeDownloadTest, PushedPackageFailingACheckIsReportedCorruptAndNotAnn
   }
 }
 
+// A push whose size is not the package's: the exact-size rule refuses the
+// real package, which is then a refused package like one failing its digest:
+// reported corrupted, its bytes gone (also a partial fetched under the wrong
+// size), nothing announced; a push with the right size then brings it whole.
+TEST_F(UpgradeDownloadTest, APackageRefusedForItsAnnouncedSizeIsReported) {
+  struct Case {
+    const char* name;
+    bool named;
+    int64_t off;      // the announced size's error
+    size_t earlier;  // bytes an earlier push of the wrong size left
+  };
+  const std::vector<Case> cases{
+      {"named, 1000 more", true, 1000, 0},
+      {"named, 1000 fewer", true, -1000, 0},
+      {"named, 1000 more, resumed", true, 1000, 1000},
+      {"named, 1000 fewer, resumed", true, -1000, 1000},
+      {"unnamed, 1000 more", false, 1000, 0},
+      {"unnamed, 1000 fewer", false, -1000, 0},
+      {"unnamed, 1000 more, resumed", false, 1000, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    Offer("sized.pkg", m_content, &m_key);
+    marl::devman::PushPackageInfo push = Push("session-z", "sized.pkg");
+    if (!c.named) push.packageInfo.packageFileName.clear();
+    marl::devman::PushPackageInfo wrong = push;
+    wrong.packageInfo.packageFileSize += static_cast<int32_t>(c.off);
+    if (c.earlier > 0) {
+      ASSERT_EQ(Fault({{"cmd", "fault"}, {"route", "/files/sized.pkg"}, {"kind", "cut_clean"}, {"bytes", c.earlier},
+                       {"count", 1}})["done"], "fault");
+      ASSERT_EQ(PushOnLogic(wrong), 900599);
+      ASSERT_EQ(Entries(Folder()).size(), 1u) << "the earlier push's bytes";
+    }
+    const size_t reported = DevmanAnswers::Statuses(*m_devman).size();
+    LogCapture log;
+    EXPECT_EQ(PushOnLogic(wrong), 900599);
+    EXPECT_TRUE(log.Contains("download refused: the answer is not a package of")) << log.All();
+    const auto statuses = DevmanAnswers::Statuses(*m_devman);
+    EXPECT_EQ(std::vector(statuses.begin() + static_cast<std::ptrdiff_t>(reported), statuses.end()),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"session-z", R"({"reason":"package_corrupted","status":"fail"})"}}));
+    EXPECT_EQ(Entries(Folder()), std::vector<std::string>{});
+
+    EXPECT_EQ(PushOnLogic(push), 0);
+    const auto last = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/sized.pkg"; }).back();
+    EXPECT_EQ(beamora::testing::DevmanSim::Header(last, "Range"), "");
+    EXPECT_EQ(beamora::testing::ReadFile(m_upgrade->latestPackage.downloadedFilePath), m_content);
+    marl::base::profile::ProfileSet("general.upgrade.store_package", "");
+  }
+}
+
 // A package pushed without a name comes through the file-transfer module
 // with the announced size: an answer that ends short or brings nothing keeps
-// the right bytes for the next attempt, which resumes them; one that runs on
-// stops at the size; a whole answer of another length is dropped. None is
-// reported corrupt.
+// the right bytes for the next attempt, which resumes them, and is not
+// reported; one that runs on stops at the size; a whole answer of another
+// length is a refused package: reported corrupt, with the bytes held.
 TEST_F(UpgradeDownloadTest, UnnamedPackageKeepsOnlyTheRightBytesOfAFailedDownload) {
   const std::string notice(80, 'n');
   struct Case {
@@ -410,16 +468,17 @@ TEST_F(UpgradeDownloadTest, UnnamedPackageKeepsOnlyTheRightBytesOfAFailedDownloa
     nlohmann::json fault;
     size_t earlier;  // bytes an earlier attempt left (it ended by a clean close)
     size_t kept;     // the package's first bytes left for the next attempt
+    bool refused = false;
   };
   const std::vector<Case> cases{
       {"ended by a clean close", {{"kind", "cut_clean"}, {"bytes", 100000}}, 0, 100000},
       {"closed before the first byte", {{"kind", "cut_clean"}, {"bytes", 0}}, 0, 0},
       {"no content", {{"kind", "reply"}, {"code", 204}, {"text", ""}}, 0, 0},
       {"endless", {{"kind", "past_end"}}, 0, 300003},
-      {"a whole notice", {{"kind", "reply"}, {"text", notice}}, 0, 0},
+      {"a whole notice", {{"kind", "reply"}, {"text", notice}}, 0, 0, true},
       {"resumed, no content", {{"kind", "reply"}, {"code", 204}, {"text", ""}}, 1000, 1000},
-      {"resumed, a whole notice", {{"kind", "reply"}, {"text", notice}}, 1000, 1000},
-      {"resumed, a whole file of another length", {{"kind", "reply"}, {"text", m_content + "more"}}, 1000, 1000},
+      {"resumed, a whole notice", {{"kind", "reply"}, {"text", notice}}, 1000, 0, true},
+      {"resumed, a whole file of another length", {{"kind", "reply"}, {"text", m_content + "more"}}, 1000, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,11 +499,15 @@ TEST_F(UpgradeDownloadTest, UnnamedPackageKeepsOnlyTheRightBytesOfAFailedDownloa
     LogCapture log;
     EXPECT_EQ(PushOnLogic(push), 900599);
     EXPECT_FALSE(log.Contains("check md5 failed")) << log.All();
-    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported) << "nothing reported";
+    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size() - reported, c.refused ? 1u : 0u);
     const auto left = Entries(Folder());
-    ASSERT_EQ(left.size(), 1u) << "the temporary file alone";
-    EXPECT_TRUE(beamora::testing::ReadFile((Folder() / left.front()).string()) == m_content.substr(0, c.kept))
-        << "not the package's first " << c.kept << " bytes";
+    if (c.refused) {
+      EXPECT_EQ(left, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(left.size(), 1u) << "the temporary file alone";
+      EXPECT_TRUE(beamora::testing::ReadFile((Folder() / left.front()).string()) == m_content.substr(0, c.kept))
+          << "not the package's first " << c.kept << " bytes";
+    }
 
     const size_t gets = PackageGets("unnamed.pkg");
     EXPECT_EQ(PushOnLogic(push), 0);
@@ -454,7 +517,7 @@ TEST_F(UpgradeDownloadTest, UnnamedPackageKeepsOnlyTheRightBytesOfAFailedDownloa
     EXPECT_EQ(m_upgrade->latestPackage.fileName, "unnamed.pkg");
     EXPECT_EQ(beamora::testing::ReadFile(m_upgrade->latestPackage.downloadedFilePath), m_content);
     EXPECT_EQ(Entries(Folder()), (std::vector<std::string>{"unnamed.pkg", "unnamed.pkg.sig"}));
-    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported);
+    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size() - reported, c.refused ? 1u : 0u);
     marl::base::profile::ProfileSet("general.upgrade.store_package", "");
   }
 }
@@ -531,6 +594,73 @@ TEST_F(UpgradeDownloadTest, APackageWithoutASizeStopsAtTheStorageFigure) {
     EXPECT_EQ(beamora::testing::ReadFile(m_upgrade->latestPackage.downloadedFilePath), m_content);
     EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported);
     marl::base::profile::ProfileSet("general.upgrade.store_package", "");
+  }
+  m_upgrade->available = 0;
+}
+
+// The working folder and the log folder on a small file system of their own
+// (256 KiB, smaller than the package). An announced size beyond the free room
+// is refused before the first byte; a download of no size whose body runs on
+// until the disk is full fails and keeps what it wrote; the log lines that no
+// longer fit are dropped and counted, and the process goes on.
+TEST_F(UpgradeDownloadTest, AFullDiskFailsTheDownloadAndNeverTheProcess) {
+  beamora::testing::SmallFilesystem small(256);
+  BEAMORA_IN_SMALL_FILESYSTEM(small);
+  marl::entry2::Entry2::SetAppWorkPath(small.Folder().string());
+  const fs::path folder = small.Folder() / "upgrade";
+  ASSERT_TRUE(marl::base::log::LogManager::SetLogDirectory((small.Folder() / "log").string()));
+  constexpr uint64_t kReserve = 524288001;  // what the storage check leaves free
+  struct Case {
+    const char* name;
+    bool named;
+    int32_t size;  // announced (0: none)
+    size_t gets;   // requests of the package
+  };
+  const std::vector<Case> cases{
+      {"named, the package's size beyond the free room", true, static_cast<int32_t>(m_content.size()), 0},
+      {"unnamed, the package's size beyond the free room", false, static_cast<int32_t>(m_content.size()), 0},
+      {"named, 1,000,000,000 bytes announced", true, 1000000000, 0},
+      {"unnamed, 1,000,000,000 bytes announced", false, 1000000000, 0},
+      {"named, no size, the body runs on", true, 0, 1},
+      {"unnamed, no size, the body runs on", false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    Offer("big.pkg", m_content, &m_key);
+    marl::devman::PushPackageInfo push = Push("session-f", "big.pkg");
+    if (!c.named) push.packageInfo.packageFileName.clear();
+    push.packageInfo.packageFileSize = c.size;
+    ASSERT_EQ(Fault({{"cmd", "fault"}, {"route", "/files/big.pkg"}, {"kind", "past_end"}, {"count", 1}})["done"],
+              "fault");
+    // Room for a 10 MB package by the storage check's figure.
+    m_upgrade->available = kReserve + 2 * 10000000;
+    const size_t reported = DevmanAnswers::Statuses(*m_devman).size();
+    const size_t before = PackageGets("big.pkg");
+    LogCapture log;
+    EXPECT_NE(PushOnLogic(push), 0);
+    EXPECT_EQ(PackageGets("big.pkg") - before, c.gets);
+    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported) << "nothing reported";
+    const auto left = Entries(folder);
+    if (c.gets == 0) {
+      EXPECT_TRUE(log.Contains(" not started: ")) << log.All();
+      EXPECT_EQ(left, std::vector<std::string>{});
+    } else {
+      // What was written is the package's start, up to the full disk.
+      ASSERT_EQ(left.size(), 1u);
+      const std::string kept = beamora::testing::ReadFile(folder / left.front());
+      EXPECT_GT(kept.size(), 0u);
+      EXPECT_LT(kept.size(), 256u * 1024);
+      EXPECT_TRUE(kept == m_content.substr(0, kept.size())) << "not the package's first bytes";
+      const uint64_t dropped = marl::base::log::LogManager::DroppedWrites();
+      // More than the page the log file may still have room in.
+      for (int i = 0; i < 16; ++i) {
+        marl::base::log::LogManager::GetCommonLogger("marl.test.full")->Warn("on a full disk {}", std::string(512, 'w'));
+      }
+      EXPECT_GT(marl::base::log::LogManager::DroppedWrites(), dropped);
+      EXPECT_NO_THROW(marl::base::log::LogManager::Flush()) << "as the application's flush timer does";
+    }
+    ASSERT_EQ(Fault({{"cmd", "clear"}})["done"], "clear");
   }
   m_upgrade->available = 0;
 }

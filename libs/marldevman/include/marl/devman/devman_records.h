@@ -173,9 +173,13 @@ struct DownloadInfo {
   // further fails. In-process only: not part of the JSON form.
   int64_t maxSize = 0;
   // `maxSize` is the file's own size: a whole answer of another length is
-  // not the file and fails, the file left as it was. In-process only.
+  // not the file and fails (a MarlDataException whose Data() is
+  // kDownloadNotTheFile), the file left as it was; a file whose missing bytes
+  // do not fit on its volume is not asked for. In-process only.
   bool exactSize = false;
 };
+
+inline constexpr const char* kDownloadNotTheFile = "not the file";
 
 struct DevmanRequest {
   std::string service;  // dispatcher service

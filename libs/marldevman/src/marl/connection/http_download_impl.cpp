@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "marl/base/http/http_factory.h"
 #include "marl/base/http/http_mask.h"
 #include "marl/base/http/http_response.h"
+#include "marl/base/platform/platform_system.h"
 
 namespace marl::connection {
 
@@ -24,6 +26,8 @@ namespace {
 constexpr int32_t kEndedShort = 18;
 // libcurl's "weird server reply": a whole answer that is not the file.
 constexpr int32_t kNotTheFile = 8;
+// libcurl's "failed writing received data": no room for the file.
+constexpr int32_t kNoRoom = 23;
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -147,6 +151,13 @@ bool HttpDownloadImpl::ReachedTheEnd(const Answer& answer, int64_t written) {
   return written == range->last - range->first + 1 && (range->total < 0 || range->last + 1 == range->total);
 }
 
+bool HttpDownloadImpl::RoomFor(const std::string& path, int64_t bytes) {
+  if (bytes <= 0) return true;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return base::platform::GetAvailableStorageSize(folder.empty() ? "." : folder.string()) >=
+         static_cast<uint64_t>(bytes);
+}
+
 HttpDownloadImpl::HttpDownloadImpl(std::shared_ptr<ConnectionImpl> connection)
     : m_logger(base::log::LogManager::GetCommonLogger("marl.common.download")), m_connection(std::move(connection)) {}
 
@@ -186,6 +197,14 @@ http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const 
   // Asked by header, not by libcurl's resume, which fails a 200 outright
   // (and every error answer with it): a server that ignores the range sends
   // the whole file again, which then replaces the partial one.
+  // A file of known size whose missing bytes cannot fit is not asked for.
+  if (exact && !RoomFor(path, limit - offset)) {
+    m_logger->Warn("Download file [{}] not started: {} more bytes do not fit on its volume", path, limit - offset);
+    http::HttpResponse response;
+    response.curlCode = kNoRoom;
+    response.errorText = "no room for the file";
+    return response;
+  }
   if (offset > 0) m_connection->AddHeader("Range", "bytes=" + std::to_string(offset) + "-");
   struct stat before {};
   const bool existed = ::lstat(path.c_str(), &before) == 0;

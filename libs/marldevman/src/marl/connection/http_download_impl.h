@@ -65,6 +65,9 @@ class HttpDownloadImpl : public HttpDownload {
   // the file to its end as far as the answer tells: a partial answer must
   // carry its whole range, and its range reach the total it names.
   static bool ReachedTheEnd(const Answer& answer, int64_t written);
+  // Whether `bytes` more fit on the volume that holds the file `path`, as
+  // much as an unprivileged writer may still use of it.
+  static bool RoomFor(const std::string& path, int64_t bytes);
 
  private:
   std::shared_ptr<base::log::Logger> m_logger;

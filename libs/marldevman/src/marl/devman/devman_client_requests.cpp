@@ -72,9 +72,17 @@ void DevmanClient::DownloadFile(const marl::devman::DownloadInfo& info) {
   auto connection = manager->CreateConnection(false);
   connection->SetAbortCallback(StandardStop());
   auto download = manager->CreateHttpDownload(connection);
-  const auto response = download->DownloadFile(info.url, info.storePath + "/" + info.storeName, info.maxSize,
-                                              info.exactSize && info.maxSize > 0);
-  serialize::CheckCurlCode(response);
+  const bool exact = info.exactSize && info.maxSize > 0;
+  const auto response = download->DownloadFile(info.url, info.storePath + "/" + info.storeName, info.maxSize, exact);
+  try {
+    serialize::CheckCurlCode(response);
+  } catch (const MarlException& e) {
+    // Curl code 8 of a download of exact size: the answer was refused as another file.
+    if (exact && response.curlCode == 8) {
+      throw base::exception::MarlDataException(e.what(), e.Code(), marl::devman::kDownloadNotTheFile);
+    }
+    throw;
+  }
   serialize::CheckHttpCode(response);
 }
 

@@ -22,6 +22,7 @@ namespace {
 constexpr int32_t kCanceledByAbort = 42;  // libcurl's "aborted by callback"
 constexpr int32_t kEndedShort = 18;       // libcurl's "transfer closed with data remaining"
 constexpr int32_t kNotTheFile = 8;        // libcurl's "weird server reply"
+constexpr int32_t kNoRoom = 23;           // libcurl's "failed writing received data"
 
 int N(TransferStatus status) { return static_cast<int>(status); }
 
@@ -268,6 +269,13 @@ void FileTransferActionHttpDownload::Execute() {
   std::weak_ptr<FileTransferAction> self = shared_from_this();
   auto connection = PrepareConnection(self);
   if (!connection) return;
+  // A file of known size whose missing bytes cannot fit is not asked for.
+  if (const int64_t missing = m_expected - std::max<int64_t>(0, base::filesystem::pathFileSizeI64(m_path));
+      m_expected > 0 && !connection::HttpDownloadImpl::RoomFor(m_path, missing)) {
+    m_logger->Warn("action[{}] download not started: {} more bytes do not fit on the file's volume", m_id, missing);
+    HandleDone(LocalFailure(kNoRoom, "no room for the file"));
+    return;
+  }
   m_fd = base::filesystem::OpenRegularFile(m_path, O_WRONLY | O_CREAT);
   if (m_fd < 0) {
     const int error = errno;

@@ -52,7 +52,9 @@ bool DownloadTask::Download() {
   std::weak_ptr<DownloadTask> weak = weak_from_this();
   auto logger = m_logger;
   m_transferId = transfer->Download(info, [weak, done, logger](const marl::file_transfer::TransferStatusData& data) {
-    if (auto self = weak.lock(); self && !data.fileName.empty()) self->m_fileName = data.fileName;
+    auto self = weak.lock();
+    if (self && !data.fileName.empty()) self->m_fileName = data.fileName;
+    if (self && data.status == TransferStatus::Failed) self->m_failureCode = data.code;
     if (data.status == TransferStatus::Failed || data.status == TransferStatus::Canceled) {
       logger->Info("[upgrade] download failed");
       done->SetValue(false);

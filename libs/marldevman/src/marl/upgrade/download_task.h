@@ -31,6 +31,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   void Stop();
 
   const std::string& FileName() const { return m_fileName; }
+  // The failed transfer's code (libcurl's, or the HTTP status); 0 until one failed.
+  int32_t FailureCode() const { return m_failureCode; }
   // The temporary file's name, chosen at construction.
   const std::string& TmpName() const { return m_tmpName; }
 
@@ -48,6 +50,7 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   std::string m_tmpName;
   std::string m_fileName;
   int64_t m_transferId = -1;
+  int32_t m_failureCode = 0;
   std::shared_ptr<marl::base::log::Logger> m_logger;
 };
 

@@ -40,6 +40,9 @@ using marl::base::threading::Fiber;
 namespace fs = std::filesystem;
 
 constexpr int kFailed = 900599;
+// The file-transfer module's failure code of a whole answer of another
+// length than the announced size (libcurl's "weird server reply").
+constexpr int32_t kNotTheFile = 8;
 // A signature's size, and the most its fetch may bring.
 constexpr int64_t kSignatureBytes = 64;
 constexpr int64_t kSignatureLimit = 4096;
@@ -233,6 +236,13 @@ void UpgradeImpl::RefusePackage(const PackageInfo& info, const std::string& path
   throw MarlException(message, kFailed);
 }
 
+void UpgradeImpl::RefuseAnswer(const PackageInfo& info, const std::string& path) {
+  // What the file held came under the same announced size: it goes too, and
+  // the next attempt starts afresh.
+  m_logger->Warn("download refused: the answer is not a package of {} bytes, delete file:{}", info.fileSize, path);
+  RefusePackage(info, path, "download file refused.");
+}
+
 void UpgradeImpl::DownloadPackage(PackageInfo& info) {
   if (!shouldDownload) {
     m_logger->Info("shouldDownload is false, return");
@@ -304,9 +314,14 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
     // said: its bytes stay for the next attempt.
     // A whole answer of another length than the announced size is not the
     // package (a notice, say): it fails and leaves the file as it was.
-    Devman().DownloadFile(marl::devman::DownloadInfo{info.fileUrl, dir, name,
-                                                     info.fileSize > 0 ? info.fileSize : UnsizedPackageLimit(),
-                                                     info.fileSize > 0});
+    try {
+      Devman().DownloadFile(marl::devman::DownloadInfo{info.fileUrl, dir, name,
+                                                       info.fileSize > 0 ? info.fileSize : UnsizedPackageLimit(),
+                                                       info.fileSize > 0});
+    } catch (const marl::base::exception::MarlDataException& e) {
+      if (e.Data() != marl::devman::kDownloadNotTheFile) throw;
+      RefuseAnswer(info, path);
+    }
     if (const int64_t got = RegularFileSize(path); info.fileSize > 0 && got >= 0 && got < info.fileSize) {
       m_logger->Warn("download ended short, package kept: local={},expect={}", got, info.fileSize);
       throw MarlException("download file failed.", kFailed);
@@ -330,9 +345,10 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
   }
   m_downloadTask = task;
   if (!task->Download()) {
+    const std::string temporary = (fs::path(dir) / task->TmpName()).string();
+    if (info.fileSize > 0 && task->FailureCode() == kNotTheFile) RefuseAnswer(info, temporary);
     // Cut at the bound with no size announced: more than any package that
     // could be installed, so nothing of it is resumed.
-    const std::string temporary = (fs::path(dir) / task->TmpName()).string();
     if (limit > 0 && RegularFileSize(temporary) >= limit) RemoveQuietly(temporary);
     throw MarlException("download file failed.", kFailed);
   }

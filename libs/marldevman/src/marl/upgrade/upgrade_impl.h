@@ -123,6 +123,8 @@ class UpgradeImpl : public marl::upgrade::Upgrade, public std::enable_shared_fro
   // A package refused by a check: `path` deleted (when given), the refusal
   // of a pushed package reported as corrupted, `message` thrown.
   [[noreturn]] void RefusePackage(const PackageInfo& info, const std::string& path, const std::string& message);
+  // An answer the exact-size rule refused at `path`: a refused package.
+  [[noreturn]] void RefuseAnswer(const PackageInfo& info, const std::string& path);
 
   std::shared_ptr<marl::base::log::Logger> m_logger;
   std::shared_ptr<marl::devman::Devman> m_devman;
