@@ -4,8 +4,11 @@
 // and xmm9, as string routines leave them), exit, kill-handler (kills the
 // crash handler, waits for its restart, then segv), hold (64 MiB of touched
 // heap and 16 parked threads; prints "ready", then reads one byte from stdin:
-// 'c' segv, anything else exit). Prints "handler <pid>" for each handler it
-// used.
+// 'c' segv, anything else exit), secrets-segv (reads a pass phrase from the
+// secrets file, a client key's PEM text and a token from the folder named by
+// CRASH_CHILD_SECRETS, hands them to an HTTP connection as the application
+// does, copies them with a control text onto its stack and the pass phrase
+// into xmm8, then segv). Prints "handler <pid>" for each handler it used.
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,13 +17,20 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "crashkit/crash_handler_client.h"
+#include "marl/base/http/http_connection.h"
+#include "marl/base/http/http_factory.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/secrets/secrets.h"
 #include "marlui/log.h"
 #include "uibusiness/crash/crash_recorder.h"
 #include "uibusiness/log/log_wrapper_impl.h"
@@ -47,6 +57,40 @@ namespace {
 void PrintHandler() {
   std::printf("handler %d\n", static_cast<int>(crashkit::CrashHandlerClient::HandlerPid()));
   std::fflush(stdout);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The secrets as the process learns them, then copies of them where a crash
+// finds them: the crashing thread's stack and its vector registers.
+[[noreturn]] __attribute__((noinline)) void CrashHoldingSecrets(volatile int* unmapped) {
+  const char* folder = std::getenv("CRASH_CHILD_SECRETS");
+  if (!folder) std::exit(6);
+  marl::base::secrets::SetSecretsFile(std::string(folder) + "/secrets.json");
+  std::string passphrase;
+  if (!marl::base::secrets::GetSecret("connection.client_key_passphrase", passphrase) || passphrase.size() < 16) {
+    std::exit(7);
+  }
+  const auto pem = std::make_shared<const std::string>(ReadAll(std::string(folder) + "/client.key"));
+  const std::string token = ReadAll(std::string(folder) + "/token");
+  auto factory = http::HttpFactory::CreateFactory();
+  auto connection = factory->CreateConnection();
+  connection->SetClientKey(pem, std::make_shared<const std::string>(passphrase));
+  connection->AddHeader("X-Upload-Token", token);
+
+  volatile char stack[8192];
+  std::size_t at = 0;
+  for (const std::string* text : {static_cast<const std::string*>(&passphrase), pem.get(), &token}) {
+    for (char c : *text) stack[at++] = c;
+    stack[at++] = '|';
+  }
+  for (const char* c = "ControlTextOnTheStack"; *c; ++c) stack[at++] = *c;
+  asm volatile("movdqu (%0), %%xmm8" : : "r"(passphrase.data()) : "xmm8");
+  CrashChildFaultHere(unmapped);
+  std::exit(static_cast<int>(stack[0]));
 }
 
 bool AwaitRestart() {
@@ -92,6 +136,8 @@ int main(int argc, char** argv) {
     // 32 readable bytes: the argument and the environment's first bytes after it.
     asm volatile("movdqu (%0), %%xmm8\n\tmovdqu 16(%0), %%xmm9" : : "r"(argv[2]) : "xmm8", "xmm9");
     CrashChildFaultHere(unmapped);
+  } else if (mode == "secrets-segv") {
+    CrashHoldingSecrets(unmapped);
   } else if (mode == "overflow") {
     return CrashChildRecurse(0);
   } else if (mode == "hold") {

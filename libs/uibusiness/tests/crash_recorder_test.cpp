@@ -91,17 +91,19 @@ struct ChildRun {
   fs::path data;  // the child's application-data folder
 };
 
-ChildRun RunChild(const fs::path& child, const std::string& mode, const fs::path& home) {
+ChildRun RunChild(const fs::path& child, const std::string& mode, const fs::path& home,
+                  const std::vector<std::string>& extraEnv = {}) {
   ChildRun run;
   fs::create_directories(home);
   const fs::path log = home / ("child-" + mode + ".log");
-  const pid_t pid = SpawnLogged({child.string(), mode, kMarker}, log.string(),
-                                {"XDG_DATA_HOME=" + home.string(), std::string("CRASH_CHILD_MARKER=") + kMarker,
-                                 "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:"
-                                 "handle_sigill=0:detect_leaks=0:allow_user_segv_handler=1",
-                                 "TSAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:"
-                                 "handle_sigill=0:allow_user_segv_handler=1",
-                                 "QT_QPA_PLATFORM=offscreen"});
+  std::vector<std::string> env{"XDG_DATA_HOME=" + home.string(), std::string("CRASH_CHILD_MARKER=") + kMarker,
+                               "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:"
+                               "handle_sigill=0:detect_leaks=0:allow_user_segv_handler=1",
+                               "TSAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:"
+                               "handle_sigill=0:allow_user_segv_handler=1",
+                               "QT_QPA_PLATFORM=offscreen"};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  const pid_t pid = SpawnLogged({child.string(), mode, kMarker}, log.string(), env);
   EXPECT_GT(pid, 0);
   EXPECT_TRUE(WaitForExit(pid, std::chrono::seconds(60), &run.status));
   run.output = Read(log);
@@ -112,18 +114,52 @@ ChildRun RunChild(const fs::path& child, const std::string& mode, const fs::path
 class CrashRecording : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"lldb", "file"}) {
+    for (const char* tool : {"lldb", "file", "openssl"}) {
       if (!HaveTool(tool)) BEAMORA_FIXTURE_UNAVAILABLE(std::string(tool) + " is not installed");
     }
   }
   QTemporaryDir tmp;
 };
 
+// The secrets a child learns from files (never from its arguments or
+// environment): a pass phrase in the secrets file, the encrypted client key
+// it opens, an upload token. `lines` are the key's lines, each of which a
+// dump may hold alone.
+struct ChildSecrets {
+  std::string passphrase, pem, token;
+  std::vector<std::string> lines;
+};
+
+ChildSecrets WriteSecrets(const fs::path& folder) {
+  ChildSecrets s;
+  const std::string salt = std::to_string(::getpid()) + "x" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  s.passphrase = "PhraseOfTheKey-" + salt;
+  s.token = "UploadTokenValue-" + salt;
+  fs::create_directories(folder);
+  const auto key = beamora::testing::RunCommand({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                                                 "ec_paramgen_curve:P-256", "-aes-128-cbc", "-pass",
+                                                 "pass:" + s.passphrase});
+  EXPECT_EQ(key.exitCode, 0) << key.output;
+  s.pem = key.output;
+  std::istringstream in(s.pem);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() >= 16 && line.rfind("-----", 0) != 0) s.lines.push_back(line);
+  }
+  EXPECT_FALSE(s.lines.empty()) << s.pem;
+  std::ofstream(folder / "client.key", std::ios::binary) << s.pem;
+  std::ofstream(folder / "token", std::ios::binary) << s.token;
+  std::ofstream(folder / "secrets.json", std::ios::binary)
+      << "{\"connection.client_key_passphrase\":\"" << s.passphrase << "\"}";
+  fs::permissions(folder / "secrets.json", fs::perms::owner_read | fs::perms::owner_write);
+  return s;
+}
+
 TEST_F(CrashRecording, EachCrashLeavesOneReadableDumpWithoutArgumentsOrEnvironment) {
   struct Case {
     const char* mode;
     int signal;
     const char* function;  // what lldb's backtrace must name
+    bool secrets = false;  // the child holds secrets in the clear (secrets-segv)
   };
   const Case cases[] = {
       {"segv", SIGSEGV, "CrashChildFaultHere"},
@@ -132,12 +168,19 @@ TEST_F(CrashRecording, EachCrashLeavesOneReadableDumpWithoutArgumentsOrEnvironme
       {"overflow", SIGSEGV, "CrashChildRecurse"},
       {"register-segv", SIGSEGV, "CrashChildFaultHere"},
       {"kill-handler", SIGSEGV, "CrashChildFaultHere"},
+      {"secrets-segv", SIGSEGV, "CrashChildFaultHere", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const fs::path home = fs::path(tmp.path().toStdString()) / c.mode;
     fs::create_directories(home);
-    const ChildRun run = RunChild(UIBUSINESS_CRASH_CHILD, c.mode, home);
+    ChildSecrets secrets;
+    std::vector<std::string> env;
+    if (c.secrets) {
+      secrets = WriteSecrets(home / "secrets");
+      env.push_back("CRASH_CHILD_SECRETS=" + (home / "secrets").string());
+    }
+    const ChildRun run = RunChild(UIBUSINESS_CRASH_CHILD, c.mode, home, env);
     ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
     EXPECT_EQ(WTERMSIG(run.status), c.signal) << run.output;
     EXPECT_EQ(run.output.find("crash recording not available"), std::string::npos) << run.output;
@@ -157,6 +200,13 @@ TEST_F(CrashRecording, EachCrashLeavesOneReadableDumpWithoutArgumentsOrEnvironme
               std::string::npos);
     const std::string bytes = Read(pending[0]);
     EXPECT_EQ(bytes.find(kMarker), std::string::npos);
+    if (c.secrets) {
+      // The copies were taken: the control text beside them is there.
+      EXPECT_NE(bytes.find("ControlTextOnTheStack"), std::string::npos);
+      EXPECT_EQ(bytes.find(secrets.passphrase), std::string::npos) << "the pass phrase";
+      EXPECT_EQ(bytes.find(secrets.token), std::string::npos) << "the token";
+      for (const std::string& line : secrets.lines) EXPECT_EQ(bytes.find(line), std::string::npos) << line;
+    }
     const auto streams = Streams(bytes);
     ASSERT_TRUE(streams.count(0x42454d01));
     EXPECT_NE(streams.at(0x42454d01).find("format=minidump\n"), std::string::npos);

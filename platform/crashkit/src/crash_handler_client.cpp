@@ -41,6 +41,11 @@ std::atomic<bool> g_installed{false};
 std::atomic<bool> g_crashing{false};
 struct sigaction g_previous[65];
 CrashRequest g_request;
+// Sensitive texts, each ended by a NUL; the handler reads the first
+// g_sensitiveUsed bytes from this process's memory at a crash.
+char g_sensitive[detail::kSensitiveCapacity];
+std::atomic<std::size_t> g_sensitiveUsed{0};
+std::mutex g_sensitiveMutex;
 
 std::mutex g_startMutex;
 bool g_started = false;
@@ -87,6 +92,8 @@ void OnFatalSignal(int signo, siginfo_t* info, void* context) {
       auto* uc = static_cast<ucontext_t*>(context);
       std::memcpy(&g_request.context, uc, sizeof(ucontext_t));
       if (uc->uc_mcontext.fpregs) std::memcpy(g_request.fpstate, uc->uc_mcontext.fpregs, sizeof(g_request.fpstate));
+      g_request.sensitiveTexts = reinterpret_cast<std::uint64_t>(g_sensitive);
+      g_request.sensitiveSize = g_sensitiveUsed.load();
       if (send(fd, &g_request, sizeof(g_request), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(g_request))) {
         AwaitReply(fd);
       }
@@ -199,6 +206,22 @@ CrashHandlerClient::~CrashHandlerClient() = default;
 
 pid_t CrashHandlerClient::HandlerPid() { return g_handlerPid.load(); }
 int CrashHandlerClient::RestartCount() { return g_restarts.load(); }
+
+void CrashHandlerClient::AddSensitiveText(std::string_view text) {
+  if (text.size() < detail::kSensitiveMinimum || text.find('\0') != std::string_view::npos) return;
+  std::lock_guard<std::mutex> lock(g_sensitiveMutex);
+  const std::size_t used = g_sensitiveUsed.load();
+  for (std::size_t at = 0; at < used;) {
+    const std::size_t size = std::strlen(g_sensitive + at);
+    if (std::string_view(g_sensitive + at, size) == text) return;
+    at += size + 1;
+  }
+  if (used + text.size() + 1 > sizeof(g_sensitive)) return;
+  std::memcpy(g_sensitive + used, text.data(), text.size());
+  g_sensitive[used + text.size()] = '\0';
+  // Published after the bytes: a crash meanwhile sends only whole texts.
+  g_sensitiveUsed.store(used + text.size() + 1);
+}
 
 bool CrashHandlerClient::StartHandler(const std::string& handler, const std::string& database,
                                       const std::string& metricsDir, const std::string& url,

@@ -194,6 +194,28 @@ std::vector<std::string> PrivateTexts(pid_t pid) {
   return texts;
 }
 
+// The sensitive texts the client registered, read from its memory.
+std::vector<std::string> SensitiveTexts(pid_t pid, const CrashRequest& request) {
+  std::vector<std::string> texts;
+  if (request.sensitiveTexts == 0 || request.sensitiveSize == 0 ||
+      request.sensitiveSize > crashkit::detail::kSensitiveCapacity) {
+    return texts;
+  }
+  std::string all(request.sensitiveSize, '\0');
+  iovec local{all.data(), all.size()};
+  iovec remote{reinterpret_cast<void*>(request.sensitiveTexts), all.size()};
+  const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  if (got <= 0) return texts;
+  all.resize(static_cast<std::size_t>(got));
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    if (end - at >= crashkit::detail::kSensitiveMinimum) texts.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  return texts;
+}
+
 // Blanks every copy of the texts in [data, data + size).
 void Blank(std::uint8_t* data, std::size_t size, const std::vector<std::string>& texts) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -299,7 +321,9 @@ bool Dump(pid_t pid, const CrashRequest& request, const std::string& database,
   const auto faultAddress = reinterpret_cast<std::uint64_t>(request.info.si_addr);
   around(faultAddress);
   c.memory = ReadRanges(pid, ranges);
-  Redact(c, PrivateTexts(pid));
+  std::vector<std::string> secret = PrivateTexts(pid);
+  for (auto& text : SensitiveTexts(pid, request)) secret.push_back(std::move(text));
+  Redact(c, secret);
   // A stack whose bytes could not be read has none.
   for (auto& t : c.threads) {
     bool covered = false;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <sys/ucontext.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace crashkit::detail {
@@ -23,6 +24,15 @@ struct CrashRequest {
   ucontext_t context;
   // The floating-point state the context pointed at (FXSAVE layout).
   unsigned char fpstate[512];
+  // The client's sensitive texts in its own memory: `sensitiveSize` bytes
+  // at `sensitiveTexts`, each text ended by a NUL.
+  std::uint64_t sensitiveTexts;
+  std::uint64_t sensitiveSize;
 };
+
+// The most bytes of sensitive texts a client keeps, and the shortest text it
+// keeps (shorter ones would blank unrelated bytes of a dump).
+inline constexpr std::size_t kSensitiveCapacity = 64 * 1024;
+inline constexpr std::size_t kSensitiveMinimum = 4;
 
 }  // namespace crashkit::detail

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "crashkit/crash_handler_client.h"
+#include "marl/base/secrets/secrets.h"
 #include "uibusiness/common/trace_dirs.h"
 
 namespace {
@@ -32,6 +33,8 @@ void CrashRecorder::InitModule() {
   // The result is not looked at: without a handler the process runs on
   // without crash recording, and nothing is logged.
   m_client->StartHandler(handlerPath, databasePath, databasePath, std::string(), annotations, {}, true, true);
+  // The texts the process must not hand to a dump, known now and later.
+  marl::base::secrets::SetSensitiveTextSink(&crashkit::CrashHandlerClient::AddSensitiveText);
 }
 
 QDir CrashRecorder::GetDumpFileQDir() {

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace crashkit {
@@ -43,6 +44,13 @@ class CrashHandlerClient {
   static pid_t HandlerPid();
   // How many times the watcher has started the handler again.
   static int RestartCount();
+
+  // A text this process holds in the clear that no dump may carry (a key's
+  // pass phrase, a token): the handler blanks every copy of it as it blanks
+  // the command line and the environment. Kept from any thread, before or
+  // after StartHandler; texts shorter than 4 bytes, repeats, and what no
+  // longer fits in 64 KiB are not kept.
+  static void AddSensitiveText(std::string_view text);
 
  private:
   std::string m_error;

@@ -13,6 +13,7 @@
 
 #include "factory_settings.h"
 #include "marl/base/http/http_mask.h"
+#include "marl/base/secrets/secrets.h"
 
 namespace http {
 
@@ -269,10 +270,15 @@ void HttpConnection::SetDohServers(const std::vector<std::string>& servers) { m_
 void HttpConnection::SetCaCertificate(std::shared_ptr<const std::string> pem) { m_state->ca = std::move(pem); }
 void HttpConnection::SetClientCertificate(std::shared_ptr<const std::string> pem) { m_state->cert = std::move(pem); }
 void HttpConnection::SetClientKey(std::shared_ptr<const std::string> pem, std::shared_ptr<const std::string> passphrase) {
+  if (pem) marl::base::secrets::AddSensitiveText(*pem);
+  if (passphrase) marl::base::secrets::AddSensitiveText(*passphrase);
   m_state->key = std::move(pem);
   m_state->passphrase = std::move(passphrase);
 }
-void HttpConnection::AddHeader(const std::string& name, const std::string& value) { m_state->headers[name] = value; }
+void HttpConnection::AddHeader(const std::string& name, const std::string& value) {
+  if (IsCredentialHeader(name)) marl::base::secrets::AddSensitiveText(value);
+  m_state->headers[name] = value;
+}
 void HttpConnection::SetListOption(const std::vector<int32_t>& values) { m_state->listOption = values; }
 void HttpConnection::SetIntOption1(int64_t) {}
 void HttpConnection::SetIntOption2(int64_t value) { m_state->lowSpeedLimit = value; }

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "marl/base/filesystem/app_path.h"
 
@@ -48,6 +51,17 @@ bool Settled(const struct stat& info) {
   return std::chrono::system_clock::now() - modified > kSettledFor;
 }
 
+std::mutex g_sensitiveMutex;
+std::vector<std::string> g_sensitive;                // guarded by g_sensitiveMutex
+void (*g_sensitiveSink)(std::string_view) = nullptr;  // guarded by g_sensitiveMutex
+
+// Caller holds g_sensitiveMutex.
+void KeepSensitive(std::string_view text) {
+  if (text.empty() || std::find(g_sensitive.begin(), g_sensitive.end(), text) != g_sensitive.end()) return;
+  g_sensitive.emplace_back(text);
+  if (g_sensitiveSink) g_sensitiveSink(text);
+}
+
 std::shared_ptr<const nlohmann::json> Read(const std::string& path, const struct stat& info) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -57,6 +71,11 @@ std::shared_ptr<const nlohmann::json> Read(const std::string& path, const struct
   std::stringstream text;
   text << in.rdbuf();
   auto json = std::make_shared<const nlohmann::json>(nlohmann::json::parse(text.str(), nullptr, false));
+  if (json->is_object()) {
+    for (const auto& item : json->items()) {
+      if (item.value().is_string()) AddSensitiveText(item.value().get_ref<const std::string&>());
+    }
+  }
   // Stamps taken before the read: a change after them shows as other stamps.
   if (Settled(info)) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -96,6 +115,31 @@ bool GetSecret(const std::string& name, std::string& value) {
   } catch (...) {
     return false;
   }
+}
+
+void AddSensitiveText(std::string_view text) {
+  try {
+    std::lock_guard<std::mutex> lock(g_sensitiveMutex);
+    KeepSensitive(text);
+    if (text.find('\n') == std::string_view::npos) return;
+    // A line of a PEM text may be copied alone.
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view line = text.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      KeepSensitive(line);
+      at = end + 1;
+    }
+  } catch (...) {
+  }
+}
+
+void SetSensitiveTextSink(void (*sink)(std::string_view text)) {
+  std::lock_guard<std::mutex> lock(g_sensitiveMutex);
+  g_sensitiveSink = sink;
+  if (!sink) return;
+  for (const std::string& text : g_sensitive) sink(text);
 }
 
 }  // namespace marl::base::secrets

@@ -202,6 +202,7 @@ void HttpConnectionManagerImpl::LoadTlsMaterial() {
   m_issuingCa = ReadPem(kIssuingCaKey);
   m_clientCert = ReadPem(kClientCertKey);
   m_clientKey = ReadPem(kClientKeyKey);
+  if (auto key = m_clientKey.load()) base::secrets::AddSensitiveText(*key);
   std::string passphrase;
   if (base::secrets::GetSecret(kPassphraseSecret, passphrase)) {
     m_keyPassphrase = std::make_shared<const std::string>(std::move(passphrase));
@@ -217,7 +218,10 @@ void HttpConnectionManagerImpl::RefreshTlsItem(const std::string& key) {
   if (key == kClientCertKey) field = &m_clientCert;
   if (key == kClientKeyKey) field = &m_clientKey;
   if (field == nullptr) return;
-  if (auto pem = ReadPem(key)) field->store(std::move(pem));
+  if (auto pem = ReadPem(key)) {
+    if (field == &m_clientKey) base::secrets::AddSensitiveText(*pem);
+    field->store(std::move(pem));
+  }
 }
 
 std::shared_ptr<http::HttpMultiPerform> HttpConnectionManagerImpl::Engine() {

@@ -1,5 +1,8 @@
 #include "marl/devman/devman_client_records.h"
 
+#include "marl/base/http/http_mask.h"
+#include "marl/base/secrets/secrets.h"
+
 namespace marl::devman {
 
 namespace {
@@ -158,6 +161,9 @@ void from_json(const nlohmann::json& json, SessionStatusResponse& out) {
 void from_json(const nlohmann::json& json, UploadUrlResponse& out) {
   base::json::GetJsonValue(json, "sessionId", out.sessionId);
   base::json::GetJsonValue(json, "header", out.header);
+  for (const auto& [name, value] : out.header) {
+    if (::http::IsCredentialHeader(name)) base::secrets::AddSensitiveText(value);
+  }
   if (!json.is_object()) return;
   auto params = json.find("params");
   if (params == json.end() || !params->is_array()) return;

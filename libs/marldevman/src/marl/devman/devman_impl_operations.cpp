@@ -3,6 +3,7 @@
 #include "devman_impl.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/profile/profile.h"
+#include "marl/base/secrets/secrets.h"
 
 namespace marl::common::devman {
 
@@ -166,6 +167,7 @@ void DevmanImpl::SetZlapEnv(const std::string& env) {
   m_client->SetZlapEnv(env);
 }
 void DevmanImpl::SetAccessToken(const std::string& token) {
+  base::secrets::AddSensitiveText(token);
   m_accessToken = token;
   m_client->SetAccessToken(token);
 }

@@ -1,7 +1,9 @@
 // The module's push channel: the command messages and their signals.
 #include "devman_push_service.h"
 
+#include "marl/base/http/http_mask.h"
 #include "marl/base/json/json_helper.h"
+#include "marl/base/secrets/secrets.h"
 #include "marl/base/threading/fiber.h"
 
 namespace marl::common::devman {
@@ -63,6 +65,9 @@ PushMessage ReadPushMessage(const std::string& content) {
   base::json::GetJsonValue(body, "sessionId", message.sessionId);
   base::json::GetJsonValue(body, "url", message.url);
   base::json::GetJsonValue(body, "header", message.header);
+  for (const auto& [name, value] : message.header) {
+    if (::http::IsCredentialHeader(name)) base::secrets::AddSensitiveText(value);
+  }
   return message;
 }
 

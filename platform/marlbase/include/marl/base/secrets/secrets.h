@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "marl/base/marlbase_export.h"
 
@@ -19,5 +20,13 @@ MARLBASE_EXPORT std::string GetSecretsFile();
 // and read again when its identity, size or time stamps changed, or while they
 // are too recent to tell a change.
 MARLBASE_EXPORT bool GetSecret(const std::string& name, std::string& value);
+
+// Texts the process holds in the clear that no crash dump may carry: every
+// text of the secrets file once read, a client key's PEM text and pass
+// phrase, credential header values; kept with each line of a text of several
+// lines. The sink (one; the crash recorder's) hears every text kept so far
+// when it is set and each later one as it is kept.
+MARLBASE_EXPORT void AddSensitiveText(std::string_view text);
+MARLBASE_EXPORT void SetSensitiveTextSink(void (*sink)(std::string_view text));
 
 }  // namespace marl::base::secrets
