@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -40,8 +41,9 @@ SmallFilesystem::SmallFilesystem(size_t kib, std::chrono::seconds limit) {
     m_why = "no running test or program path";
     return;
   }
-  m_folder = std::filesystem::temp_directory_path() /
-             ("beamora_small_fs_" + std::to_string(::getpid()) + "_" + test->name());
+  std::string name = test->name();
+  std::replace(name.begin(), name.end(), '/', '_');  // a parameterised test's "Name/0"
+  m_folder = std::filesystem::temp_directory_path() / ("beamora_small_fs_" + std::to_string(::getpid()) + "_" + name);
   std::filesystem::remove_all(m_folder, error);
   std::filesystem::create_directories(m_folder);
   m_owned = true;
