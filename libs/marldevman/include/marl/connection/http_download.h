@@ -7,6 +7,10 @@
 
 namespace marl::connection {
 
+// The curl code of an answer refused as not the file (libcurl's own "weird
+// server reply").
+inline constexpr int32_t kAnswerNotTheFile = 8;
+
 // Writes the body of one GET into a local file. Made by the manager's
 // CreateHttpDownload; both operations block until the transfer has ended.
 // (The callers' CreateDownload / Download(url, path) are CreateHttpDownload /

@@ -24,8 +24,6 @@ namespace {
 
 // libcurl's code for a transfer that ended before its body did.
 constexpr int32_t kEndedShort = 18;
-// libcurl's "weird server reply": a whole answer that is not the file.
-constexpr int32_t kNotTheFile = 8;
 // libcurl's "failed writing received data": no room for the file.
 constexpr int32_t kNoRoom = 23;
 
@@ -283,7 +281,7 @@ http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const 
     }
     m_logger->Warn("Download file [{}] refused: a whole answer {} bytes long for a file of {}", path,
                    noted->longer ? "more than " + std::to_string(limit) : std::to_string(end), limit);
-    response.curlCode = kNotTheFile;
+    response.curlCode = kAnswerNotTheFile;
     response.errorText = "the answer is not the file";
     return response;
   }

@@ -3,6 +3,7 @@
 #include "marl/base/http/http_check.h"
 #include "marl/base/http/http_factory.h"
 #include "marl/base/json/json_helper.h"
+#include "marl/connection/http_download.h"
 #include "marl/entry2/entry2.h"
 
 namespace marl::common::devman {
@@ -77,8 +78,8 @@ void DevmanClient::DownloadFile(const marl::devman::DownloadInfo& info) {
   try {
     serialize::CheckCurlCode(response);
   } catch (const MarlException& e) {
-    // Curl code 8 of a download of exact size: the answer was refused as another file.
-    if (exact && response.curlCode == 8) {
+    // A download of exact size whose answer was refused as another file.
+    if (exact && response.curlCode == marl::connection::kAnswerNotTheFile) {
       throw base::exception::MarlDataException(e.what(), e.Code(), marl::devman::kDownloadNotTheFile);
     }
     throw;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int32_t kCanceledByAbort = 42;  // libcurl's "aborted by callback"
 constexpr int32_t kEndedShort = 18;       // libcurl's "transfer closed with data remaining"
-constexpr int32_t kNotTheFile = 8;        // libcurl's "weird server reply"
 constexpr int32_t kNoRoom = 23;           // libcurl's "failed writing received data"
 
 int N(TransferStatus status) { return static_cast<int>(status); }
@@ -376,7 +375,7 @@ void FileTransferActionHttpDownload::HandleDone(const http::HttpResponse& respon
     m_logger->Warn("action[{}] download refused: a whole answer {} bytes long for a file of {}", m_id,
                    m_longer ? "more than " + std::to_string(m_maxSize) : std::to_string(m_position), m_expected);
     http::HttpResponse refused = response;
-    refused.curlCode = kNotTheFile;
+    refused.curlCode = connection::kAnswerNotTheFile;
     refused.errorText = "the answer is not the file";
     FileTransferAction::HandleDone(refused);
     return;

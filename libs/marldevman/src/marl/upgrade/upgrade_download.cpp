@@ -27,6 +27,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/threading/promise.h"
+#include "marl/connection/http_download.h"
 #include "marl/file_transfer/file_transfer.h"
 #include "upgrade_impl.h"
 #include "upgrade_files.h"
@@ -40,9 +41,6 @@ using marl::base::threading::Fiber;
 namespace fs = std::filesystem;
 
 constexpr int kFailed = 900599;
-// The file-transfer module's failure code of a whole answer of another
-// length than the announced size (libcurl's "weird server reply").
-constexpr int32_t kNotTheFile = 8;
 // A signature's size, and the most its fetch may bring.
 constexpr int64_t kSignatureBytes = 64;
 constexpr int64_t kSignatureLimit = 4096;
@@ -313,7 +311,7 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
     // figure); a transfer that left the file shorter failed, whatever it
     // said: its bytes stay for the next attempt.
     // A whole answer of another length than the announced size is not the
-    // package (a notice, say): it fails and leaves the file as it was.
+    // package (a notice, say): a refused package.
     try {
       Devman().DownloadFile(marl::devman::DownloadInfo{info.fileUrl, dir, name,
                                                        info.fileSize > 0 ? info.fileSize : UnsizedPackageLimit(),
@@ -346,7 +344,9 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
   m_downloadTask = task;
   if (!task->Download()) {
     const std::string temporary = (fs::path(dir) / task->TmpName()).string();
-    if (info.fileSize > 0 && task->FailureCode() == kNotTheFile) RefuseAnswer(info, temporary);
+    if (info.fileSize > 0 && task->FailureCode() == marl::connection::kAnswerNotTheFile) {
+      RefuseAnswer(info, temporary);
+    }
     // Cut at the bound with no size announced: more than any package that
     // could be installed, so nothing of it is resumed.
     if (limit > 0 && RegularFileSize(temporary) >= limit) RemoveQuietly(temporary);
