@@ -178,6 +178,13 @@ TEST_F(TransferDownloads, ResumesOnlyWhereTheServerContinuesTheFile) {
        TransferStatus::Failed, 18, 1000, 300000, 300000},
       {"past the exact size", 0, true, {{"kind", "past_end"}}, "", 200, TransferStatus::Failed, 23, 300000, 300000,
        300000},
+      // Status lines libcurl reads as 206 (blanks before the version's digits).
+      {"continued, blank after the version's point", 1000, true,
+       {{"kind", "status_line"}, {"line", "HTTP/1. 1 206 Partial Content"}}, "bytes=1000-", 206,
+       TransferStatus::Success, 0, 300000, 300000},
+      {"continued, blank after the slash", 1000, true,
+       {{"kind", "status_line"}, {"line", "HTTP/ 1.1 206 Partial Content"}}, "bytes=1000-", 206,
+       TransferStatus::Success, 0, 300000, 300000, 300000},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
