@@ -100,6 +100,11 @@ TEST(JittBaseUpdater, DelayBaseMoves) {
       {{-100, -110, -95, -105}, 0, true},
       {{130, 160, 160, 160}, 100, false},  // the later ones move 60 from the start
       {{7000, 7000, 7000, 7000}, 0, false},
+      // Wild values from received timestamps: their differences leave the
+      // 32-bit range, and wrapped they would look like a small move.
+      {{2147483000, 2147483000, 2147483000, 2147483000}, -2147483000, false},
+      {{-2147483000, -2147483000, -2147483000, -2147483000}, 2147483000, false},
+      {{810400989, 810400989, 810400989, 810400989}, -1440432937, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.history));

@@ -100,9 +100,11 @@ bool JittBaseUpdater::CheckUpdate(int64_t now) {
 bool JittBaseUpdater::CheckJittMove() {
   if (_history.size() < _capacity) return false;
   const int32_t oldest = _history.front();
-  const int32_t m = oldest - _used_base;
-  int lo = 0;
-  int hi = 0;
+  // Received timestamps set both values: their difference may leave the
+  // 32-bit range, and wrapped it could pass for a small move.
+  const int64_t m = int64_t{oldest} - _used_base;
+  int64_t lo = 0;
+  int64_t hi = 0;
   if (ValueInSetInterval(m, 31, 6000)) {
     lo = 30;
     hi = 6000;
@@ -114,9 +116,9 @@ bool JittBaseUpdater::CheckJittMove() {
   }
   int32_t sum = 0;
   for (auto it = std::next(_history.begin()); it != _history.end(); ++it) {
-    const int32_t d = *it - _used_base;
+    const int64_t d = int64_t{*it} - _used_base;
     if (!ValueInSetInterval(d, lo, hi) || !ValueInSetInterval(d - m, -30, 30)) return false;
-    sum += d - m;
+    sum += static_cast<int32_t>(d - m);
   }
   CM_INFO_TRACE_THIS("[CCSTAT]:" << "CheckJittMove" << " jittmoved=" << static_cast<long>(sum)
                                  << " lastbasedf=" << static_cast<long>(m)

@@ -52,7 +52,7 @@ class JittBaseUpdater {
   // True when the owner should measure against `_base` from now on.
   bool CheckUpdate(int64_t now);
   bool CheckJittMove();
-  bool ValueInSetInterval(int value, int lo, int hi) const { return lo <= value && value <= hi; }
+  bool ValueInSetInterval(int64_t value, int64_t lo, int64_t hi) const { return lo <= value && value <= hi; }
 
   int32_t _base = 0;
   int64_t _base_tick = 0;
