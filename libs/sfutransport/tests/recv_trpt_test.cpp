@@ -142,16 +142,22 @@ TEST_F(RecvTrptPeer, EachUnitIsDeliveredOnceThroughDuplicatesFecAndLateCopies) {
   for (const auto& list : NackLists(rig.sink)) ADD_FAILURE() << "unexpected NACK of " << ::testing::PrintToString(list);
 }
 
+// The first request after the retry interval (20 ms on video, 60 on data),
+// the next ones each a smoothed round trip later again, until the give-up.
 TEST_F(RecvTrptPeer, MissingNumbersAreAskedForAtTheRetryIntervalUntilGivenUp) {
   struct Row {
     nov::MEDTRPT_APP_TYPE type;
+    uint32_t rtt;  // 0: none measured, the smoothed round trip starts at 50
+    int64_t first;
     int64_t retry;
     int64_t give_up;
   };
-  for (const Row& row : {Row{nov::MEDTRPT_APP_VIDEO, 20, 600}, Row{nov::MEDTRPT_APP_DATA, 60, 2700}}) {
-    SCOPED_TRACE(row.type);
+  for (const Row& row : {Row{nov::MEDTRPT_APP_VIDEO, 0, 20, 70, 600}, Row{nov::MEDTRPT_APP_DATA, 0, 60, 110, 2700},
+                         Row{nov::MEDTRPT_APP_VIDEO, 200, 20, 108, 600}}) {
+    SCOPED_TRACE(::testing::Message() << "type " << row.type << ", rtt " << row.rtt);
     Rig rig(row.type);
     ASSERT_EQ(CM_OK, rig.start_rc);
+    if (row.rtt) rig.Media().SetRTT(row.rtt);
     rig.Feed(EncodeMany(json::array({Media(10, 50), Media(11, 50), Media(14, 50)})));
     const int64_t lost_at = CmClock::NowMs();
     rig.Tick(row.give_up + 200);
@@ -164,8 +170,8 @@ TEST_F(RecvTrptPeer, MissingNumbersAreAskedForAtTheRetryIntervalUntilGivenUp) {
       asked.push_back(rig.sink.ctrl_times[i] - lost_at);
     }
     ASSERT_GE(asked.size(), 2u);
-    EXPECT_GE(asked.front(), row.retry);
-    EXPECT_LE(asked.front(), 2 * row.retry);
+    EXPECT_GE(asked.front(), row.first);
+    EXPECT_LE(asked.front(), 2 * row.first);
     for (size_t i = 1; i < asked.size(); ++i) EXPECT_GE(asked[i] - asked[i - 1], row.retry);
     EXPECT_LT(asked.back(), row.give_up) << "no request after the give-up time";
     EXPECT_GE(asked.back(), row.give_up - 2 * row.retry - 20);
@@ -611,41 +617,59 @@ TEST_F(ManualClock, ExperimentalMissingListHoldsWhatTheSenderCanResend) {
   }
 }
 
-// A real outage between our sender and the receiver the channels open: the
-// sender keeps every unit it sent (2 s on video, 8 s on data), so every
-// unit of a 0.6 s and a 1.2 s outage at 500 units a second is asked for
-// and delivered, once. The NACK lists go back through a second receive
-// transport to the sender, and the peer reads every one of them.
+// A real outage between our sender and the receiver the channels open. The
+// sender keeps what it sent for 2 s on video and 8 s on data (at most 2000
+// units): every lost unit it still holds when the receiver's requests for
+// it can reach it is asked for and delivered, once, whatever the gap's
+// width and the path's delay; only what it no longer holds may be lost.
+// The NACK lists go back through a second receive transport to the
+// sender, and the peer reads every one of them.
 TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
   struct Row {
     nov::MEDTRPT_APP_TYPE type;
     int64_t outage;
+    int64_t unit_every;  // ms between the sender's 1000-byte units
+    int64_t delay;       // each way
   };
-  constexpr int64_t kUnitEvery = 2;  // 500 units a second of 1000 bytes: 4 Mbit/s
-  constexpr int64_t kDelay = 10;     // each way
-  constexpr int kUnits = 1500;
   constexpr int64_t kOutageAt = 1000;
-  for (const Row& row : {Row{nov::MEDTRPT_APP_VIDEO, 600}, Row{nov::MEDTRPT_APP_VIDEO, 1200},
-                         Row{nov::MEDTRPT_APP_DATA, 600}, Row{nov::MEDTRPT_APP_DATA, 1200}}) {
-    SCOPED_TRACE(::testing::Message() << "type " << row.type << ", outage " << row.outage << " ms");
+  const std::vector<Row> rows = {
+      {nov::MEDTRPT_APP_VIDEO, 600, 2, 10},  {nov::MEDTRPT_APP_VIDEO, 1200, 2, 10},
+      {nov::MEDTRPT_APP_DATA, 600, 2, 10},   {nov::MEDTRPT_APP_DATA, 1200, 2, 10},
+      {nov::MEDTRPT_APP_VIDEO, 2400, 2, 10},  // longer than the sender keeps
+      {nov::MEDTRPT_APP_DATA, 9000, 8, 10},   // 1 Mbit/s, longer than the sender keeps
+      {nov::MEDTRPT_APP_VIDEO, 1200, 2, 50},  {nov::MEDTRPT_APP_VIDEO, 1200, 2, 100},
+      {nov::MEDTRPT_APP_DATA, 1200, 2, 100},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "type " << row.type << ", outage " << row.outage << " ms, a unit every "
+                                      << row.unit_every << " ms, " << row.delay << " ms each way");
+    const bool video = row.type == nov::MEDTRPT_APP_VIDEO;
+    const int64_t keep = video ? 2000 : 8000;
+    const int64_t period = video ? 20 : 60;
+    const int units = static_cast<int>((kOutageAt + row.outage + 1000) / row.unit_every);
     sfutest::AnySenderRig tx(sfutest::SenderKind::kExperimental, row.type, 0);
     Rig rx(row.type, 0x111);
     Rig back(row.type, 0x111);  // the sending end's receive side, for the NACK lists
     ASSERT_EQ(CM_OK, rx.start_rc);
     ASSERT_EQ(CM_OK, back.start_rc);
+    // The round trip both ends learn from their echoes.
+    rx.Media().SetRTT(static_cast<uint32_t>(2 * row.delay));
+    tx.sender->SetRTT(static_cast<uint32_t>(2 * row.delay));
     std::deque<std::pair<int64_t, Bytes>> forward, backward;
     const int64_t t0 = CmClock::NowMs();
     auto in_outage = [&] {
       const int64_t t = CmClock::NowMs() - t0;
       return t >= kOutageAt && t < kOutageAt + row.outage;
     };
-    std::set<int> lost;
+    std::map<int, int64_t> lost;  // unit, sent at
     int sent = 0;
     tx.owner.on_send = [&](CCmMessageBlock& d) {
       if (in_outage()) return;
-      forward.emplace_back(CmClock::NowMs() + kDelay, sfutest::Flatten(d));
+      forward.emplace_back(CmClock::NowMs() + row.delay, sfutest::Flatten(d));
     };
-    rx.sink.on_ctrl = [&](CCmMessageBlock& d) { backward.emplace_back(CmClock::NowMs() + kDelay, sfutest::Flatten(d)); };
+    rx.sink.on_ctrl = [&](CCmMessageBlock& d) {
+      backward.emplace_back(CmClock::NowMs() + row.delay, sfutest::Flatten(d));
+    };
     back.sink.on_nack = [&](nov::NetTrptNackAck& ack) { tx.sender->OnNackAcked(ack._nack_list, CmClock::NowMs()); };
     auto deliver = [](std::deque<std::pair<int64_t, Bytes>>& q, Rig& to) {
       while (!q.empty() && q.front().first <= CmClock::NowMs()) {
@@ -654,11 +678,11 @@ TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
         to.Feed(b);
       }
     };
-    for (int64_t t = 1; t <= kUnits * kUnitEvery + 3000; ++t) {
+    for (int64_t t = 1; t <= units * row.unit_every + 3000; ++t) {
       CmClock::Advance(1);
       const int64_t now = CmClock::NowMs();
-      if (t % kUnitEvery == 0 && sent < kUnits) {
-        if (in_outage()) lost.insert(sent);
+      if (t % row.unit_every == 0 && sent < units) {
+        if (in_outage()) lost[sent] = t;
         tx.Media(sfutest::Payload(sent++, 1000), now);
       }
       if (t % 25 == 0) tx.sender->WorkLoop(now);
@@ -670,20 +694,32 @@ TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
         }
       }
     }
-    ASSERT_EQ(static_cast<size_t>(row.outage / kUnitEvery), lost.size());
+    ASSERT_EQ(static_cast<size_t>(row.outage / row.unit_every), lost.size());
     std::map<std::string, int> seen;
     for (const std::string& m : rx.sink.media) ++seen[m];
     for (const auto& [unit, count] : seen) EXPECT_EQ(1, count) << "a unit delivered twice";
-    std::set<int> asked;
-    for (const auto& list : NackLists(rx.sink)) asked.insert(list.begin(), list.end());
-    size_t missed = 0, unasked = 0;
-    for (int n : lost) {
-      missed += seen.count(sfutest::Payload(n, 1000)) == 0;
-      unasked += asked.count(n) == 0;
+    std::map<int, int> asked;
+    for (const auto& list : NackLists(rx.sink)) {
+      for (int n : list) ++asked[n];
     }
-    EXPECT_EQ(0u, unasked) << "of " << lost.size() << " lost units never asked for";
-    EXPECT_EQ(0u, missed) << "of " << lost.size() << " lost units never delivered";
-    EXPECT_EQ(static_cast<size_t>(kUnits), seen.size());
+    // Held: the sender still keeps the unit when a request sent within the
+    // rounds it takes to ask for the whole gap reaches it.
+    const int64_t found = kOutageAt + row.outage + row.delay;
+    const int64_t walk = (static_cast<int64_t>(lost.size()) / 96 + 2) * period;
+    const int64_t reaches = found + walk + row.delay;
+    size_t held = 0, missed = 0, missed_held = 0, unasked = 0;
+    for (const auto& [n, at] : lost) {
+      const bool kept = at + keep >= reaches;
+      const bool missing = seen.count(sfutest::Payload(n, 1000)) == 0;
+      held += kept;
+      missed += missing;
+      missed_held += kept && missing;
+      unasked += kept && asked.count(n) == 0;
+    }
+    EXPECT_EQ(0u, unasked) << "of " << held << " lost units the sender held never asked for";
+    EXPECT_EQ(0u, missed_held) << "of " << held << " lost units the sender held never delivered (" << missed
+                               << " of " << lost.size() << " lost in all)";
+    EXPECT_LE(static_cast<size_t>(units) - missed, seen.size());
   }
 }
 

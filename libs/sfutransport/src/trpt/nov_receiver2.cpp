@@ -205,31 +205,42 @@ void NovReceiver2::WorkLoopPriv(int64_t now) {
   uint16_t list[LOSS_ARRLEN];
   // A round stops once it holds more than _nack_max numbers.
   const size_t cap = static_cast<size_t>(std::min<uint64_t>(_nack_max + 1, LOSS_ARRLEN));
+  // Asked again only once a repair of the last request could have come
+  // back: sooner, the same oldest numbers would fill every round.
+  const int64_t retry = RetryMills();
   size_t n = 0;
-  for (auto it = _missing.begin(); it != _missing.end() && n < cap;) {
-    if (now >= it->give_up) {
-      it = _missing.erase(it);
-      continue;
-    }
-    if (now >= it->next_nack) {
-      const size_t len = static_cast<uint16_t>(it->last - it->first) + size_t{1};
-      if (len > cap - n) {
-        // The rest of the run keeps its state and comes first next round.
-        Missing rest = *it;
-        rest.first = static_cast<uint16_t>(it->first + (cap - n));
-        it->last = static_cast<uint16_t>(rest.first - 1);
-        _missing.insert(std::next(it), rest);
+  // Numbers never asked for go first, so that a wide gap is asked for in
+  // full at a round's pace; repeats take the room left.
+  for (const bool fresh : {true, false}) {
+    for (auto it = _missing.begin(); it != _missing.end() && n < cap;) {
+      if (now >= it->give_up) {
+        it = _missing.erase(it);
+        continue;
       }
-      for (uint16_t s = it->first;; ++s) {
-        list[n++] = s;
-        if (s == it->last) break;
+      if ((it->count == 0) == fresh && now >= it->next_nack) {
+        const size_t len = static_cast<uint16_t>(it->last - it->first) + size_t{1};
+        if (len > cap - n) {
+          // The rest of the run keeps its state and comes first next round.
+          Missing rest = *it;
+          rest.first = static_cast<uint16_t>(it->first + (cap - n));
+          it->last = static_cast<uint16_t>(rest.first - 1);
+          _missing.insert(std::next(it), rest);
+        }
+        for (uint16_t s = it->first;; ++s) {
+          list[n++] = s;
+          if (s == it->last) break;
+        }
+        ++it->count;
+        it->next_nack = now + retry;
       }
-      ++it->count;
-      it->next_nack = now + _retry_mills;
+      ++it;
     }
-    ++it;
   }
   if (n == 0) return;
+  // In number order, as the list was before repeats were put last.
+  const uint16_t base = _missing.front().first;
+  std::sort(list, list + n,
+            [base](uint16_t a, uint16_t b) { return static_cast<uint16_t>(a - base) < static_cast<uint16_t>(b - base); });
   ack.AddLossSequ(list, n);
   _owner->OnSendNackAck(ack);
 }

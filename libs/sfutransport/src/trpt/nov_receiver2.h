@@ -1,6 +1,6 @@
 // The receiver of real-time video and data under the experimental features:
-// its own list of missing numbers, each asked for at a fixed retry interval
-// until a give-up time, FEC numbers never asked for, and loss measured by
+// its own list of missing numbers, each asked for again a round trip and a
+// retry interval after its last request until a give-up time, FEC numbers never asked for, and loss measured by
 // counting over windows of at least 100 numbers. The list holds runs of
 // numbers, so a gap costs the same however wide, and only what the sender
 // can still resend. Owning transport's thread only.
@@ -40,6 +40,8 @@ class NovReceiver2 : public NovReceiver {
   void Add(uint16_t sequ, int64_t now, uint16_t extra);
   const std::list<Missing>& MissingList() const { return _missing; }
   uint32_t NackSrtt() const { return _nack_srtt; }
+  // How long after a request its numbers are asked for again.
+  int64_t RetryMills() const { return _retry_mills + static_cast<int64_t>(_nack_srtt); }
 
  protected:
   void RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) override;
