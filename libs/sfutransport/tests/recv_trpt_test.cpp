@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -570,8 +572,8 @@ TEST_F(ManualClock, DataNackWalkIsBoundedByWhatTheQueueHolds) {
 // The missing list of the receiver the channels open (feature 0x111) for
 // video and data, held as runs of numbers: every gap the sender can still
 // fill is listed, however wide, up to the units the sender keeps (the
-// newest 2000); forged numbers far from the stream list nothing and move
-// nothing until the stream continues from them.
+// newest 2000); a number more than 16 ahead, or far from the stream, lists
+// nothing and moves nothing until the stream continues from it.
 TEST_F(ManualClock, ExperimentalMissingListHoldsWhatTheSenderCanResend) {
   const std::vector<uint16_t> forged = sfutest::ForgedSequences(500);
   const std::vector<uint16_t> walk = sfutest::StoreWideJumps(500);
@@ -580,17 +582,19 @@ TEST_F(ManualClock, ExperimentalMissingListHoldsWhatTheSenderCanResend) {
     const char* name;
     std::vector<uint16_t> arrivals;
     std::vector<uint16_t> held;  // first and last listed, or empty
-    size_t count;                // numbers listed; 0: at most what the sender keeps
+    size_t count;                // numbers listed; kBounded: at most what the sender keeps
   };
+  constexpr size_t kBounded = SIZE_MAX;
   const std::vector<Row> rows = {
-      {"500 forged numbers", forged, {}, 0},
-      {"jumps as wide as the store with late numbers", walk, {}, 0},
+      {"500 forged numbers", forged, {}, kBounded},
+      {"jumps as wide as the store with late numbers", walk, {}, kBounded},
       {"a forged number 0x7ff0 ahead", {10, 11, 13, 13 + 0x7FF0}, {12, 12}, 1},
       {"a forged number 20000 ahead, then a loss", {10, 11, 20011, 12, 14, 15}, {13, 13}, 1},
       {"a forged number before the stream's first", {30000, 10, 11, 13}, {12, 12}, 1},
       {"the peer numbering afresh", {40000, 40001, 40003, 0, 1}, {static_cast<uint16_t>(2 - kHeld), 65535}, kHeld - 2},
       {"gaps within the store", {10, 11, 13, 20}, {12, 19}, 7},
-      {"a gap as wide as the store", {10, 510}, {11, 509}, 499},
+      {"a gap as wide as the store", {10, 510, 511}, {11, 509}, 499},
+      {"a gap as wide as the store not yet continued", {10, 510}, {}, 0},
       {"a 1.2 s outage at 500 units a second", {10, 611, 612}, {11, 610}, 600},
       {"an outage longer than the sender keeps", {10, 3000, 3001}, {static_cast<uint16_t>(3001 - kHeld + 1), 2999},
        kHeld - 2},
@@ -606,11 +610,12 @@ TEST_F(ManualClock, ExperimentalMissingListHoldsWhatTheSenderCanResend) {
       const auto& missing = receiver->MissingList();
       size_t listed = 0;
       for (const auto& run : missing) listed += static_cast<uint16_t>(run.last - run.first) + 1u;
-      if (row.count == 0) {
+      if (row.count == kBounded) {
         EXPECT_LE(listed, kHeld);
         continue;
       }
       ASSERT_EQ(row.count, listed);
+      if (listed == 0) continue;
       EXPECT_EQ(row.held[0], missing.front().first);
       EXPECT_EQ(row.held[1], missing.back().last);
     }
@@ -794,6 +799,204 @@ TEST_F(RecvTrptPeer, ANumberBeyondWhatTheSenderSentIsNotTheStreamsUntilReached) 
         }
         EXPECT_EQ(0u, missing) << "real units not delivered";
       }
+    }
+  }
+}
+
+// The receiver the channels open, for video and data, under forged
+// datagrams among a real stream of 2300 units, 2 ms apart, whose real
+// losses the test resends when asked: every real unit is delivered, once,
+// every real loss is asked for, and no number is asked for that was not
+// lost. Also two real streams: an outage wider than the unit store whose
+// second arrival is an FEC unit, and a sender numbering afresh 1500
+// numbers behind (a later send time, in one session).
+TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
+  constexpr int kUnits = 2300;
+  constexpr size_t kLen = 6;
+  constexpr size_t kForgedLen = 7;  // forged payloads never match real ones
+  // A media PDU of unit `id` (its payload) under number `sequ`, sent at `ts`.
+  auto media = [](uint16_t sequ, int id, uint32_t ts, size_t len) {
+    return json{{"kind", "media"},
+                {"fields", {{"type", 1}, {"cc", 2}, {"sequ", sequ}, {"ts", ts}, {"payload", HexOf(Payload(id, len))}}}};
+  };
+  auto resend = [&](uint16_t nack_sequ, uint16_t sequ, int id, size_t len) {
+    const Bytes cached = Encode("cached", {{"dtype", 1}, {"csequ", sequ}, {"payload", HexOf(Payload(id, len))}});
+    return Encode("media", {{"type", 4}, {"cc", 2}, {"sequ", nack_sequ}, {"ts", 1}, {"payload", ToHex(cached)}});
+  };
+  auto fec = [&](uint16_t sequ, uint16_t beg, int raw, int idx, int fnum) {
+    return Encode("fec", {{"cc", 2},
+                          {"sequ", sequ},
+                          {"beg", beg},
+                          {"raw", raw},
+                          {"idx", idx},
+                          {"fnum", fnum},
+                          {"lenp", 40},
+                          {"payload", HexOf(Payload(sequ, 40))}});
+  };
+  auto forged_media = [&](const std::vector<uint16_t>& sequs) {
+    json items = json::array();
+    for (uint16_t q : sequs) items.push_back(media(q, 900000 + q, 1, kForgedLen));
+    return EncodeMany(items);
+  };
+  // The real stream: unit i under number sequ(i), the lost ones left out.
+  struct Real {
+    std::function<uint16_t(int)> sequ = [](int i) { return static_cast<uint16_t>(i); };
+    std::set<int> lost = {95, 150, 990, 1500, 1800};
+  };
+  struct Row {
+    const char* name;
+    Real real;
+    // Forged datagrams to put before real unit i (the stream so far reaches i - 1).
+    std::function<std::map<int, std::vector<Bytes>>(const Real&)> forged;
+  };
+  auto at = [](int i, std::vector<Bytes> pdus) { return std::map<int, std::vector<Bytes>>{{i, std::move(pdus)}}; };
+  Real restart;
+  restart.sequ = [](int i) { return static_cast<uint16_t>(i < 1500 ? i : i - 1500); };
+  restart.lost = {95, 1400, 1550, 1800};
+  // Units 101..700 lost; 698..701 make a group whose FEC units take the
+  // numbers 702 and 703, and media goes on from 704.
+  Real outage;
+  outage.sequ = [](int i) { return static_cast<uint16_t>(i <= 701 ? i : i + 2); };
+  outage.lost.clear();
+  for (int i = 101; i <= 700; ++i) outage.lost.insert(i);
+  std::vector<Row> rows = {
+      {"nothing forged", {}, [](const Real&) { return std::map<int, std::vector<Bytes>>{}; }},
+      {"one unit 499 ahead", {}, [&](const Real&) { return at(101, forged_media({599})); }},
+      {"a trickle of units 499 ahead",
+       {},
+       [&](const Real&) {
+         std::map<int, std::vector<Bytes>> out;
+         for (int i = 100; i < kUnits; i += 10) out[i] = forged_media({static_cast<uint16_t>(i - 1 + 499)});
+         return out;
+       }},
+      {"an FEC unit naming a group 400 ahead", {}, [&](const Real&) { return at(101, {fec(101, 500, 4, 0, 2)}); }},
+      {"two units continuing each other 10000 ahead", {}, [&](const Real&) {
+         return at(101, forged_media({10100, 10101}));
+       }},
+      {"two units continuing each other 5000 behind", {}, [&](const Real&) {
+         return at(101, forged_media({static_cast<uint16_t>(100 - 5000), static_cast<uint16_t>(101 - 5000)}));
+       }},
+      {"a retransmission before the stream's first unit", {}, [&](const Real&) {
+         return at(0, {resend(7, 30000, 900000, kForgedLen)});
+       }},
+      {"retransmissions of numbers within 500 ahead", {}, [&](const Real&) {
+         std::vector<Bytes> pdus;
+         for (uint16_t q = 101; q <= 599; q += 2) pdus.push_back(resend(q, q, 900000 + q, kForgedLen));
+         return at(101, pdus);
+       }},
+      {"a walk in jumps of 500 with late numbers", {}, [&](const Real&) {
+         std::vector<uint16_t> walk;
+         for (uint16_t top = 600; walk.size() < 500; top = static_cast<uint16_t>(top + 500)) {
+           walk.push_back(top);
+           for (int k = 1; k <= 4; ++k) walk.push_back(static_cast<uint16_t>(top - k));
+         }
+         return at(101, forged_media(walk));
+       }},
+      {"a unit 500 ahead of the last forged one, every ten units", {}, [&](const Real&) {
+         std::map<int, std::vector<Bytes>> out;
+         uint16_t q = 100;
+         for (int i = 100; i < kUnits; i += 10) {
+           q = static_cast<uint16_t>(q + 500);
+           out[i] = forged_media({q});
+         }
+         return out;
+       }},
+      {"500 FEC units whose range covers real numbers", {}, [&](const Real&) {
+         std::vector<Bytes> pdus;
+         for (int k = 0; k < 500; ++k) {
+           const uint16_t beg = static_cast<uint16_t>(960 + k % 20);
+           const int idx = k % 40;
+           pdus.push_back(fec(static_cast<uint16_t>(beg + 10 + idx), beg, 10, idx, 50));
+         }
+         return at(1000, pdus);
+       }},
+      {"a real outage wider than the store, its second arrival FEC", outage, [&](const Real&) {
+         // The first FEC unit is lost too: the second is the next arrival.
+         const std::vector<Bytes> group = FecGroup(698, {kLen, kLen, kLen, kLen}, 2);
+         return at(702, {group.at(1)});
+       }},
+      {"a real sender numbering afresh 1500 behind", restart, [&](const Real&) {
+         return std::map<int, std::vector<Bytes>>{};
+       }},
+  };
+  for (const nov::MEDTRPT_APP_TYPE type : {nov::MEDTRPT_APP_VIDEO, nov::MEDTRPT_APP_DATA}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << ": " << row.name);
+      json items = json::array();
+      for (int i = 0; i < kUnits; ++i) items.push_back(media(row.real.sequ(i), i, static_cast<uint32_t>(10 * i), kLen));
+      const std::vector<Bytes> stream = EncodeMany(items);
+      ASSERT_EQ(static_cast<size_t>(kUnits), stream.size());
+      std::map<int, std::vector<Bytes>> forged = row.forged(row.real);
+      Rig rig(type, 0x111);
+      Rig back(type, 0x111);
+      ASSERT_EQ(CM_OK, rig.start_rc);
+      std::deque<std::pair<int64_t, Bytes>> resends;
+      std::set<int> never_sent;
+      int highest_sent = -1;
+      uint16_t nack_sequ = 40000;
+      rig.sink.on_ctrl = [&](CCmMessageBlock& d) { back.Feed(sfutest::Flatten(d)); };
+      back.sink.on_nack = [&](nov::NetTrptNackAck& ack) {
+        for (uint16_t q : ack._nack_list) {
+          int unit = -1;
+          for (int i = highest_sent; i >= 0 && i > highest_sent - 2000; --i) {
+            if (row.real.sequ(i) == q) {
+              unit = i;
+              break;
+            }
+          }
+          if (unit < 0) {
+            never_sent.insert(q);
+            continue;
+          }
+          if (row.real.lost.count(unit)) {
+            resends.emplace_back(CmClock::NowMs() + 20, resend(nack_sequ++, q, unit, kLen));
+          }
+        }
+      };
+      auto step = [&](int64_t ms) {
+        for (int64_t t = 0; t < ms; ++t) {
+          CmClock::Advance(1);
+          while (!resends.empty() && resends.front().first <= CmClock::NowMs()) {
+            const Bytes b = std::move(resends.front().second);
+            resends.pop_front();
+            rig.Feed(b);
+          }
+          if (CmClock::NowMs() % 20 == 0 && rig.platform.timer && rig.platform.timer->sink) {
+            rig.platform.timer->sink->OnTimerTrigger(rig.platform.timer);
+          }
+        }
+      };
+      for (int i = 0; i < kUnits; ++i) {
+        if (forged.count(i)) rig.Feed(forged[i]);
+        highest_sent = i;
+        if (!row.real.lost.count(i)) rig.Feed(stream[static_cast<size_t>(i)]);
+        step(2);
+      }
+      step(3000);
+      std::set<int> asked;
+      for (const auto& list : NackLists(rig.sink)) asked.insert(list.begin(), list.end());
+      std::set<int> lost_numbers;
+      for (int i : row.real.lost) lost_numbers.insert(row.real.sequ(i));
+      std::vector<int> not_lost;
+      std::set_difference(asked.begin(), asked.end(), lost_numbers.begin(), lost_numbers.end(),
+                          std::back_inserter(not_lost));
+      EXPECT_EQ(0u, not_lost.size()) << "numbers asked for that were never lost, among them "
+                                      << ::testing::PrintToString(std::vector<int>(
+                                             not_lost.begin(), not_lost.begin() + std::min<size_t>(8, not_lost.size())))
+                                      << "; " << never_sent.size() << " never sent";
+      std::map<std::string, int> seen;
+      for (const std::string& m : rig.sink.media) ++seen[m];
+      size_t missing = 0, twice = 0, unasked = 0;
+      for (int i = 0; i < kUnits; ++i) {
+        const auto it = seen.find(Payload(i, kLen));
+        const int count = it == seen.end() ? 0 : it->second;
+        missing += count == 0;
+        twice += count > 1;
+        unasked += row.real.lost.count(i) && !asked.count(row.real.sequ(i));
+      }
+      EXPECT_EQ(0u, missing) << "real units never delivered";
+      EXPECT_EQ(0u, twice) << "real units delivered twice";
+      EXPECT_EQ(0u, unasked) << "real losses never asked for";
     }
   }
 }

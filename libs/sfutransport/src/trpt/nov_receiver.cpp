@@ -47,23 +47,26 @@ void DeliveredWindow::Advance(uint16_t sequ) {
   _highest = sequ;
 }
 
-void DeliveredWindow::Restart(uint16_t sequ) {
-  _bits.fill(0);
+void DeliveredWindow::MoveBack(uint16_t sequ) {
+  Clear(sequ, 32768);
   _highest = sequ;
   _started = true;
 }
 
-StreamFront::Reach StreamFront::Offer(uint16_t sequ) {
+StreamFront::Reach StreamFront::Offer(uint16_t sequ, bool newer) {
   if (!_started) {
     _started = true;
     _highest = sequ;
     return kNear;
   }
-  if (Near(sequ)) {
-    if (SequBefore(_highest, sequ)) _highest = sequ;
-    // The stream goes on here: a far number is continued only by the very
-    // next arrival, as after an outage or a restart.
-    _has_far = false;
+  const bool ahead = SequBefore(_highest, sequ);
+  const bool step = static_cast<uint16_t>(sequ - _highest) <= _step;
+  if (Near(sequ) && (ahead ? step : !newer)) {
+    if (ahead) {
+      _highest = sequ;
+      // The stream went on from here, not from the far number.
+      _has_far = false;
+    }
     return kNear;
   }
   const uint16_t on = static_cast<uint16_t>(sequ - _far);
@@ -249,9 +252,9 @@ void NovReceiver::DeliverPayload(uint16_t sequ, CCmMessageBlock& payload, int64_
   if (_delivered.MarkOnce(sequ)) _owner->MediaDataRecved(payload, now);
 }
 
-bool NovReceiver::Admit(uint16_t sequ, int64_t now) {
+bool NovReceiver::Admit(uint16_t sequ, int64_t now, bool newer) {
   const uint16_t from = _front.Highest();
-  const StreamFront::Reach reach = _front.Offer(sequ);
+  const StreamFront::Reach reach = _front.Offer(sequ, newer);
   if (reach == StreamFront::kMoved) OnStreamMoved(from, _front.Far(), sequ, now);
   return reach != StreamFront::kFar;
 }
@@ -260,7 +263,7 @@ void NovReceiver::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int6
   if (SequBefore(from, sequ)) {
     _delivered.Advance(sequ);
   } else {
-    _delivered.Restart(sequ);
+    _delivered.MoveBack(sequ);
   }
   _delivered.MarkOnce(far);
   // Units left behind belong to numbers the sender no longer holds, or to

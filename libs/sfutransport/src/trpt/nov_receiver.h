@@ -48,9 +48,10 @@ class DeliveredWindow {
   bool MarkOnce(uint16_t sequ);
   // Moves the window to `sequ` (an FEC number) without marking it.
   void Advance(uint16_t sequ);
-  // Forgets every mark: the stream went back to numbers the window holds
-  // as older than its highest.
-  void Restart(uint16_t sequ);
+  // The stream went back to `sequ`: its mark and those ahead of it are
+  // forgotten, those behind it kept.
+  void MoveBack(uint16_t sequ);
+  bool Marked(uint16_t sequ) const { return Test(sequ); }
 
  private:
   bool Test(uint16_t sequ) const { return (_bits[sequ >> 6] >> (sequ & 63)) & 1u; }
@@ -65,11 +66,12 @@ class DeliveredWindow {
 };
 
 // The highest number the stream has reached. A number more than the unit
-// store ahead of it, or further behind than the sender keeps units, is not
-// the stream's yet: a forged datagram, or the first unit after a long
+// store ahead of it (or more than the step, when one is set), further
+// behind than the sender keeps units, or behind it but sent after it, is
+// not the stream's yet: a forged datagram, or the first unit after a long
 // outage or a restart of the peer's numbering. It moves nothing until the
-// next arrival continues from it, which moves the stream there; forged
-// numbers among the stream's own hardly ever do.
+// next arrival continues from it, which moves the stream there; an arrival
+// that takes the stream itself further first forgets it.
 class StreamFront {
  public:
   enum Reach { kNear, kFar, kMoved };
@@ -80,8 +82,11 @@ class StreamFront {
   // How far past a far number the next one may lie to continue it.
   static constexpr uint16_t kContinue = 16;
 
-  Reach Offer(uint16_t sequ);
+  // `newer`: the number was sent after the highest one, whatever its value.
+  Reach Offer(uint16_t sequ, bool newer = false);
   bool Near(uint16_t sequ) const;
+  // The widest step ahead taken at once (at most kAhead).
+  void SetStep(uint16_t step) { _step = step; }
   uint16_t Highest() const { return _highest; }
   // The far number that the last move continued from.
   uint16_t Far() const { return _far; }
@@ -91,6 +96,7 @@ class StreamFront {
   bool _started = false;
   uint16_t _far = 0;
   bool _has_far = false;
+  uint16_t _step = kAhead;
 };
 
 class NovReceiver : public INovFecDecoderOwner {
@@ -148,7 +154,7 @@ class NovReceiver : public INovFecDecoderOwner {
   // Offers a received media or FEC number to the stream front; false for a
   // number far from the stream, which the caller then keeps out of its
   // bookkeeping.
-  bool Admit(uint16_t sequ, int64_t now);
+  bool Admit(uint16_t sequ, int64_t now, bool newer = false);
   // The stream moved from `from` (the highest before) to `sequ`, continuing
   // the far number `far`, which was handed on unmarked.
   virtual void OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now);

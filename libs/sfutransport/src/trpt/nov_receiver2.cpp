@@ -21,31 +21,57 @@ NovReceiver2::NovReceiver2(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type) : No
   _nack_max = (video || data) ? 96 : 36;
   _nack_rtt_limit = data ? 2000 : 300;
   _nack_expire_mills = data ? 60 : 20;
+  // A wider step lists its gap only once the next arrival continues it.
+  _front.SetStep(StreamFront::kContinue);
 }
 
 void NovReceiver2::Add(uint16_t sequ, int64_t now, uint16_t extra) {
+  const uint16_t top = static_cast<uint16_t>(sequ + extra);
   if (!_missing_started) {
     // The first unit may be an FEC unit: its whole range counts as seen.
     _missing_started = true;
-    _highest = static_cast<uint16_t>(sequ + extra);
+    _highest = top;
     return;
   }
-  if (!_missing.empty() && SequBefore(sequ, _missing.front().first)) return;
-  const int16_t d = Diff(sequ, _highest);
-  if (d < 0) {
-    RemoveMissing(sequ);
+  if (!_missing.empty() && SequBefore(top, _missing.front().first)) return;
+  if (!SequBefore(_highest, sequ)) {
+    // At or behind the highest; the rest of an FEC range may pass it.
+    const bool passes = SequBefore(_highest, top);
+    RemoveMissing(sequ, passes ? _highest : top);
+    if (passes) {
+      _highest = top;
+      DropUnkept(_highest);
+    }
     return;
   }
-  if (d == 0) return;
   // Only numbers near the stream get here, so a gap is at most the unit
   // store wide.
-  if (d >= 2) AppendMissing(static_cast<uint16_t>(_highest + 1), static_cast<uint16_t>(sequ - 1), now);
-  _highest = static_cast<uint16_t>(sequ + extra);
+  if (static_cast<uint16_t>(sequ - _highest) >= 2)
+    AppendMissing(static_cast<uint16_t>(_highest + 1), static_cast<uint16_t>(sequ - 1), now);
+  _highest = top;
   DropUnkept(_highest);
 }
 
 void NovReceiver2::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now) {
   NovReceiver::OnStreamMoved(from, far, sequ, now);
+  const auto near_saved = [&](uint16_t s) {
+    const int d = Diff(s, _saved_highest);
+    return d <= StreamFront::kAhead && d >= -static_cast<int>(StreamFront::kBehind);
+  };
+  if (_has_saved && near_saved(far) && near_saved(sequ)) {
+    // Back to the stream a move left, which was forged: what was missing
+    // there still is, and the far number and `sequ` go on from it.
+    _missing.swap(_saved_missing);
+    _highest = _saved_highest;
+    _has_saved = false;
+    _saved_missing.clear();
+    Add(far, now, 0);
+    return;
+  }
+  // Kept until the stream comes back or moves again.
+  _saved_missing = _missing;
+  _saved_highest = _highest;
+  _has_saved = _missing_started;
   constexpr uint16_t kKept = StreamFront::kBehind - 1;  // behind the newest
   if (SequBefore(from, sequ)) {
     // A long outage, or the peer numbering afresh: the gap up to the far
@@ -54,13 +80,12 @@ void NovReceiver2::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int
     const uint16_t first = static_cast<uint16_t>(sequ - std::min(gap, kKept));
     if (SequBefore(first, far)) AppendMissing(first, static_cast<uint16_t>(far - 1), now);
   } else {
-    // Back from numbers that were never the stream's.
+    // The peer numbering afresh behind the old numbers.
     _missing.clear();
   }
-  if (static_cast<uint16_t>(far + 1) != sequ)
-    AppendMissing(static_cast<uint16_t>(far + 1), static_cast<uint16_t>(sequ - 1), now);
-  // `sequ` itself follows in order.
-  _highest = static_cast<uint16_t>(sequ - 1);
+  // `sequ` itself follows: the caller adds it, with an FEC unit's range,
+  // and the gap between.
+  _highest = far;
   _missing_started = true;
   DropUnkept(sequ);
 }
@@ -117,14 +142,33 @@ void NovReceiver2::RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) {
   MediaDataPdu header;
   const CmResultCode res = header.Decode(datagram);
   CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
-  if (!Admit(header._sequ, now)) {
+  // Behind the highest media number yet sent after it: the peer numbering
+  // afresh.
+  const bool newer = _has_media_ts && SequBefore(header._sequ, _media_sequ) &&
+                     static_cast<int32_t>(header._send_ts - _media_ts) > 0;
+  if (!Admit(header._sequ, now, newer)) {
     DeliverFar(datagram, now);
     return;
+  }
+  if (!_has_media_ts || newer || SequBefore(_media_sequ, header._sequ)) {
+    _media_sequ = header._sequ;
+    _media_ts = header._send_ts;
+    _has_media_ts = true;
   }
   UpdateWindow(kWinMedia, header._sequ, now);
   InsertUnit(CACHE_MEDIA, header._sequ, nullptr, datagram, now);
   Add(header._sequ, now, 0);
   DeliverMedia(header, datagram, now);
+}
+
+bool NovReceiver2::FecUnitFits(uint16_t sequ, const FecHeaderSeg& fec, const GroupContext& gctx) const {
+  // The sender numbers a group's FEC units right after its raw units, and
+  // no media unit takes one of those numbers.
+  if (fec._fec_index >= gctx.feccnt || sequ != static_cast<uint16_t>(gctx.fecbeg + fec._fec_index)) return false;
+  for (uint16_t s = gctx.fecbeg; s != gctx.fecend; ++s) {
+    if (_delivered.Marked(s)) return false;
+  }
+  return true;
 }
 
 void NovReceiver2::RecvFecPdu(CCmMessageBlock& datagram, int64_t now) {
@@ -135,7 +179,7 @@ void NovReceiver2::RecvFecPdu(CCmMessageBlock& datagram, int64_t now) {
   // The group's numbers come from the unit's own header: far ones would
   // move the highest number as a far unit would.
   const GroupContext gctx = GroupContext::From(header._fec_hdr);
-  if (!Admit(header._sequ, now) || !GroupNear(gctx)) return;
+  if (!FecUnitFits(header._sequ, header._fec_hdr, gctx) || !Admit(header._sequ, now) || !GroupNear(gctx)) return;
   UpdateWindow(kWinMedia, header._sequ, now);
   _delivered.Advance(header._sequ);
   const bool added = InsertUnit(CACHE_FEC, header._sequ, &header._fec_hdr, datagram, now);
@@ -147,8 +191,10 @@ void NovReceiver2::RecvFecPdu(CCmMessageBlock& datagram, int64_t now) {
 
 void NovReceiver2::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock& payload, int64_t now) {
   const uint16_t sequ = cached._cached_sequ;
-  // The sender resends only numbers it keeps, which are near the stream.
-  if (!_front.Near(sequ)) return;
+  // The sender resends only numbers it keeps, which are near the stream
+  // and not past the highest it reached: a number not sent yet is not the
+  // stream's, nor one before its first.
+  if (!_missing_started || !_front.Near(sequ) || SequBefore(_highest, sequ)) return;
   if (cached._data_type == CACHE_MEDIA) {
     InsertUnit(CACHE_MEDIA, sequ, nullptr, payload, now);
     // Delivered unless an earlier copy or its FEC recovery already was.
@@ -157,7 +203,9 @@ void NovReceiver2::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock
     return;
   }
   const GroupContext gctx = GroupContext::From(cached._fec_hdr);
-  if (!GroupNear(gctx) || !InsertUnit(CACHE_FEC, sequ, &cached._fec_hdr, payload, now)) return;
+  if (!FecUnitFits(sequ, cached._fec_hdr, gctx) || !GroupNear(gctx) ||
+      !InsertUnit(CACHE_FEC, sequ, &cached._fec_hdr, payload, now))
+    return;
   Add(gctx.rawend, now, static_cast<uint16_t>(gctx.feccnt ? gctx.feccnt - 1 : 0));
   DoDecoding(gctx, now);
 }

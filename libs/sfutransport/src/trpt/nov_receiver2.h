@@ -56,10 +56,20 @@ class NovReceiver2 : public NovReceiver {
   void RemoveFecRange(const GroupContext& gctx);
   // Drops the numbers the sender no longer keeps once it has sent `newest`.
   void DropUnkept(uint16_t newest);
+  // Whether an FEC unit numbered `sequ` can be the sender's unit of its group.
+  bool FecUnitFits(uint16_t sequ, const FecHeaderSeg& fec, const GroupContext& gctx) const;
 
   std::list<Missing> _missing;
   uint16_t _highest = 0;
   bool _missing_started = false;
+  // What the last move of the stream left, restored if the stream comes back.
+  std::list<Missing> _saved_missing;
+  uint16_t _saved_highest = 0;
+  bool _has_saved = false;
+  // The highest media number and its send time.
+  uint16_t _media_sequ = 0;
+  uint32_t _media_ts = 0;
+  bool _has_media_ts = false;
   int32_t _give_up_mills;
   int32_t _retry_mills;
   uint64_t _nack_max;
