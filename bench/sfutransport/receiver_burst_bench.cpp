@@ -8,16 +8,25 @@
 // runs the missing list can hold), against the same burst numbered in
 // order (the anchor). The time is how long the burst and the
 // timer hold the network thread.
+//
+// Forged bursts among a real stream: the receiver first takes 300 real
+// units with every third one lost (100 numbers missing), untimed, then 500
+// forged datagrams: numbers 499 ahead, a walk in steps of 500, pairs that
+// continue each other 10000 ahead and back, FEC units whose range covers
+// real numbers, and retransmissions of numbers not sent yet; the anchor is
+// the same stream going on with 500 real units.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CmClock.h"
 #include "beamora/testing/bench_ratio.h"
 #include "trpt_rigs.h"
+#include "wire_codec.h"
 
 namespace {
 
@@ -29,6 +38,73 @@ constexpr int kBurst = 500;
 constexpr uint32_t kChannelFeatures = 0x111;
 
 enum class Numbers { kInOrder, kForged, kWalk, kOutage, kHoles };
+enum class Forgery { kRealStream, kAhead499, kWalk500, kPairs, kFecCover, kResendAhead };
+
+constexpr uint16_t kPrimeFirst = 1000;
+constexpr int kPrime = 300;
+constexpr uint16_t kPrimeNext = kPrimeFirst + kPrime;
+
+sfutest::Bytes Encoded(const std::string& kind, const nlohmann::json& fields) {
+  return sfutest::WireEncode(kind, fields).bytes;
+}
+
+sfutest::Bytes RealUnit(uint16_t sequ) {
+  return Encoded("media", {{"type", 1}, {"cc", 2}, {"sequ", sequ}, {"ts", 10 * sequ}, {"payload", "00112233"}});
+}
+
+// The untimed real stream before a forgery.
+std::vector<sfutest::Bytes> Prime() {
+  std::vector<sfutest::Bytes> out;
+  for (int i = 0; i < kPrime; ++i) {
+    if (i % 3 != 1) out.push_back(RealUnit(static_cast<uint16_t>(kPrimeFirst + i)));
+  }
+  return out;
+}
+
+std::vector<sfutest::Bytes> Forged(Forgery f) {
+  std::vector<sfutest::Bytes> out;
+  for (int i = 0; i < kBurst; ++i) {
+    const uint16_t next = static_cast<uint16_t>(kPrimeNext + i);
+    switch (f) {
+      case Forgery::kRealStream:
+        out.push_back(RealUnit(next));
+        break;
+      case Forgery::kAhead499:
+        out.push_back(RealUnit(static_cast<uint16_t>(kPrimeNext - 1 + 499 + i % 7)));
+        break;
+      case Forgery::kWalk500:
+        out.push_back(RealUnit(static_cast<uint16_t>(kPrimeNext - 1 + 500 * (i / 5 + 1) - i % 5)));
+        break;
+      case Forgery::kPairs: {
+        // Two numbers 10000 ahead, then two back near the stream, and so on.
+        const int pair = i / 2;
+        const uint16_t base = pair % 2 ? static_cast<uint16_t>(kPrimeNext + pair) : static_cast<uint16_t>(kPrimeNext + 10000);
+        out.push_back(RealUnit(static_cast<uint16_t>(base + i % 2)));
+        break;
+      }
+      case Forgery::kFecCover: {
+        const uint16_t beg = static_cast<uint16_t>(kPrimeNext - 40 + i % 20);
+        const int idx = i % 40;
+        out.push_back(Encoded("fec", {{"cc", 2},
+                                      {"sequ", static_cast<uint16_t>(beg + 10 + idx)},
+                                      {"beg", beg},
+                                      {"raw", 10},
+                                      {"idx", idx},
+                                      {"fnum", 50},
+                                      {"lenp", 4},
+                                      {"payload", "00112233"}}));
+        break;
+      }
+      case Forgery::kResendAhead: {
+        const sfutest::Bytes cached = Encoded("cached", {{"dtype", 1}, {"csequ", static_cast<uint16_t>(next + i % 400)},
+                                                         {"payload", "00112233"}});
+        out.push_back(Encoded("media", {{"type", 4}, {"cc", 2}, {"sequ", i}, {"ts", 1}, {"payload", sfutest::ToHex(cached)}}));
+        break;
+      }
+    }
+  }
+  return out;
+}
 
 // 8-byte media PDUs (the header alone) numbered as `numbers` says.
 std::vector<sfutest::Bytes> Datagrams(Numbers numbers) {
@@ -68,6 +144,85 @@ void Burst(benchmark::State& state, nov::MEDTRPT_APP_TYPE type, Numbers numbers)
   CmClock::SetManualForTesting(false);
 }
 
+void Among(benchmark::State& state, nov::MEDTRPT_APP_TYPE type, Forgery forgery) {
+  CmClock::SetManualForTesting(true);
+  const std::vector<sfutest::Bytes> prime = Prime();
+  const std::vector<sfutest::Bytes> burst = Forged(forgery);
+  for (auto _ : state) {
+    sfutest::RecvRig rig(type, kChannelFeatures);
+    rig.Feed(prime);
+    const auto start = std::chrono::steady_clock::now();
+    rig.Feed(burst);
+    rig.Tick(200);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  CmClock::SetManualForTesting(false);
+}
+
+void BM_Video_RealStream(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kRealStream); }
+void BM_Video_Ahead499(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kAhead499); }
+void BM_Video_Walk500(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kWalk500); }
+void BM_Video_Pairs(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kPairs); }
+void BM_Video_FecCover(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kFecCover); }
+void BM_Video_ResendAhead(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kResendAhead); }
+void BM_Data_RealStream(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kRealStream); }
+void BM_Data_Ahead499(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kAhead499); }
+void BM_Data_Walk500(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kWalk500); }
+void BM_Data_Pairs(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kPairs); }
+void BM_Data_FecCover(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kFecCover); }
+void BM_Data_ResendAhead(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kResendAhead); }
+
+BENCHMARK(BM_Video_RealStream)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Video_Ahead499)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Video_Walk500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Video_Pairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Video_FecCover)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Video_ResendAhead)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Data_RealStream)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Data_Ahead499)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Data_Walk500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Data_Pairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Data_FecCover)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Data_ResendAhead)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The common road: our sender and the receiver over a simulated path, the
+// NACKed numbers and the units never delivered as counters.
+void Path(benchmark::State& state, const sfutest::PathRun& run) {
+  CmClock::SetManualForTesting(true);
+  sfutest::PathResult result;
+  for (auto _ : state) result = sfutest::RunPath(run);
+  CmClock::SetManualForTesting(false);
+  const std::set<std::string> seen(result.media.begin(), result.media.end());
+  int missed = 0;
+  for (int n = 0; n < run.units; ++n) missed += seen.count(sfutest::Payload(n, 1000)) == 0;
+  state.counters["lost"] = static_cast<double>(result.lost.size());
+  state.counters["nacked"] = static_cast<double>(result.nacked);
+  state.counters["missed"] = missed;
+}
+
+sfutest::PathRun VideoPath(int64_t delay, int64_t outage, double loss) {
+  sfutest::PathRun run;
+  run.units = 1500;
+  run.delay = delay;
+  run.outage_at = outage ? 1000 : 0;
+  run.outage = outage;
+  run.loss = loss;
+  return run;
+}
+
+void BM_Path_Video_Outage1200_Delay100(benchmark::State& s) { Path(s, VideoPath(100, 1200, 0)); }
+void BM_Path_Video_Loss3_Delay10(benchmark::State& s) { Path(s, VideoPath(10, 0, 0.03)); }
+void BM_Path_Video_Loss3_Delay100(benchmark::State& s) { Path(s, VideoPath(100, 0, 0.03)); }
+void BM_Path_Data_Loss3_Delay10(benchmark::State& s) {
+  sfutest::PathRun run = VideoPath(10, 0, 0.03);
+  run.type = nov::MEDTRPT_APP_DATA;
+  Path(s, run);
+}
+BENCHMARK(BM_Path_Video_Outage1200_Delay100)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Path_Video_Loss3_Delay10)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Path_Video_Loss3_Delay100)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Path_Data_Loss3_Delay10)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void BM_DataReceiver_ForgedBurst(benchmark::State& s) { Burst(s, nov::MEDTRPT_APP_DATA, Numbers::kForged); }
 void BM_DataReceiver_WalkBurst(benchmark::State& s) { Burst(s, nov::MEDTRPT_APP_DATA, Numbers::kWalk); }
 void BM_DataReceiver_OutageBurst(benchmark::State& s) { Burst(s, nov::MEDTRPT_APP_DATA, Numbers::kOutage); }
@@ -96,10 +251,11 @@ BENCHMARK(BM_AudioReceiver_ForgedBurst)->UseManualTime()->Unit(benchmark::kMilli
 BENCHMARK(BM_AudioReceiver_InOrderBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The goal line of one burst and its ratio to the burst in order.
-void Report(const char* what, const std::string& receiver, const char* burst, double goal_ratio) {
+void Report(const char* what, const std::string& receiver, const char* burst, double goal_ratio,
+            const char* anchor_burst = "InOrderBurst") {
   auto& t = RatioReporter::Times();
   const std::string measured = "BM_" + receiver + "_" + burst + "/manual_time";
-  const std::string anchor = "BM_" + receiver + "_InOrderBurst/manual_time";
+  const std::string anchor = "BM_" + receiver + "_" + anchor_burst + "/manual_time";
   if (t.count(measured)) std::printf("%s hold the thread %.2f ms (goal <= 5 ms)\n", what, t[measured]);
   PrintRatio((std::string(what) + " against 500 in order").c_str(), measured, anchor, goal_ratio);
 }
@@ -121,5 +277,13 @@ int main(int argc, char** argv) {
   Report("video: 500 numbers leaving a hole between every two", "VideoReceiver", "HolesBurst", 5.0);
   // Its NACK queue also takes up to a NACK list of numbers per forward jump.
   Report("audio: 500 forged datagrams", "AudioReceiver", "ForgedBurst", 8.0);
+  for (const char* receiver : {"Video", "Data"}) {
+    const std::string r = receiver;
+    Report((r + ": 500 forged numbers 499 ahead among a real stream").c_str(), r, "Ahead499", 5.0, "RealStream");
+    Report((r + ": a forged walk in steps of 500").c_str(), r, "Walk500", 5.0, "RealStream");
+    Report((r + ": forged pairs 10000 ahead and back").c_str(), r, "Pairs", 5.0, "RealStream");
+    Report((r + ": 500 forged FEC units covering real numbers").c_str(), r, "FecCover", 5.0, "RealStream");
+    Report((r + ": 500 forged retransmissions not sent yet").c_str(), r, "ResendAhead", 5.0, "RealStream");
+  }
   return 0;
 }

@@ -651,60 +651,24 @@ TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
     const bool video = row.type == nov::MEDTRPT_APP_VIDEO;
     const int64_t keep = video ? 2000 : 8000;
     const int64_t period = video ? 20 : 60;
-    const int units = static_cast<int>((kOutageAt + row.outage + 1000) / row.unit_every);
-    sfutest::AnySenderRig tx(sfutest::SenderKind::kExperimental, row.type, 0);
-    Rig rx(row.type, 0x111);
-    Rig back(row.type, 0x111);  // the sending end's receive side, for the NACK lists
-    ASSERT_EQ(CM_OK, rx.start_rc);
-    ASSERT_EQ(CM_OK, back.start_rc);
-    // The round trip both ends learn from their echoes.
-    rx.Media().SetRTT(static_cast<uint32_t>(2 * row.delay));
-    tx.sender->SetRTT(static_cast<uint32_t>(2 * row.delay));
-    std::deque<std::pair<int64_t, Bytes>> forward, backward;
-    const int64_t t0 = CmClock::NowMs();
-    auto in_outage = [&] {
-      const int64_t t = CmClock::NowMs() - t0;
-      return t >= kOutageAt && t < kOutageAt + row.outage;
-    };
-    std::map<int, int64_t> lost;  // unit, sent at
-    int sent = 0;
-    tx.owner.on_send = [&](CCmMessageBlock& d) {
-      if (in_outage()) return;
-      forward.emplace_back(CmClock::NowMs() + row.delay, sfutest::Flatten(d));
-    };
-    rx.sink.on_ctrl = [&](CCmMessageBlock& d) {
-      backward.emplace_back(CmClock::NowMs() + row.delay, sfutest::Flatten(d));
-    };
-    back.sink.on_nack = [&](nov::NetTrptNackAck& ack) { tx.sender->OnNackAcked(ack._nack_list, CmClock::NowMs()); };
-    auto deliver = [](std::deque<std::pair<int64_t, Bytes>>& q, Rig& to) {
-      while (!q.empty() && q.front().first <= CmClock::NowMs()) {
-        const Bytes b = std::move(q.front().second);
-        q.pop_front();
-        to.Feed(b);
-      }
-    };
-    for (int64_t t = 1; t <= units * row.unit_every + 3000; ++t) {
-      CmClock::Advance(1);
-      const int64_t now = CmClock::NowMs();
-      if (t % row.unit_every == 0 && sent < units) {
-        if (in_outage()) lost[sent] = t;
-        tx.Media(sfutest::Payload(sent++, 1000), now);
-      }
-      if (t % 25 == 0) tx.sender->WorkLoop(now);
-      deliver(forward, rx);
-      deliver(backward, back);
-      for (Rig* r : {&rx, &back}) {
-        if (t % 20 == 0 && r->platform.timer && r->platform.timer->sink) {
-          r->platform.timer->sink->OnTimerTrigger(r->platform.timer);
-        }
-      }
-    }
+    sfutest::PathRun run;
+    run.type = row.type;
+    run.unit_every = row.unit_every;
+    run.units = static_cast<int>((kOutageAt + row.outage + 1000) / row.unit_every);
+    run.delay = row.delay;
+    run.outage_at = kOutageAt;
+    run.outage = row.outage;
+    const sfutest::PathResult path = sfutest::RunPath(run);
+    const std::map<int, int64_t>& lost = path.lost;
+    const int units = run.units;
+    Sink sink;
+    sink.ctrl = path.ctrl;
     ASSERT_EQ(static_cast<size_t>(row.outage / row.unit_every), lost.size());
     std::map<std::string, int> seen;
-    for (const std::string& m : rx.sink.media) ++seen[m];
+    for (const std::string& m : path.media) ++seen[m];
     for (const auto& [unit, count] : seen) EXPECT_EQ(1, count) << "a unit delivered twice";
     std::map<int, int> asked;
-    for (const auto& list : NackLists(rx.sink)) {
+    for (const auto& list : NackLists(sink)) {
       for (int n : list) ++asked[n];
     }
     // Held: the sender still keeps the unit when a request sent within the

@@ -1,5 +1,8 @@
 #include "trpt_rigs.h"
 
+#include <deque>
+#include <random>
+
 #include "nov_sender_variants.h"
 
 namespace sfutest {
@@ -38,6 +41,70 @@ AnySenderRig::AnySenderRig(SenderKind kind, nov::MEDTRPT_APP_TYPE type, uint8_t 
   }
   owner.sender = sender.get();
   sender->Start(TestSendInfo(fec));
+}
+
+PathResult RunPath(const PathRun& run) {
+  PathResult out;
+  AnySenderRig tx(SenderKind::kExperimental, run.type, 0);
+  RecvRig rx(run.type, 0x111);
+  RecvRig back(run.type, 0x111);  // the sending end's receive side, for the NACK lists
+  if (rx.start_rc != CM_OK || back.start_rc != CM_OK) return out;
+  // The round trip both ends learn from their echoes, smoothed.
+  for (int i = 0; i < 16; ++i) {
+    rx.Media().SetRTT(static_cast<uint32_t>(2 * run.delay));
+    tx.sender->SetRTT(static_cast<uint32_t>(2 * run.delay));
+  }
+  std::mt19937 rng(run.seed);
+  std::bernoulli_distribution drop(run.loss);
+  std::deque<std::pair<int64_t, Bytes>> forward, backward;
+  const int64_t t0 = CmClock::NowMs();
+  auto in_outage = [&] {
+    const int64_t t = CmClock::NowMs() - t0;
+    return t >= run.outage_at && t < run.outage_at + run.outage;
+  };
+  int sending = -1;  // the unit whose first copy goes out
+  int64_t sent_at = 0;
+  tx.owner.on_send = [&](CCmMessageBlock& d) {
+    if (in_outage() || drop(rng)) {
+      if (sending >= 0) out.lost[sending] = sent_at;
+      return;
+    }
+    forward.emplace_back(CmClock::NowMs() + run.delay, Flatten(d));
+  };
+  rx.sink.on_ctrl = [&](CCmMessageBlock& d) {
+    if (!drop(rng)) backward.emplace_back(CmClock::NowMs() + run.delay, Flatten(d));
+  };
+  back.sink.on_nack = [&](nov::NetTrptNackAck& ack) {
+    out.nacked += ack._nack_list.size();
+    tx.sender->OnNackAcked(ack._nack_list, CmClock::NowMs());
+  };
+  auto deliver = [](std::deque<std::pair<int64_t, Bytes>>& q, RecvRig& to) {
+    while (!q.empty() && q.front().first <= CmClock::NowMs()) {
+      const Bytes b = std::move(q.front().second);
+      q.pop_front();
+      to.Feed(b);
+    }
+  };
+  int sent = 0;
+  for (int64_t t = 1; t <= run.units * run.unit_every + run.tail; ++t) {
+    CmClock::Advance(1);
+    const int64_t now = CmClock::NowMs();
+    if (t % run.unit_every == 0 && sent < run.units) {
+      sending = sent;
+      sent_at = t;
+      tx.Media(Payload(sent++, 1000), now);
+      sending = -1;
+    }
+    if (t % 25 == 0) tx.sender->WorkLoop(now);
+    deliver(forward, rx);
+    deliver(backward, back);
+    for (RecvRig* r : {&rx, &back}) {
+      if (t % 20 == 0 && r->platform.timer && r->platform.timer->sink) r->platform.timer->sink->OnTimerTrigger(r->platform.timer);
+    }
+  }
+  out.media = rx.sink.media;
+  out.ctrl = rx.sink.ctrl;
+  return out;
 }
 
 std::vector<uint16_t> ForgedSequences(size_t n) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <list>
 #include <memory>
 #include <set>
@@ -209,6 +210,29 @@ struct AnySenderRig {
   SenderOwner owner;
   std::unique_ptr<nov::NovSender> sender;
 };
+
+// Our sender and the receiver the channels open over a simulated path on
+// the manual clock: 1000-byte units, a delay each way, an outage, random
+// loss both ways; the receiver's feedback goes back through a second
+// receive transport, whose NACK lists the sender answers.
+struct PathRun {
+  nov::MEDTRPT_APP_TYPE type = nov::MEDTRPT_APP_VIDEO;
+  int64_t unit_every = 2;  // ms
+  int units = 1500;
+  int64_t delay = 10;  // ms each way
+  int64_t outage_at = 0;
+  int64_t outage = 0;
+  double loss = 0;  // each way, of every datagram
+  uint32_t seed = 1;
+  int64_t tail = 3000;  // ms run after the last unit
+};
+struct PathResult {
+  std::map<int, int64_t> lost;      // unit, sent at (ms from the start), in the outage or dropped
+  std::vector<std::string> media;   // what the receiver delivered
+  std::vector<std::string> ctrl;    // the receiver's feedback PDUs, hex
+  size_t nacked = 0;                // numbers in the NACK lists the sender took
+};
+PathResult RunPath(const PathRun& run);
 
 // Deterministic bytes for unit `n`, which its first four bytes carry.
 std::string Payload(int n, size_t len);
