@@ -119,10 +119,12 @@ std::vector<sfutest::Bytes> Datagrams(Numbers numbers) {
     return sfutest::MediaHeaders(sequs);
   }
   if (numbers == Numbers::kHoles) {
-    // Jumps as wide as the store, each filled late at every other number,
-    // newest first, so that each late number splits a run.
+    // Jumps as wide as the store, each continued by the next number and
+    // filled late at every other number, newest first, so that each late
+    // number splits a run.
     for (uint16_t top = 1000; sequs.size() < kBurst; top = static_cast<uint16_t>(top + 500)) {
       sequs.push_back(top);
+      sequs.push_back(static_cast<uint16_t>(top + 1));
       for (int k = 498; k > 0 && sequs.size() < kBurst; k -= 2) sequs.push_back(static_cast<uint16_t>(top - 500 + k));
     }
     return sfutest::MediaHeaders(sequs);
