@@ -891,6 +891,7 @@ TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
       const std::vector<Bytes> stream = EncodeMany(items);
       ASSERT_EQ(static_cast<size_t>(kUnits), stream.size());
       std::map<int, std::vector<Bytes>> forged = row.forged(row.real);
+      sfutest::TraceCapture trace;
       Rig rig(type, 0x111);
       Rig back(type, 0x111);
       ASSERT_EQ(CM_OK, rig.start_rc);
@@ -961,6 +962,7 @@ TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
       EXPECT_EQ(0u, missing) << "real units never delivered";
       EXPECT_EQ(0u, twice) << "real units delivered twice";
       EXPECT_EQ(0u, unasked) << "real losses never asked for";
+      EXPECT_EQ(0u, trace.Count("[FECWP]:GetUnitsGroup")) << "error lines of groups that cover media units";
     }
   }
 }
