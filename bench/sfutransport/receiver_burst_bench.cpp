@@ -78,7 +78,8 @@ std::vector<sfutest::Bytes> Forged(Forgery f) {
       case Forgery::kPairs: {
         // Two numbers 10000 ahead, then two back near the stream, and so on.
         const int pair = i / 2;
-        const uint16_t base = pair % 2 ? static_cast<uint16_t>(kPrimeNext + pair) : static_cast<uint16_t>(kPrimeNext + 10000);
+        const uint16_t base =
+            pair % 2 ? static_cast<uint16_t>(kPrimeNext + pair) : static_cast<uint16_t>(kPrimeNext + 10000);
         out.push_back(RealUnit(static_cast<uint16_t>(base + i % 2)));
         break;
       }
@@ -98,7 +99,8 @@ std::vector<sfutest::Bytes> Forged(Forgery f) {
       case Forgery::kResendAhead: {
         const sfutest::Bytes cached = Encoded("cached", {{"dtype", 1}, {"csequ", static_cast<uint16_t>(next + i % 400)},
                                                          {"payload", "00112233"}});
-        out.push_back(Encoded("media", {{"type", 4}, {"cc", 2}, {"sequ", i}, {"ts", 1}, {"payload", sfutest::ToHex(cached)}}));
+        out.push_back(
+            Encoded("media", {{"type", 4}, {"cc", 2}, {"sequ", i}, {"ts", 1}, {"payload", sfutest::ToHex(cached)}}));
         break;
       }
     }

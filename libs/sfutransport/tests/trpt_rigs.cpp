@@ -99,7 +99,9 @@ PathResult RunPath(const PathRun& run) {
     deliver(forward, rx);
     deliver(backward, back);
     for (RecvRig* r : {&rx, &back}) {
-      if (t % 20 == 0 && r->platform.timer && r->platform.timer->sink) r->platform.timer->sink->OnTimerTrigger(r->platform.timer);
+      if (t % 20 == 0 && r->platform.timer && r->platform.timer->sink) {
+        r->platform.timer->sink->OnTimerTrigger(r->platform.timer);
+      }
     }
   }
   out.media = rx.sink.media;

@@ -287,8 +287,9 @@ void NovReceiver2::WorkLoopPriv(int64_t now) {
   if (n == 0) return;
   // In number order, as the list was before repeats were put last.
   const uint16_t base = _missing.front().first;
-  std::sort(list, list + n,
-            [base](uint16_t a, uint16_t b) { return static_cast<uint16_t>(a - base) < static_cast<uint16_t>(b - base); });
+  std::sort(list, list + n, [base](uint16_t a, uint16_t b) {
+    return static_cast<uint16_t>(a - base) < static_cast<uint16_t>(b - base);
+  });
   ack.AddLossSequ(list, n);
   _owner->OnSendNackAck(ack);
 }

@@ -1,9 +1,10 @@
 // The receiver of real-time video and data under the experimental features:
 // its own list of missing numbers, each asked for again a round trip and a
-// retry interval after its last request until a give-up time, FEC numbers never asked for, and loss measured by
-// counting over windows of at least 100 numbers. The list holds runs of
-// numbers, so a gap costs the same however wide, and only what the sender
-// can still resend. Owning transport's thread only.
+// retry interval after its last request until a give-up time, FEC numbers
+// never asked for, and loss measured by counting over windows of at least
+// 100 numbers. The list holds runs of numbers, so a gap costs the same
+// however wide, and only what the sender can still resend. Owning
+// transport's thread only.
 #pragma once
 
 #include <cstdint>
