@@ -695,16 +695,18 @@ TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
 // Under both receivers of video and data: one datagram whose number is far
 // beyond what the sender can have sent (a media unit 20000 ahead, an empty
 // one 2000 ahead, an FEC unit whose group lies 2000 ahead, whatever its own
-// number) is not taken as the stream's: the real losses after it are still
-// asked for, the real unit that later carries its number is delivered, and
-// no number but the lost ones is ever asked for.
+// number, a retransmission of a number not reached or before the first) is
+// not taken as the stream's: the real losses after it are still asked for,
+// the real unit that later carries its number is delivered, and no number
+// but the lost ones is ever asked for.
 TEST_F(RecvTrptPeer, ANumberBeyondWhatTheSenderSentIsNotTheStreamsUntilReached) {
   struct Forgery {
     const char* name;
-    std::string kind;  // "media" or "fec"
+    std::string kind;  // "media", "fec" or "resend"
     uint16_t sequ;
     size_t len;
     uint16_t beg = 0;  // of an FEC unit's group of 4
+    bool first = false;  // before the stream's first unit, not after 100
   };
   const std::vector<Forgery> forgeries = {
       {"nothing forged", "", 0, 0},
@@ -712,6 +714,8 @@ TEST_F(RecvTrptPeer, ANumberBeyondWhatTheSenderSentIsNotTheStreamsUntilReached) 
       {"an empty media unit 2000 ahead", "media", 2100, 0},
       {"an FEC unit of a group 2000 ahead", "fec", 2100, 40, 2096},
       {"an FEC unit next in line naming a group 2000 ahead", "fec", 101, 40, 2096},
+      {"a retransmission of a number not sent yet", "resend", 400, 40},
+      {"a retransmission before the stream's first unit", "resend", 30000, 40, 0, true},
   };
   constexpr uint16_t kLast = 2300;
   const std::set<uint16_t> lost = {150, 1500};
@@ -730,6 +734,8 @@ TEST_F(RecvTrptPeer, ANumberBeyondWhatTheSenderSentIsNotTheStreamsUntilReached) 
         Bytes forged;
         if (f.kind == "media") {
           forged = EncodeMany(json::array({Media(f.sequ, f.len)}))[0];
+        } else if (f.kind == "resend") {
+          forged = Retransmission(7, f.sequ, f.len);
         } else if (f.kind == "fec") {
           forged = Encode("fec", {{"cc", 2},
                                   {"sequ", f.sequ},
@@ -742,9 +748,10 @@ TEST_F(RecvTrptPeer, ANumberBeyondWhatTheSenderSentIsNotTheStreamsUntilReached) 
         }
         Rig rig(type, kind.feam);
         ASSERT_EQ(CM_OK, rig.start_rc);
+        if (f.first) rig.Feed(forged);
         for (uint16_t s = 0; s <= kLast; ++s) {
           if (!lost.count(s)) rig.Feed(stream[s]);
-          if (s == 100 && !forged.empty()) rig.Feed(forged);
+          if (s == 100 && !forged.empty() && !f.first) rig.Feed(forged);
           CmClock::Advance(2);
           if (s % 10 == 0) rig.Tick(1);
         }

@@ -277,6 +277,12 @@ bool NovReceiver::GroupNear(const GroupContext& gctx) const {
   return _front.Near(gctx.rawbeg) && _front.Near(static_cast<uint16_t>(gctx.fecend - 1));
 }
 
+bool NovReceiver::ResendFits(uint16_t sequ) const {
+  // A number not sent yet, or before the stream's first, would take the
+  // place of the real unit.
+  return _front.Started() && _front.Near(sequ) && !SequBefore(_front.Highest(), sequ);
+}
+
 bool NovReceiver::LossComputeDue(int64_t now) {
   if (_loss_started && now - _last_loss_ts < 101) return false;
   _loss_started = true;

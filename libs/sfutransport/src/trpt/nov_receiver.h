@@ -88,6 +88,7 @@ class StreamFront {
   // The widest step ahead taken at once (at most kAhead).
   void SetStep(uint16_t step) { _step = step; }
   uint16_t Highest() const { return _highest; }
+  bool Started() const { return _started; }
   // The far number that the last move continued from.
   uint16_t Far() const { return _far; }
 
@@ -163,6 +164,9 @@ class NovReceiver : public INovFecDecoderOwner {
   void DeliverFar(CCmMessageBlock& payload, int64_t now) { _owner->MediaDataRecved(payload, now); }
   // Whether every number of the group of an FEC unit is near the stream.
   bool GroupNear(const GroupContext& gctx) const;
+  // Whether a retransmission of `sequ` can be the sender's: one of a number
+  // the stream reached, near it.
+  bool ResendFits(uint16_t sequ) const;
 
   INovReceiverOwner* _owner;
   MEDTRPT_APP_TYPE _apptype;

@@ -191,10 +191,8 @@ void NovReceiver2::RecvFecPdu(CCmMessageBlock& datagram, int64_t now) {
 
 void NovReceiver2::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock& payload, int64_t now) {
   const uint16_t sequ = cached._cached_sequ;
-  // The sender resends only numbers it keeps, which are near the stream
-  // and not past the highest it reached: a number not sent yet is not the
-  // stream's, nor one before its first.
-  if (!_missing_started || !_front.Near(sequ) || SequBefore(_highest, sequ)) return;
+  // The sender resends only numbers it keeps, which are near the stream.
+  if (!ResendFits(sequ) || !_missing_started || SequBefore(_highest, sequ)) return;
   if (cached._data_type == CACHE_MEDIA) {
     InsertUnit(CACHE_MEDIA, sequ, nullptr, payload, now);
     // Delivered unless an earlier copy or its FEC recovery already was.

@@ -86,7 +86,7 @@ void NovStdReceiver::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, i
 void NovStdReceiver::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock& payload, int64_t now) {
   const uint16_t sequ = cached._cached_sequ;
   // The sender resends only numbers it keeps, which are near the stream.
-  if (!_front.Near(sequ)) return;
+  if (!ResendFits(sequ)) return;
   if (cached._data_type == CACHE_MEDIA) {
     InsertUnit(CACHE_MEDIA, sequ, nullptr, payload, now);
     DeliverPayload(sequ, payload, now);
