@@ -3,6 +3,7 @@
 // control callbacks, and the playback frames.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,7 @@ struct BridgeHeard {
   std::mutex mutex;
   std::vector<std::string> events;
   std::vector<std::vector<std::int16_t>> frames;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;  // one per frame
 
   void Add(std::string e) {
     std::lock_guard lock(mutex);
@@ -42,6 +44,12 @@ struct BridgeHeard {
     return all;
   }
 
+  // When frame `index` came; the clock's epoch when it has not come yet.
+  std::chrono::steady_clock::time_point Arrival(std::size_t index) {
+    std::lock_guard lock(mutex);
+    return index < arrivals.size() ? arrivals[index] : std::chrono::steady_clock::time_point{};
+  }
+
   // Points the bridge's callbacks here (user data = this).
   void Listen() {
     AudioDriverSetUserData(this);
@@ -49,8 +57,10 @@ struct BridgeHeard {
       auto* h = static_cast<BridgeHeard*>(user);
       std::vector<std::int16_t> frame(static_cast<std::size_t>(bytes) / 2);
       std::memcpy(frame.data(), data, frame.size() * 2);
+      const auto now = std::chrono::steady_clock::now();
       std::lock_guard lock(h->mutex);
       h->frames.push_back(std::move(frame));
+      h->arrivals.push_back(now);
     });
     AudioDriverSetStreamCallback([](int s, int a, void* u) {
       static_cast<BridgeHeard*>(u)->Add("stream " + std::to_string(s) + " " + std::to_string(a));

@@ -188,6 +188,81 @@ TEST_F(RoomAudioProgram, ItsStreamsLiveOnTheRoomDevicesOnlyAcrossSessions) {
   }
 }
 
+// A call application starts its player into the room speaker as a session
+// loads the room devices. In each of three sessions, as into the stream
+// that runs afterwards, the player runs for its file's length (it is not
+// held), its first sound reaches the bridge within a few hundred
+// milliseconds of the start, and the bridge hears the whole tone but for
+// the sound server's own start of a stream, without a gap (ffmpeg's
+// silencedetect judges).
+TEST_F(RoomAudioProgram, APlayerStartedWithASessionIsHeardAtOnceAndNeverHeld) {
+  BEAMORA_REQUIRE_SOX();
+  using Clock = std::chrono::steady_clock;
+  constexpr double kToneSeconds = 2.0;
+  const auto tone = (runtime.path / "tone.wav").string();
+  ASSERT_TRUE(beamora::testing::MakeToneFile(tone, 440, kToneSeconds, 32000, 1, 0.5));
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  struct Row {
+    const char* name;
+    bool newSession;  // else the player starts into the last session's running stream
+  };
+  const Row rows[] = {{"session 1", true}, {"session 2", true}, {"session 3", true}, {"running stream", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.newSession) {
+      // The room devices of the session before (or of SetUp) go, with the program's streams.
+      ASSERT_TRUE(beamora::os::UnloadRoomAudioDevices());
+      ASSERT_TRUE(WaitUntil([&] { return TestPulseServer().StreamsOf(program).empty(); }));
+    }
+    const std::size_t from = heard.Frames();
+    const auto start = Clock::now();
+    if (row.newSession) ASSERT_TRUE(beamora::os::LoadRoomAudioDevices());
+    const auto playing = Clock::now();
+    {
+      beamora::testing::PulseClient paplay({"paplay", std::string("--device=") + beamora::os::kRoomSinkName, tone});
+      ASSERT_TRUE(paplay.Started());
+      EXPECT_EQ(paplay.Wait(std::chrono::seconds(15)), 0);
+    }
+    const double held = seconds(Clock::now() - playing) - kToneSeconds;
+    // The tone and 0.3 s of what follows it.
+    const auto frameCount = static_cast<std::size_t>((kToneSeconds + 0.3) * 100);
+    ASSERT_TRUE(WaitUntil([&] { return heard.Frames() >= from + frameCount; }, std::chrono::seconds(10)))
+        << heard.Frames() - from << " frames";
+    const auto all = heard.Samples();
+    const std::vector<std::int16_t> samples(all.begin() + static_cast<std::ptrdiff_t>(from * 320), all.end());
+    const auto loud = std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return std::abs(s) > 1000; });
+    ASSERT_NE(loud, samples.end()) << "the tone never reached the bridge";
+    const auto firstSound = heard.Arrival(from + static_cast<std::size_t>(loud - samples.begin()) / 320);
+    const double reached = seconds(firstSound - start);
+
+    const auto file = (runtime.path / (std::string(row.name) + ".raw")).string();
+    ASSERT_TRUE(beamora::testing::WriteRawSamples(file, samples));
+    std::string output;
+    const auto silences = beamora::testing::SilentRuns(file, 32000, 1, &output);
+    // Silence before the tone (when the recording starts with it) and after it; nothing between.
+    const double length = static_cast<double>(samples.size()) / 32000;
+    double toneFrom = 0;
+    double toneTo = length;
+    std::vector<std::pair<double, double>> inner;
+    for (const auto& [begin, end] : silences) {
+      if (begin <= 0.001) {
+        toneFrom = end;
+      } else if (end < 0 || end >= length - 0.005) {
+        toneTo = begin;
+      } else {
+        inner.emplace_back(begin, end);
+      }
+    }
+    const double lost = kToneSeconds - (toneTo - toneFrom);
+    std::printf("%s: player held %.3f s, first sound at the bridge %.3f s after the start, %.1f ms of the tone lost\n",
+                row.name, held, reached, lost * 1000);
+    EXPECT_LT(held, 0.3) << "the player was held";
+    EXPECT_LT(reached, 0.4) << "the first sound came late";
+    EXPECT_LT(lost, 0.025) << "more than the sound server's own start lost\n" << output;
+    EXPECT_TRUE(inner.empty()) << inner.size() << " gaps, the first at " << inner.front().first << " s\n" << output;
+  }
+}
+
 TEST_F(RoomAudioProgram, MutesAndVolumesTravelBothWays) {
   Pactl({"set-sink-volume", beamora::os::kRoomSinkName, "35%"});
   EXPECT_TRUE(WaitUntil([&] { return heard.Has("spkvol 35"); }));
