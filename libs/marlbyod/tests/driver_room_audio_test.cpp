@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -69,6 +70,7 @@ class RoomAudioProgram : public beamora::testing::PulseTest {
   pid_t program = -1;
   std::shared_ptr<beamora::testing::FakeAudio> audio = std::make_shared<beamora::testing::FakeAudio>();
   std::atomic<long> phase{0};  // of the talk's tone
+  std::atomic<bool> talking{false};
   Heard heard;
 };
 
@@ -117,6 +119,85 @@ TEST_F(RoomAudioProgram, TheTalksAudioReachesTheRoomMicrophone) {
   const auto stat = beamora::testing::SoxRawStat(file, 32000, 1, {"trim", "0.5"});
   EXPECT_NEAR(stat.frequency, 1000, 30);
   EXPECT_TRUE(heard.Has("stream 1 1")) << "the recording application opened the call";
+}
+
+// A call application records the room microphone as the session starts;
+// the talk speaks a while later. In each of two sessions the talk's sound
+// reaches the recording within a few tens of milliseconds and plays on
+// without a gap (ffmpeg's silencedetect judges).
+TEST_F(RoomAudioProgram, TheTalksAudioReachesTheRoomMicrophoneAtOnceInEachSession) {
+  BEAMORA_REQUIRE_SOX();
+  using Clock = std::chrono::steady_clock;
+  audio->SetScript([this](const auto& call) -> std::any {
+    if (call.name != "GetSpkDataByTalkId") return {};
+    marl::audio::AudioFrameData data;
+    data.channels = 1;
+    data.sampleRate = 32000;
+    for (int i = 0; i < 320; ++i) {
+      const double t = static_cast<double>(phase++) / 32000.0;
+      data.data.push_back(talking ? static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 1000 * t)) : 0);
+    }
+    return data;
+  });
+  constexpr std::uintmax_t kBytesPerSecond = 32000 * 2;
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    talking = false;
+    ASSERT_TRUE(beamora::os::UnloadRoomAudioDevices());
+    ASSERT_TRUE(WaitUntil([&] { return TestPulseServer().StreamsOf(program).empty(); }));
+    ASSERT_TRUE(beamora::os::LoadRoomAudioDevices());
+    ASSERT_TRUE(WaitUntil([&] { return TestPulseServer().StreamsOf(program).size() == 2; }));
+    const auto file = (runtime.path / ("mic" + std::to_string(session) + ".raw")).string();
+    const auto size = [&] {
+      std::error_code error;
+      const auto bytes = std::filesystem::file_size(file, error);
+      return error ? std::uintmax_t{0} : bytes;
+    };
+    double latency = -1;
+    {
+      beamora::testing::PulseClient parec({"parec", std::string("--device=") + beamora::os::kRoomSourceName,
+                                           "--latency-msec=10", "--format=s16le", "--rate=32000", "--channels=1",
+                                           "--raw"},
+                                          file);
+      ASSERT_TRUE(parec.Started());
+      ASSERT_TRUE(WaitUntil([&] { return size() >= kBytesPerSecond / 2; }, std::chrono::seconds(10)));
+      const auto spoken = Clock::now();
+      talking = true;
+      // The first loud sample in the recording, looked for as it grows.
+      std::uintmax_t looked = 0;
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            const std::string bytes = beamora::testing::ReadFile(file);
+            for (std::size_t at = looked & ~std::uintmax_t{1}; at + 1 < bytes.size(); at += 2) {
+              std::int16_t sample;
+              std::memcpy(&sample, bytes.data() + at, 2);
+              if (std::abs(sample) > 1000) {
+                latency = std::chrono::duration<double>(Clock::now() - spoken).count();
+                looked = at;
+                return true;
+              }
+            }
+            looked = bytes.size();
+            return false;
+          },
+          std::chrono::seconds(10)))
+          << "the talk's sound never reached the room microphone";
+      const std::uintmax_t onset = looked;
+      ASSERT_TRUE(WaitUntil([&] { return size() >= onset + 2 * kBytesPerSecond; }, std::chrono::seconds(10)));
+      // The talk's two seconds from their start.
+      const std::string bytes = beamora::testing::ReadFile(file);
+      std::vector<std::int16_t> spokenPart((2 * kBytesPerSecond) / 2);
+      std::memcpy(spokenPart.data(), bytes.data() + onset, spokenPart.size() * 2);
+      const auto part = (runtime.path / ("spoken" + std::to_string(session) + ".raw")).string();
+      ASSERT_TRUE(beamora::testing::WriteRawSamples(part, spokenPart));
+      std::string output;
+      const auto silences = beamora::testing::SilentRuns(part, 32000, 1, &output);
+      EXPECT_TRUE(silences.empty()) << silences.size() << " gaps, the first at " << silences.front().first << " s\n"
+                                    << output;
+    }
+    std::printf("session %d: the talk reached the room microphone's recording %.3f s after it spoke\n", session, latency);
+    EXPECT_LT(latency, 0.2);
+  }
 }
 
 // The program's streams are bound to the room devices: when BYOD ends and

@@ -388,7 +388,7 @@ class RoomAudio {
       attr.maxlength = static_cast<uint32_t>(-1);
       attr.fragsize = kBlockBytes;
       pa_stream_set_read_callback(m_record, &RoomAudio::OnRecord, this);
-      pa_stream_set_state_callback(m_record, &RoomAudio::OnRecordState, this);
+      pa_stream_set_state_callback(m_record, &RoomAudio::OnStreamState, this);
       pa_stream_connect_record(m_record, monitor.c_str(), &attr,
                                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
     }
@@ -400,6 +400,7 @@ class RoomAudio {
       attr.tlength = kMicTargetBytes;
       attr.prebuf = kMicStartBytes;
       attr.minreq = static_cast<uint32_t>(-1);
+      pa_stream_set_state_callback(m_playback, &RoomAudio::OnStreamState, this);
       pa_stream_connect_playback(m_playback, beamora::os::kRoomMicFeedName, &attr,
                                  static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr,
                                  nullptr);
@@ -408,16 +409,18 @@ class RoomAudio {
 
   // A null sink that nobody has asked for a low latency renders two
   // seconds at once when it is loaded, and renders nothing more until they
-  // have passed: the recording's low latency counts only from then on, and a
-  // player started meanwhile waits that long. Suspended and resumed once the
-  // recording is on its monitor, the sink starts its clock anew at the
-  // recording's pace.
-  static void OnRecordState(pa_stream* stream, void*) {
+  // have passed: a stream's low latency counts only from then on. Meanwhile
+  // a player into the room speaker waited, and what this program played
+  // into the microphone's feed queued up and stayed queued. Suspended and
+  // resumed once our stream is on it, the sink starts its clock anew at the
+  // stream's pace.
+  static void OnStreamState(pa_stream* stream, void* self) {
     if (pa_stream_get_state(stream) != PA_STREAM_READY) return;
+    auto* room = static_cast<RoomAudio*>(self);
+    const char* sink = stream == room->m_record ? beamora::os::kRoomSinkName : beamora::os::kRoomMicFeedName;
     pa_context* context = pa_stream_get_context(stream);
     for (const int suspend : {1, 0}) {
-      pa_operation* operation =
-          pa_context_suspend_sink_by_name(context, beamora::os::kRoomSinkName, suspend, nullptr, nullptr);
+      pa_operation* operation = pa_context_suspend_sink_by_name(context, sink, suspend, nullptr, nullptr);
       if (operation) pa_operation_unref(operation);
     }
   }
