@@ -65,12 +65,28 @@ class RoomAudioProgram : public beamora::testing::PulseTest {
     PulseTest::TearDown();
   }
   std::string Pactl(const std::vector<std::string>& args) { return TestPulseServer().Pactl(args).output; }
+  // The bridge's requests for the talk's samples are answered with 1 kHz
+  // while `talking`, silence otherwise. The bridge asks until TearDown quits
+  // it, so the answer's state lives in the fixture.
+  void AnswerWithTheTalksTone() {
+    audio->SetScript([this](const auto& call) -> std::any {
+      if (call.name != "GetSpkDataByTalkId") return {};
+      marl::audio::AudioFrameData data;
+      data.channels = 1;
+      data.sampleRate = 32000;
+      for (int i = 0; i < 320; ++i) {
+        const double t = static_cast<double>(phase++) / 32000.0;
+        data.data.push_back(talking ? static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 1000 * t)) : 0);
+      }
+      return data;
+    });
+  }
 
   beamora::testing::TempDir runtime{"room_audio_program"};
   pid_t program = -1;
   std::shared_ptr<beamora::testing::FakeAudio> audio = std::make_shared<beamora::testing::FakeAudio>();
   std::atomic<long> phase{0};  // of the talk's tone
-  std::atomic<bool> talking{false};
+  std::atomic<bool> talking{true};
   Heard heard;
 };
 
@@ -94,19 +110,7 @@ TEST_F(RoomAudioProgram, WhatApplicationsPlayReachesThePlaybackCallback) {
 
 TEST_F(RoomAudioProgram, TheTalksAudioReachesTheRoomMicrophone) {
   BEAMORA_REQUIRE_SOX();
-  // The bridge asks for samples until TearDown quits it: the script's state
-  // lives in the fixture, not in this body.
-  audio->SetScript([this](const auto& call) -> std::any {
-    if (call.name != "GetSpkDataByTalkId") return {};
-    marl::audio::AudioFrameData data;
-    data.channels = 1;
-    data.sampleRate = 32000;
-    for (int i = 0; i < 320; ++i) {
-      const double t = static_cast<double>(phase++) / 32000.0;
-      data.data.push_back(static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 1000 * t)));
-    }
-    return data;
-  });
+  AnswerWithTheTalksTone();
   const auto file = (runtime.path / "mic.raw").string();
   {
     beamora::testing::PulseClient parec({"parec", std::string("--device=") + beamora::os::kRoomSourceName,
@@ -128,17 +132,8 @@ TEST_F(RoomAudioProgram, TheTalksAudioReachesTheRoomMicrophone) {
 TEST_F(RoomAudioProgram, TheTalksAudioReachesTheRoomMicrophoneAtOnceInEachSession) {
   BEAMORA_REQUIRE_SOX();
   using Clock = std::chrono::steady_clock;
-  audio->SetScript([this](const auto& call) -> std::any {
-    if (call.name != "GetSpkDataByTalkId") return {};
-    marl::audio::AudioFrameData data;
-    data.channels = 1;
-    data.sampleRate = 32000;
-    for (int i = 0; i < 320; ++i) {
-      const double t = static_cast<double>(phase++) / 32000.0;
-      data.data.push_back(talking ? static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 1000 * t)) : 0);
-    }
-    return data;
-  });
+  talking = false;
+  AnswerWithTheTalksTone();
   constexpr std::uintmax_t kBytesPerSecond = 32000 * 2;
   for (int session = 1; session <= 2; ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
