@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <ostream>
 #include <regex>
@@ -528,6 +529,19 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
       const std::regex expression(pattern);
       return std::distance(std::sregex_iterator(text.begin(), text.end(), expression), std::sregex_iterator());
     };
+    // A call application's player starts with each session: 3 s of 440 Hz
+    // into the room speaker, timed on a thread of its own while the session
+    // goes on.
+    const fs::path sessionTone = root / "session_tone.wav";
+    ASSERT_TRUE(beamora::testing::MakeToneFile(sessionTone.string(), 440, 3));
+    const auto playWithTheSession = [&] {
+      return std::async(std::launch::async, [&] {
+        const auto begun = std::chrono::steady_clock::now();
+        beamora::testing::PulseClient paplay({"paplay", "--device=corvane_room_audio", sessionTone.string()});
+        if (!paplay.Started() || paplay.Wait(20s) != 0) return -1.0;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+      });
+    };
     for (int session = 1; session <= 2; ++session) {
       const std::string n = std::to_string(session);
       ASSERT_EQ(std::system((x + "mousemove --window " + window + " 60 232 click 1").c_str()), 0);
@@ -543,6 +557,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
           [&] { return count("byod audio started: microphone 1000 Hz to port \\d+, speaker at port \\d+") >= session; },
           30s))
           << Read(out);
+      auto sessionPlayer = playWithTheSession();
       EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
       grab("3c_byod_on_" + n);
       if (session == 1) {
@@ -638,6 +653,10 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
       EXPECT_NEAR(heardMic.frequency, 1000, 10) << "the room microphone at parec, session " << n;
       EXPECT_GT(heardMic.rms, 0.05) << "the room microphone's level, session " << n;
 
+      // The session's player ran for its file's length: it was not held.
+      const double sessionPlayed = sessionPlayer.get();
+      EXPECT_GT(sessionPlayed, 0) << "the player started with BYOD session " << n << " failed";
+      EXPECT_LT(sessionPlayed - 3, 0.3) << "s the player started with BYOD session " << n << " was held";
       // A player on the room speaker: 3 s of 440 Hz at half scale reach the room.
       const fs::path speakerTone = root / "speaker_tone.wav";
       ASSERT_TRUE(beamora::testing::MakeToneFile(speakerTone.string(), 440, 3));
@@ -648,10 +667,19 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
       }
       // Exit BYOD: the room writes what its speaker received.
       ASSERT_EQ(std::system((x + "mousemove --window " + window + " 496 381 click 1").c_str()), 0);
-      ASSERT_TRUE(printed("byod audio stopped: the speaker received \\d+ packets, saved \\S+byod-speaker-" + n +
-                              "\\.wav",
+      ASSERT_TRUE(printed("byod audio stopped: the speaker received \\d+ packets, the first -?\\d+ ms after the start, its "
+                          "first sound \\d+ ms after it, saved \\S+byod-speaker-" + n + "\\.wav",
                           20s))
           << Read(out);
+      // The room heard the session's player at once. Its figure counts from
+      // the room's relay start, before this test saw the room's line and
+      // started the player.
+      const std::string stopped = Match(Read(events), "(byod audio stopped: [^\\n]*byod-speaker-" + n + "\\.wav)");
+      const std::string firstSound = Match(stopped, "its first sound (\\d+) ms after it");
+      std::printf("BYOD session %s: the session's player ran %.3f s for its 3 s; %s\n", n.c_str(), sessionPlayed,
+                  stopped.c_str());
+      ASSERT_FALSE(firstSound.empty()) << stopped;
+      EXPECT_LT(std::stoi(firstSound), 400) << "ms from the room's audio start to its first sound, session " << n;
       EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
       grab("3e_byod_exited_" + n);
       // The room's file, from its first sound: the tone at the level it was
@@ -666,6 +694,25 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
       const auto usersTone = beamora::testing::SoxFileStat(
           speakerFile, false, {"silence", "1", "0.02", "1%", "sinc", "-t", "30", "600-720", "trim", "0.5", "2"});
       EXPECT_LT(usersTone.rms, 0.001) << "the user's 660 Hz microphone in the room speaker's file, session " << n;
+      // The session's tone reached the room whole but for its first tens of
+      // milliseconds: the sound server's start of a stream and, when the
+      // player starts at once, what comes before the talk's first packet. The
+      // tone is the first sound between ffmpeg's silences.
+      std::string silenceLines;
+      const auto silences = beamora::testing::SilentRuns(speakerFile, 0, 0, &silenceLines);
+      double soundFrom = 0, soundTo = -1;
+      for (const auto& [begin, end] : silences) {
+        if (begin <= soundFrom + 0.001) {
+          soundFrom = end;
+          continue;
+        }
+        soundTo = begin;
+        break;
+      }
+      const double lostMs = (3 - (soundTo - soundFrom)) * 1000;
+      std::printf("BYOD session %s: the session's tone at the room from %.3f s to %.3f s of its file, %.1f ms lost\n",
+                  n.c_str(), soundFrom, soundTo, lostMs);
+      EXPECT_LT(lostMs, 40) << "of the session's tone lost, session " << n << "\n" << silenceLines;
       EXPECT_EQ(defaultSink(), realSink) << "the default output after BYOD session " << n;
       EXPECT_EQ(defaultSource(), sourceBefore) << "the default input after BYOD session " << n;
       EXPECT_EQ(recordingsOf("users_microphone"), "") << "the user's microphone recorded after BYOD session " << n;

@@ -169,6 +169,7 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
     byodSpeaker = std::move(speaker);
     byodMic = std::move(sender);
     byodAudioHandle = handle;
+    byodAudioStarted = std::chrono::steady_clock::now();
     char hz[32];
     std::snprintf(hz, sizeof hz, "%g", options.byodMicHz);
     Event("byod audio started: microphone " + std::string(hz) + " Hz to port " + std::to_string(micPort) +
@@ -187,6 +188,7 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
     byodMic->Stop();
     byodSpeaker->Stop();
     const auto samples = byodSpeaker->Samples();
+    const auto arrivals = byodSpeaker->ArrivalTimes();
     const int packets = byodSpeaker->Packets();
     byodMic.reset();
     byodSpeaker.reset();
@@ -209,7 +211,23 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
       if (written.exitCode == 0) saved = ", saved " + wav;
       fs::remove(raw, ignored);
     }
-    Event("byod audio stopped: the speaker received " + std::to_string(packets) + " packets" + saved);
+    Event("byod audio stopped: the speaker received " + std::to_string(packets) + " packets" +
+          FirstArrivals(samples, arrivals) + saved);
+  }
+
+  // ", the first <ms> ms after the start[, its first sound <ms> ms after it]"
+  // for the speaker's packets (10 ms each) and their arrival times; "" without any.
+  std::string FirstArrivals(const std::vector<int16_t>& samples, const std::vector<long long>& arrivals) const {
+    if (arrivals.empty()) return {};
+    const long long start =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(byodAudioStarted.time_since_epoch()).count();
+    const auto after = [&](long long at) { return std::to_string((at - start) / 1'000'000) + " ms"; };
+    std::string text = ", the first " + after(arrivals.front()) + " after the start";
+    constexpr std::size_t kPacketSamples = kSoundRate / 100 * kSoundChannels;
+    const auto loud = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return std::abs(s) > 1000; });
+    const auto packet = static_cast<std::size_t>(loud - samples.begin()) / kPacketSamples;
+    if (loud != samples.end() && packet < arrivals.size()) text += ", its first sound " + after(arrivals[packet]) + " after it";
+    return text;
   }
 
   // The room's camera towards the start body's video port.
@@ -455,6 +473,7 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
   std::unique_ptr<ByodSpeakerReceiver> byodSpeaker;
   msglink::Handle byodAudioHandle = 0;
   int byodAudio = 0;   // the running audio's number
+  std::chrono::steady_clock::time_point byodAudioStarted;
   int byodAudios = 0;  // audio starts so far
   std::set<msglink::Handle> byodOffered;
   std::map<msglink::Handle, std::string> connected;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "beamora/testing/byod_media.h"
@@ -261,6 +262,15 @@ TEST(RoomSimulatorProgram, OffersByodAndStreamsItsCameraToTheStartBodysPort) {
             client.Send("/byod/v1/status/control", R"({"video_switch":"off","audio_switch":"off"})"));
   EXPECT_TRUE(printed("byod camera stopped "));
   EXPECT_TRUE(printed("byod audio stopped: the speaker received "));
+  // With the times of its first packet and its first sound: the relay's
+  // tone from its first packet on.
+  std::smatch first;
+  const std::string stopLines = ReadFile(out.string());
+  ASSERT_TRUE(std::regex_search(stopLines, first,
+                                std::regex("packets, the first (\\d+) ms after the start, its first sound (\\d+) ms after it")))
+      << stopLines;
+  EXPECT_EQ(first[1].str(), first[2].str());
+  EXPECT_LT(std::stoi(first[1].str()), 10000);
   camera.Stop();
   EXPECT_EQ(camera.Unauthentic(), 0);
   int relayStops = 0;

@@ -34,7 +34,8 @@
 //   byod camera started <width>x<height> to port <port>
 //   byod camera stopped <frames> frames
 //   byod audio started: microphone <hz> Hz to port <port>, speaker at port <port>
-//   byod audio stopped: the speaker received <packets> packets[, saved <wav>]
+//   byod audio stopped: the speaker received <packets> packets[, the first <ms> ms after the start[, its first
+//     sound <ms> ms after it]][, saved <wav>]
 // The room's work runs on a thread of its own; libsrtp2 is initialised in
 // this process (see ShareVideoReceiver).
 
