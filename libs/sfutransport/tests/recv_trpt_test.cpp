@@ -689,6 +689,13 @@ TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
     EXPECT_EQ(0u, missed_held) << "of " << held << " lost units the sender held never delivered (" << missed
                                << " of " << lost.size() << " lost in all)";
     EXPECT_LE(static_cast<size_t>(units) - missed, seen.size());
+    // Requests for a number the sender has dropped stop within a round trip
+    // and a retry interval, unless it was gone before its first request
+    // came: the receiver's only send time for it is the unit after the gap,
+    // sent within the sender's window, so it is asked until the give-up.
+    const auto late = path.AskedAfterDropped(run);
+    EXPECT_EQ(0u, late.held_when_asked) << late.entries << " NACK entries of " << path.nacked << " for "
+                                        << late.numbers << " numbers the sender no longer held";
   }
 }
 

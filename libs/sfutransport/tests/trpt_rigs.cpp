@@ -1,5 +1,6 @@
 #include "trpt_rigs.h"
 
+#include <algorithm>
 #include <deque>
 #include <random>
 
@@ -76,6 +77,7 @@ PathResult RunPath(const PathRun& run) {
   };
   back.sink.on_nack = [&](nov::NetTrptNackAck& ack) {
     out.nacked += ack._nack_list.size();
+    for (uint16_t n : ack._nack_list) out.asked[n].push_back(CmClock::NowMs() - t0);
     tx.sender->OnNackAcked(ack._nack_list, CmClock::NowMs());
   };
   auto deliver = [](std::deque<std::pair<int64_t, Bytes>>& q, RecvRig& to) {
@@ -94,6 +96,10 @@ PathResult RunPath(const PathRun& run) {
       sent_at = t;
       tx.Media(Payload(sent++, 1000), now);
       sending = -1;
+      // The store drops from its oldest end as it takes new units.
+      const auto& store = tx.sender->NackCache();
+      const int oldest = store.Empty() ? sent : store.Front()->_cached_sequ;
+      while (static_cast<int>(out.dropped.size()) < oldest) out.dropped.emplace(out.dropped.size(), t);
     }
     if (t % 25 == 0) tx.sender->WorkLoop(now);
     deliver(forward, rx);
@@ -107,6 +113,24 @@ PathResult RunPath(const PathRun& run) {
   out.media = rx.sink.media;
   out.ctrl = rx.sink.ctrl;
   return out;
+}
+
+PathResult::Late PathResult::AskedAfterDropped(const PathRun& run) const {
+  // The receiver's retry interval: its base and the smoothed round trip.
+  const int64_t rtt = 2 * run.delay;
+  const int64_t grace = rtt + (run.type == nov::MEDTRPT_APP_VIDEO ? 20 : 60) + rtt;
+  Late late;
+  for (const auto& [n, times] : asked) {
+    const auto gone = dropped.find(n);
+    if (gone == dropped.end()) continue;
+    const auto after =
+        std::count_if(times.begin(), times.end(), [&](int64_t at) { return at > gone->second + grace; });
+    if (after == 0) continue;
+    late.entries += static_cast<size_t>(after);
+    ++late.numbers;
+    late.held_when_asked += times.front() < gone->second;
+  }
+  return late;
 }
 
 std::vector<uint16_t> ForgedSequences(size_t n) {

@@ -231,6 +231,19 @@ struct PathResult {
   std::vector<std::string> media;   // what the receiver delivered
   std::vector<std::string> ctrl;    // the receiver's feedback PDUs, hex
   size_t nacked = 0;                // numbers in the NACK lists the sender took
+  // The sender's own record, in ms from the start: when each unit left its
+  // store, and when each NACK list naming a number reached it.
+  std::map<int, int64_t> dropped;
+  std::map<int, std::vector<int64_t>> asked;
+  // The entries that reached the sender more than a round trip and a retry
+  // interval of `run` after it dropped their number, and how many of those
+  // numbers it still held when the first request for them reached it.
+  struct Late {
+    size_t entries = 0;
+    size_t numbers = 0;
+    size_t held_when_asked = 0;
+  };
+  Late AskedAfterDropped(const PathRun& run) const;
 };
 PathResult RunPath(const PathRun& run);
 
