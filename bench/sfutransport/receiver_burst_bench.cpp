@@ -190,7 +190,8 @@ BENCHMARK(BM_Data_FecCover)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Data_ResendAhead)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The common road: our sender and the receiver over a simulated path, the
-// NACKed numbers and the units never delivered as counters.
+// NACKed numbers and the units never delivered as counters; and outages
+// longer than the sender keeps its units.
 void Path(benchmark::State& state, const sfutest::PathRun& run) {
   CmClock::SetManualForTesting(true);
   sfutest::PathResult result;
@@ -202,6 +203,11 @@ void Path(benchmark::State& state, const sfutest::PathRun& run) {
   state.counters["lost"] = static_cast<double>(result.lost.size());
   state.counters["nacked"] = static_cast<double>(result.nacked);
   state.counters["missed"] = missed;
+  // Requests reaching the sender a round trip and a retry interval after it
+  // dropped their number, and those for numbers held at their first request.
+  const auto late = result.AskedAfterDropped(run);
+  state.counters["late"] = static_cast<double>(late.entries);
+  state.counters["late_held"] = static_cast<double>(late.held_when_asked);
 }
 
 sfutest::PathRun VideoPath(int64_t delay, int64_t outage, double loss) {
@@ -214,7 +220,18 @@ sfutest::PathRun VideoPath(int64_t delay, int64_t outage, double loss) {
   return run;
 }
 
+// An outage longer than the sender keeps, a second of units on each side.
+sfutest::PathRun LongOutage(nov::MEDTRPT_APP_TYPE type, int64_t outage, int64_t unit_every) {
+  sfutest::PathRun run = VideoPath(10, outage, 0);
+  run.type = type;
+  run.unit_every = unit_every;
+  run.units = static_cast<int>((run.outage_at + outage + 1000) / unit_every);
+  return run;
+}
+
 void BM_Path_Video_Outage1200_Delay100(benchmark::State& s) { Path(s, VideoPath(100, 1200, 0)); }
+void BM_Path_Video_Outage2400(benchmark::State& s) { Path(s, LongOutage(nov::MEDTRPT_APP_VIDEO, 2400, 2)); }
+void BM_Path_Data_Outage9000(benchmark::State& s) { Path(s, LongOutage(nov::MEDTRPT_APP_DATA, 9000, 8)); }
 void BM_Path_Video_Loss3_Delay10(benchmark::State& s) { Path(s, VideoPath(10, 0, 0.03)); }
 void BM_Path_Video_Loss3_Delay100(benchmark::State& s) { Path(s, VideoPath(100, 0, 0.03)); }
 void BM_Path_Data_Loss3_Delay10(benchmark::State& s) {
@@ -223,6 +240,8 @@ void BM_Path_Data_Loss3_Delay10(benchmark::State& s) {
   Path(s, run);
 }
 BENCHMARK(BM_Path_Video_Outage1200_Delay100)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Path_Video_Outage2400)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Path_Data_Outage9000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Path_Video_Loss3_Delay10)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Path_Video_Loss3_Delay100)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Path_Data_Loss3_Delay10)->Iterations(3)->Unit(benchmark::kMillisecond);
