@@ -14,6 +14,7 @@
 #include "marlui/log.h"
 #include "marlui/zx_high_dpi.h"
 #include "marlui/zx_layouts.h"
+#include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
 
 namespace {
@@ -110,7 +111,17 @@ bool BaseWindow::close() {
   return QWidget::close();
 }
 
-void BaseWindow::setWindowTitle(const QString& title) { QWidget::setWindowTitle(title); }
+void BaseWindow::setWindowTitle(const QString& title) {
+  m_titleSource = zxTranslateMgr::IsTranslateSource(title) ? title : QString();
+  QWidget::setWindowTitle(m_titleSource.isEmpty() ? title : zxTranslateMgr::GetInstance()->GetTranslateResult(title));
+}
+
+void BaseWindow::customEvent(QEvent* event) {
+  if (event->type() == zxTranslateMgr::LangChangeEventType() && !m_titleSource.isEmpty()) {
+    QWidget::setWindowTitle(zxTranslateMgr::GetInstance()->GetTranslateResult(m_titleSource));
+  }
+  QWidget::customEvent(event);
+}
 
 void BaseWindow::SetFixedHeight(int height) { setFixedHeight(height + 2 * m_shadowWidth); }
 

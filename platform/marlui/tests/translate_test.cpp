@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "marlui/base_window.h"
+#include "marlui/message_dialog.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
 
@@ -140,6 +142,24 @@ TEST_F(TranslateTest, ChangeSignalsAndMarkedTextsFollow) {
   EXPECT_EQ(marked.text(), "Failed");
   EXPECT_EQ(withArg.text(), "Join Room <b>4</b>");
   EXPECT_EQ(button.text(), "Failed");
+}
+
+// What the window manager shows: a translated title follows the language;
+// a plain one, dots and all, stays as it was set.
+TEST_F(TranslateTest, WindowTitlesOfSourcesAreTranslatedAndFollowTheLanguage) {
+  RoundShadowSimpleDialog dialog(nullptr, false, "TitleDialog", true, true, false, true, true);
+  BaseWindow plain(nullptr, "PlainWindow", 0, 0);
+  dialog.setWindowTitle(Source("common.Failed"));
+  plain.setWindowTitle("Beamora 1.2");
+  EXPECT_EQ(dialog.windowTitle(), "Failed");
+  ASSERT_TRUE(mgr->SetCurLangCfg("fr"));
+  EXPECT_EQ(dialog.windowTitle(), "Échec");
+  EXPECT_EQ(plain.windowTitle(), "Beamora 1.2");
+  ASSERT_TRUE(mgr->SetCurLangCfg("en"));
+  EXPECT_EQ(dialog.windowTitle(), "Failed");
+  dialog.setWindowTitle("Room.Title");
+  ASSERT_TRUE(mgr->SetCurLangCfg("fr"));
+  EXPECT_EQ(dialog.windowTitle(), "Room.Title");
 }
 
 }  // namespace

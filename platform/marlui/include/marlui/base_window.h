@@ -30,6 +30,8 @@ class MARLUI_EXPORT BaseWindow : public QWidget {
 
   // Hides and closes the window (WindowClose runs first).
   bool close();
+  // A translation source is shown as its text in the current language, and
+  // again in each new one; any other title as it stands.
   void setWindowTitle(const QString& title);
   // Height of the content frame (the shadow comes on top).
   void SetFixedHeight(int height);
@@ -67,8 +69,10 @@ class MARLUI_EXPORT BaseWindow : public QWidget {
 
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void customEvent(QEvent* event) override;
 
  private:
+  QString m_titleSource;  // the translation source of the title, if it is one
   int m_shadowWidth;
   int m_cornerRadius;
   bool m_translucent = false;  // a compositing manager shows the shadow
