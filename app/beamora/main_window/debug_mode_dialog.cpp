@@ -41,29 +41,29 @@ struct ProfileSwitch {
   void (DebugModeDialog::*slot)(bool);
 };
 constexpr ProfileSwitch kSwitchesBeforeByod[] = {
-    {"Tls(Reverse Touch) open(重连生效)", "TouchCommitTlsCheckBox", "cast.touch.tcp.server.tls", true,
+    {"setting.TLS for reverse touch (on reconnect)", "TouchCommitTlsCheckBox", "cast.touch.tcp.server.tls", true,
      &DebugModeDialog::TouchCommitTlsBoxClick},
-    {"UCP-USB-Auth open(重连生效)", "DpxUcpUsbAuthCheckBox", "dpx.ucp_usb_authentication.enable", false,
+    {"setting.UCP USB authentication (on reconnect)", "DpxUcpUsbAuthCheckBox", "dpx.ucp_usb_authentication.enable", false,
      &DebugModeDialog::DpxUcpUsbAuthCheckBoxClick},
     {nullptr, "TouchCommitTlsCheckBox", "general.ui_minimize_on_close_dismiss_alert", false,
      &DebugModeDialog::NoAskAgainBoxClicked},
-    {"退出时日志打印", "TouchCommitTlsCheckBox", "general.ui_uninit_log_save", false,
+    {"setting.Save the log at exit", "TouchCommitTlsCheckBox", "general.ui_uninit_log_save", false,
      &DebugModeDialog::UninitLogSaveBoxClicked},
 };
 constexpr ProfileSwitch kSwitchesAfterByod[] = {
-    {"dump采集提示", "TouchCommitTlsCheckBox", "general.crash_dump_alert.enable", false,
+    {"setting.Prompt on crash dump", "TouchCommitTlsCheckBox", "general.crash_dump_alert.enable", false,
      &DebugModeDialog::DpxDumpDialogBoxClicked},
-    {"yuv444开关", "TouchCommitTlsCheckBox", "video.enable_yuv444_send", false, &DebugModeDialog::DpxYuv444CheckBoxClick},
-    {"H265开关", "TouchCommitTlsCheckBox", "video.h265_encode_enable", false, &DebugModeDialog::DpxH265CheckBoxClick},
-    {"TRPT开关", "TouchCommitTlsCheckBox", "media.trpt_enable", false, &DebugModeDialog::DpxTrptBoxClicked},
+    {"setting.YUV 4:4:4 sending", "TouchCommitTlsCheckBox", "video.enable_yuv444_send", false, &DebugModeDialog::DpxYuv444CheckBoxClick},
+    {"setting.H.265 encoding", "TouchCommitTlsCheckBox", "video.h265_encode_enable", false, &DebugModeDialog::DpxH265CheckBoxClick},
+    {"setting.TRPT transport", "TouchCommitTlsCheckBox", "media.trpt_enable", false, &DebugModeDialog::DpxTrptBoxClicked},
 };
 constexpr ProfileSwitch kSwitchesAfterValues[] = {
-    {"是否支持超声波设备发现", "TouchCommitTlsCheckBox", "audio.ultrasonic.enable", false, &DebugModeDialog::UltrasoundBoxClicked},
-    {" 硬采开关", "TouchCommitTlsCheckBox", "video.capture_hardware_buffer.enable", false,
+    {"setting.Ultrasonic device discovery", "TouchCommitTlsCheckBox", "audio.ultrasonic.enable", false, &DebugModeDialog::UltrasoundBoxClicked},
+    {"setting.Hardware capture", "TouchCommitTlsCheckBox", "video.capture_hardware_buffer.enable", false,
      &DebugModeDialog::CaptureHardwareCheckBoxClick},
-    {"硬编开关", "TouchCommitTlsCheckBox", "video.encode_hardware_buffer.enable", false,
+    {"setting.Hardware encoding", "TouchCommitTlsCheckBox", "video.encode_hardware_buffer.enable", false,
      &DebugModeDialog::EncodeHardwareBoxClicked},
-    {"超声波dump音频", "TouchCommitTlsCheckBox", "talk.ultrasound.detect_dump", false,
+    {"setting.Dump ultrasound audio", "TouchCommitTlsCheckBox", "talk.ultrasound.detect_dump", false,
      &DebugModeDialog::UltrasoundDumpClicked},
 };
 
@@ -73,14 +73,17 @@ struct LeakLimit {
   int defaultValue;
 };
 constexpr LeakLimit kLeakLimits[] = {
-    {"检测阈值(字节):", "apm.leak.limit", 32},
-    {"最大阈值(字节):", "apm.leak.limitmax", 0},
-    {"缓存池大小(MB):", "apm.leak.poolsize", kLeakPoolSizeDefault},
-    {"栈回溯深度:", "apm.leak.stackdepth", 12},
-    {"定期打印(分钟):", "apm.leak.cycle", 20},
-    {"初始化内存池(0,1):", "apm.leak.initmemory", 1},
+    {"setting.Detection threshold (bytes):", "apm.leak.limit", 32},
+    {"setting.Maximum threshold (bytes):", "apm.leak.limitmax", 0},
+    {"setting.Cache pool size (MB):", "apm.leak.poolsize", kLeakPoolSizeDefault},
+    {"setting.Stack trace depth:", "apm.leak.stackdepth", 12},
+    {"setting.Print interval (minutes):", "apm.leak.cycle", 20},
+    {"setting.Initialise memory pool (0,1):", "apm.leak.initmemory", 1},
 };
 constexpr char kDiscoveryTimeKey[] = "cast.device_discovery.time";
+
+// A plain Qt widget's text: translated once, when the dialog is built.
+QString ShownText(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateResult(Tr(key)); }
 
 zxLabel* Label(QWidget* parent, const char* name, const QString& text) {
   auto* label = new zxLabel(parent, text, -1, QStringLiteral("zxLabel"));
@@ -167,7 +170,7 @@ void DebugModeDialog::UltrasoundDumpClicked(bool checked) {
 void DebugModeDialog::AddProfileSwitch(QBoxLayout* column, const char* text, const char* objectName,
                                        const char* key, bool defaultValue, void (DebugModeDialog::*slot)(bool),
                                        bool ownRow) {
-  const QString shown = text ? QString::fromUtf8(text) : Tr("main_pannel.Don't ask again");
+  const QString shown = Tr(text ? text : "main_pannel.Don't ask again");
   auto* box = new zxCheckBox(column->parentWidget(), shown, -1, QStringLiteral("zxCheckBox"));
   box->setObjectName(QString::fromLatin1(objectName));
   const QString profileKey = QString::fromLatin1(key);
@@ -230,12 +233,12 @@ void DebugModeDialog::InitUI() {
     void (DebugModeDialog::*slot)(bool);
   };
   for (const ModuleSwitch& item :
-       {ModuleSwitch{"音频Vtuner", vtuner.code == marl::base::result::kSuccess && vtuner.value,
+       {ModuleSwitch{"setting.Audio Vtuner", vtuner.code == marl::base::result::kSuccess && vtuner.value,
                      &DebugModeDialog::AudioVtunerBoxClicked},
-        ModuleSwitch{"自动转存音频dump", autoDump.value, &DebugModeDialog::AutoAudioDumpBoxClicked},
-        ModuleSwitch{"音频播放调试", false, &DebugModeDialog::DebugPlaybackBoxClicked},
-        ModuleSwitch{"音频采集调试", false, &DebugModeDialog::DebugCapBoxClicked}}) {
-    auto* box = new zxCheckBox(form, QString::fromUtf8(item.text), -1, QStringLiteral("zxCheckBox"));
+        ModuleSwitch{"setting.Save audio dumps automatically", autoDump.value, &DebugModeDialog::AutoAudioDumpBoxClicked},
+        ModuleSwitch{"setting.Audio playback debugging", false, &DebugModeDialog::DebugPlaybackBoxClicked},
+        ModuleSwitch{"setting.Audio capture debugging", false, &DebugModeDialog::DebugCapBoxClicked}}) {
+    auto* box = new zxCheckBox(form, Tr(item.text), -1, QStringLiteral("zxCheckBox"));
     box->setObjectName(QStringLiteral("TouchCommitTlsCheckBox"));
     box->setChecked(item.checked);
     connect(box, &QAbstractButton::clicked, this, item.slot);
@@ -248,7 +251,7 @@ void DebugModeDialog::InitUI() {
   auto* fpsRow = new zxWidget(form, QStringLiteral("zxWidget"));
   fpsRow->setObjectName(QStringLiteral("FPSWidget"));
   auto* fpsLayout = new zxHBoxLayout(fpsRow);
-  fpsLayout->addWidget(Label(fpsRow, "ConTextTitle", QString::fromUtf8("设置采集帧率")));
+  fpsLayout->addWidget(Label(fpsRow, "ConTextTitle", Tr("setting.Capture frame rate")));
   m_fpsEdit = Edit(fpsRow, QStringLiteral("%1").arg(env->GetProfile(QStringLiteral("video.capture_fps"), 30)), true);
   fpsLayout->addWidget(m_fpsEdit);
   auto* fpsBtn = SubmitButton(fpsRow, "common.Submit");
@@ -260,7 +263,7 @@ void DebugModeDialog::InitUI() {
   auto* resolutionRow = new zxWidget(form, QStringLiteral("zxWidget"));
   resolutionRow->setObjectName(QStringLiteral("FPSWidget"));
   auto* resolutionLayout = new zxHBoxLayout(resolutionRow);
-  resolutionLayout->addWidget(Label(resolutionRow, "ConTextTitle", QString::fromUtf8("设置采集分辨率")));
+  resolutionLayout->addWidget(Label(resolutionRow, "ConTextTitle", Tr("setting.Capture resolution")));
   m_resolutionEdit =
       Edit(resolutionRow, env->GetProfile(QStringLiteral("video.max_encode_resolution"), "1920x1080"), false);
   resolutionLayout->addWidget(m_resolutionEdit);
@@ -273,7 +276,7 @@ void DebugModeDialog::InitUI() {
     AddProfileSwitch(column, item.text, item.objectName, item.key, item.defaultValue, item.slot, false);
   }
   if (env->GetProfile(QStringLiteral("cast.device_discovery.enable"), true)) {
-    AddEditItem(column, QString::fromUtf8("设备发现超时时间:"), QString::fromLatin1(kDiscoveryTimeKey), 3);
+    AddEditItem(column, Tr("setting.Device discovery time-out:"), QString::fromLatin1(kDiscoveryTimeKey), 3);
   }
   QString preselected;
   const auto modes = GetShareModeList(&preselected);
@@ -284,7 +287,7 @@ void DebugModeDialog::InitUI() {
   auto* leakLayout = new zxVBoxLayout(leak);
   leakLayout->setContentsMargins(0, 0, 0, 0);
   leakLayout->addWidget(Label(leak, "BorderTitle", {}));
-  auto* leakBox = new zxCheckBox(leak, QStringLiteral("LeakDetect open (重启生效)"), -1, QStringLiteral("zxCheckBox"));
+  auto* leakBox = new zxCheckBox(leak, Tr("setting.Leak detection (on restart)"), -1, QStringLiteral("zxCheckBox"));
   leakBox->setObjectName(QStringLiteral("LeakDetectCheckBox"));
   const bool leakOpen = env->GetProfile(QString::fromLatin1(kLeakOpenKey), false);
   leakBox->setChecked(leakOpen);
@@ -295,7 +298,7 @@ void DebugModeDialog::InitUI() {
   auto* limitsLayout = new zxVBoxLayout(m_leakLimits);
   limitsLayout->setContentsMargins(0, 0, 0, 0);
   for (const auto& limit : kLeakLimits) {
-    AddEditItem(limitsLayout, QString::fromUtf8(limit.title), QString::fromLatin1(limit.key), limit.defaultValue);
+    AddEditItem(limitsLayout, Tr(limit.title), QString::fromLatin1(limit.key), limit.defaultValue);
   }
   m_leakLimits->setVisible(leakOpen);
   leakLayout->addWidget(m_leakLimits);
@@ -312,9 +315,9 @@ void DebugModeDialog::SetFeedBackPath() {
 std::vector<DebugModeDialog::ShareModeEntry> DebugModeDialog::GetShareModeList(QString* preselected) {
   const auto configured = marl::video_profile::GetShareModeConfig();
   const int value = static_cast<int>(configured.value);
-  std::vector<ShareModeEntry> entries{{QString::fromUtf8("0:文档模式"), 0},
-                                      {QString::fromUtf8("1:流畅模式"), 1},
-                                      {QString::fromUtf8("2:智能模式"), 2}};
+  std::vector<ShareModeEntry> entries{{ShownText("setting.0: Document mode"), 0},
+                                      {ShownText("setting.1: Smooth mode"), 1},
+                                      {ShownText("setting.2: Smart mode"), 2}};
   *preselected = configured.code != marl::base::result::kSuccess || value == -1 ? entries[2].text : QString();
   for (const auto& entry : entries) {
     if (entry.mode == value) *preselected = entry.text;
@@ -327,7 +330,7 @@ void DebugModeDialog::AddComboBoxItem(QBoxLayout* column, const std::vector<Shar
   auto* row = new zxWidget(column->parentWidget(), QStringLiteral("zxWidget"));
   row->setObjectName(QStringLiteral("ComboBoxWidgetItem"));
   auto* rowLayout = new zxHBoxLayout(row);
-  rowLayout->addWidget(Label(row, "ConTextTitle", QString::fromUtf8("辅流模式设置:")));
+  rowLayout->addWidget(Label(row, "ConTextTitle", Tr("setting.Content stream mode:")));
   m_shareModeBox = new zxComboBox(row);
   m_shareModeBox->setObjectName(QStringLiteral("ComboBoxShareMode"));
   int current = 0;

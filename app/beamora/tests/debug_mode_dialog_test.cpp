@@ -14,6 +14,7 @@
 #include "marl/video_profile/video_profile.h"
 #include "marl/byod/byod.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,9 +78,11 @@ TEST_F(DebugModeDialogTest, AnEmptyProfileShowsTheStartUpDefaults) {
     const char* title;
     const char* shown;
   };
-  const std::vector<Row> rows{{"设置采集帧率", "30"},      {"设置采集分辨率", "1920x1080"}, {"设备发现超时时间", "3"},
-                              {"检测阈值", "32"},          {"最大阈值", "0"},               {"缓存池大小", "300"},
-                              {"栈回溯深度", "12"},        {"定期打印", "20"},              {"初始化内存池", "1"}};
+  const std::vector<Row> rows{{"Capture frame rate", "30"},        {"Capture resolution", "1920x1080"},
+                              {"Device discovery time-out", "3"}, {"Detection threshold", "32"},
+                              {"Maximum threshold", "0"},         {"Cache pool size", "300"},
+                              {"Stack trace depth", "12"},        {"Print interval", "20"},
+                              {"Initialise memory pool", "1"}};
   for (const auto& row : rows) {
     auto* edit = EditOf(dialog, QString::fromUtf8(row.title));
     ASSERT_NE(edit, nullptr) << row.title;
@@ -88,6 +92,25 @@ TEST_F(DebugModeDialogTest, AnEmptyProfileShowsTheStartUpDefaults) {
   EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
       dialog, {{"ConTextTitle", "setting.Turn off developer mode"}, {"PashBtn", "common.Close"}}));
   EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
+}
+
+// In English every title, row, button and choice reads in English: no
+// Chinese character anywhere, and the window title is the text of its key.
+TEST_F(DebugModeDialogTest, TheEnglishDialogIsWrittenInEnglish) {
+  QPointer<DebugModeDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  const auto chinese = [](const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x3000 && c.unicode() < 0xA000; });
+  };
+  EXPECT_EQ(dialog->windowTitle().toStdString(), "Developer Mode");
+  std::vector<QString> shown;
+  for (auto* label : dialog->findChildren<QLabel*>()) shown.push_back(label->text());
+  for (auto* button : dialog->findChildren<QAbstractButton*>()) shown.push_back(button->text());
+  for (auto* box : dialog->findChildren<QComboBox*>()) {
+    for (int i = 0; i < box->count(); ++i) shown.push_back(box->itemText(i));
+  }
+  ASSERT_GT(shown.size(), 30u);
+  for (const QString& text : shown) EXPECT_FALSE(chinese(text)) << text.toStdString();
 }
 
 TEST_F(DebugModeDialogTest, SwitchesAndSubmitsWriteTheirKeys) {
@@ -126,20 +149,20 @@ TEST_F(DebugModeDialogTest, SwitchesAndSubmitsWriteTheirKeys) {
   EXPECT_TRUE(env->GetProfile("general.leakdetect.open", false));
   EXPECT_TRUE(limits->isVisible());
 
-  auto* pool = EditOf(dialog, QString::fromUtf8("缓存池大小"));
+  auto* pool = EditOf(dialog, QString::fromUtf8("Cache pool size"));
   pool->setText("64");
   SubmitOf(pool)->click();
   EXPECT_EQ(env->GetProfile("apm.leak.poolsize", 0), 64);
   EXPECT_EQ(env->GetProfile("apm.leak.limit", -1), -1) << "only that key";
-  auto* fps = EditOf(dialog, QString::fromUtf8("设置采集帧率"));
+  auto* fps = EditOf(dialog, QString::fromUtf8("Capture frame rate"));
   fps->setText("");
   SubmitOf(fps)->click();
   EXPECT_EQ(env->GetProfile("video.capture_fps", -1), 0) << "an edit without digits stores 0";
-  auto* resolution = EditOf(dialog, QString::fromUtf8("设置采集分辨率"));
+  auto* resolution = EditOf(dialog, QString::fromUtf8("Capture resolution"));
   resolution->setText("1280x720");
   SubmitOf(resolution)->click();
   EXPECT_EQ(env->GetProfile("video.max_encode_resolution", ""), "1280x720");
-  auto* discovery = EditOf(dialog, QString::fromUtf8("设备发现超时时间"));
+  auto* discovery = EditOf(dialog, QString::fromUtf8("Device discovery time-out"));
   discovery->setText("7");
   SubmitOf(discovery)->click();
   EXPECT_EQ(env->GetProfile("cast.device_discovery.time", 0), 7);
@@ -228,9 +251,9 @@ TEST_F(DebugModeDialogTest, AudioSwitchesReadAndCallTheAudioModule) {
     ASSERT_TRUE(dialog);
     const auto switches = dialog->findChildren<QCheckBox*>("TouchCommitTlsCheckBox");
     ASSERT_EQ(switches.size(), 15);
-    EXPECT_EQ(switches[3]->text().toStdString(), "音频Vtuner");
+    EXPECT_EQ(switches[3]->text().toStdString(), "Audio Vtuner");
     EXPECT_EQ(switches[3]->isChecked(), c.vtunerShown);
-    EXPECT_EQ(switches[4]->text().toStdString(), "自动转存音频dump");
+    EXPECT_EQ(switches[4]->text().toStdString(), "Save audio dumps automatically");
     EXPECT_EQ(switches[4]->isChecked(), c.dumpShown);
     EXPECT_EQ(log.Count("DebugModeDialog", {"get AutoAudioDump fail"}), c.fails ? 1 : 0);
     fake->Answer(true);
@@ -267,9 +290,9 @@ TEST_F(DebugModeDialogTest, DispatcherHostAndShareModeRowsReachTheirModules) {
     const char* shownMode;
   };
   for (const Case& c : {Case{"host answered", "dispatch.example.com", marl::video_profile::ShareMode::kSmooth,
-                             "dispatch.example.com", "1:流畅模式"},
+                             "dispatch.example.com", "1: Smooth mode"},
                         Case{"no host", "", marl::video_profile::ShareMode::kIntelligent, "fallback.example.com",
-                             "2:智能模式"}}) {
+                             "2: Smart mode"}}) {
     SCOPED_TRACE(c.name);
     profile->SetShareModeConfig(c.mode);
     devman->Answer(c.host);
@@ -322,7 +345,7 @@ TEST_F(DebugModeDialogTest, WithoutDiscoveryTheTimeOutRowIsAbsent) {
   PublicEnv::Instance()->SetProfile("cast.device_discovery.enable", false);
   QPointer<DebugModeDialog> dialog = Open();
   ASSERT_TRUE(dialog);
-  EXPECT_EQ(EditOf(dialog, QString::fromUtf8("设备发现超时时间")), nullptr);
+  EXPECT_EQ(EditOf(dialog, QString::fromUtf8("Device discovery time-out")), nullptr);
   dialog->SlotsEditClicked("cast.device_discovery.time");
   EXPECT_EQ(PublicEnv::Instance()->GetProfile("cast.device_discovery.time", -1), -1);
 }
