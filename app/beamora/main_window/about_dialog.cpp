@@ -146,7 +146,7 @@ void AboutDialog::InitUI() {
                         .scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   qtRow->addWidget(qtLogo);
   qtRow->addStretch(1);
-  auto* aboutQt = Button(qt, "ItemFrameRightBtn", QStringLiteral("About Qt"));
+  auto* aboutQt = Button(qt, "ItemFrameRightBtn", Tr("common.About Qt"));
   qtRow->addWidget(aboutQt);
   qtRow->addWidget(Label(qt, "QtLicenceSplit"));
   auto* lgpl = Button(qt, "ItemFrameRightBtn", QStringLiteral("LGPL"));
@@ -196,8 +196,8 @@ void AboutDialog::InitData() {
   set("Product", 0, tr->GetTranslateSource(env->GetProfile(QStringLiteral("general.product_name"), "Beamora Helper")));
   const QString aboutVersion = env->GetProfile(QStringLiteral("general.about_version"), "");
   set("Version", 0, aboutVersion.isEmpty() ? version : aboutVersion);
-  set("ItemFrameLeftLabel", 0, m_podMode ? QStringLiteral("Powered by ") : Tr("modules.Check Update"));
-  if (!m_podMode) set("ItemFrameLeftLabel", 1, QStringLiteral("Powered by "));
+  set("ItemFrameLeftLabel", 0, m_podMode ? Tr("common.Powered by ") : Tr("modules.Check Update"));
+  if (!m_podMode) set("ItemFrameLeftLabel", 1, Tr("common.Powered by "));
   set("HasNewVersion", 0, Tr("modules.New Version"));
   set("ItemFrameRightLabel", 0, Tr("modules.Already latest"));
   set("QtLicenceSplit", 0, QStringLiteral(" / "));

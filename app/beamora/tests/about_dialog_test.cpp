@@ -77,6 +77,7 @@ TEST_F(AboutDialogTest, PodModeByDefaultShowsThePodRowsAndOpensOnce) {
   QPointer<AboutDialog> dialog = Open();
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->property("feature").toString(), "6");
+  EXPECT_EQ(dialog->windowTitle().toStdString(), "About");
   EXPECT_EQ(FindWidget<QLabel>(dialog, "Version")->text().toStdString(), "3.1.0.12");
   EXPECT_EQ(FindWidget<QLabel>(dialog, "DpxVersion", 1)->text(), "") << "no main window: no pod values";
   EXPECT_NE(FindWidget<QLabel>(dialog, "SeriesNumber"), nullptr);
@@ -86,9 +87,9 @@ TEST_F(AboutDialogTest, PodModeByDefaultShowsThePodRowsAndOpensOnce) {
   EXPECT_TRUE(copyright.contains(year)) << copyright.toStdString();
   EXPECT_FALSE(copyright.contains("%1"));
   EXPECT_TRUE(beamora::testing::ExpectTextsVisible(dialog, {{"Product", "Beamora Helper"},
-                                                            {"ItemFrameLeftLabel", "Powered by "},
+                                                            {"ItemFrameLeftLabel", "common.Powered by "},
                                                             {"QtLicenceSplit", " / "},
-                                                            {"ItemFrameRightBtn", "About Qt"},
+                                                            {"ItemFrameRightBtn", "common.About Qt"},
                                                             {"BottomBarBtn", "common.User Agreement"}}));
   EXPECT_TRUE(FindWidget<QPushButton>(dialog, "BottomBarBtn", 1)->isVisible());
   // Both rows are centred inside the dialog's card, the same margin either side.

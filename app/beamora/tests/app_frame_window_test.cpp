@@ -33,6 +33,10 @@ marl::upgrade::UpgradeSignals& UpgradeEvents(beamora::testing::FakeUpgrade& fake
 #include <QTextBrowser>
 #include <QTimer>
 #include <QFileInfo>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -53,9 +57,12 @@ marl::upgrade::UpgradeSignals& UpgradeEvents(beamora::testing::FakeUpgrade& fake
 #include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
 #include "core/qdv_application.h"
+#include "dialog_test_support.h"
+#include "main_window/about_dialog.h"
 #include "main_window/app_frame_window.h"
 #include "main_window/debug_mode_dialog.h"
 #include "main_window/home_title_bar.h"
+#include "main_window/setting_dialog.h"
 #include "marl/dpx_device/process_starter.h"
 #include "services/live_service.h"
 #include "services/progress_dialog_ex.h"
@@ -536,6 +543,109 @@ TEST_F(AppFrameWindowTest, CrashNoticeWhileDumpsExist) {
     ProjectionDialogMgr::Instance()->CloseAllDialogs();
   }
   QDir(folder).removeRecursively();
+}
+
+// One translation table as the build ships it.
+QJsonObject LanguageTable(const QString& code) {
+  QFile file(QStringLiteral(BEAMORA_LANG_TABLES_DIR "/") + code + QStringLiteral(".json"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// Each offered language picked in the settings' language box as a user picks
+// it: every translated text of the main window's pages and of the settings,
+// About and developer dialogs reads in that language's table, whole and
+// drawn, and so do the window titles. A screenshot of each page per language.
+TEST_F(AppFrameWindowTest, EachOfferedLanguageReadsOnEveryPage) {
+  QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+  SetProfile("general.enable_dev_mode", true);
+  AppTranslatecfg config(nullptr, QStringLiteral(BEAMORA_LANG_TABLES_DIR));
+  ASSERT_TRUE(config.Init());
+  AppTranslator translator;
+  translator.SetConfiger(&config);
+  auto* tr = zxTranslateMgr::GetInstance();
+  tr->SetTranslator(&translator);
+  // English and no tables again for the tests after this one, however it ends.
+  struct Restore {
+    ~Restore() {
+      CloseDebugModeDialog();
+      delete AboutDialog::Instance();
+      delete SettingDialog::Instance();
+      zxTranslateMgr::GetInstance()->SetTranslator(nullptr);
+      zxTranslateMgr::GetInstance()->SetCurLangCfg("en");
+    }
+  } restore;
+  ASSERT_TRUE(tr->SetCurLangCfg("en"));
+  createAppFrameWindow();
+  AppFrameWindow* window = AppFrameWindow::Instance();
+  ASSERT_NE(window, nullptr);
+  initAppFrameWindow(true);
+  ASSERT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
+
+  const QJsonObject english = LanguageTable("en");
+  const char* const itemKeys[] = {"setting.Chinese Simplified", "setting.English", "setting.French",
+                                  "setting.French Canadien"};
+  struct Language {
+    int item;  // in the language box
+    const char* code;
+  };
+  for (const Language& language : {Language{2, "fr"}, Language{0, "zh_CN"}, Language{3, "fr_CA"}, Language{1, "en"}}) {
+    SCOPED_TRACE(language.code);
+    const QJsonObject table = LanguageTable(language.code);
+    ASSERT_GT(table.size(), 200);
+    ShowSettingDialog();
+    QPointer<SettingDialog> settings = SettingDialog::Instance();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(beamora::testing::StyleDialog(settings, "ModuleCheckTitle"));
+    auto* box = FindWidget<QComboBox>(settings, "LangComboBox");
+    ASSERT_NE(box, nullptr);
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    ASSERT_TRUE(WaitUntilUi([&] { return list->isVisible(); }));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(language.item, 0)).center());
+    ASSERT_TRUE(WaitUntilUi([&] { return tr->GetCurLangCfg() == language.code && !list->isVisible(); }));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(box->itemText(i), table.value(itemKeys[i]).toString()) << i;
+
+    // The pages: the dialogs each open in turn over the main window's two.
+    ShowAboutDialog();
+    QPointer<AboutDialog> about = AboutDialog::Instance();
+    ASSERT_TRUE(about);
+    ASSERT_TRUE(beamora::testing::StyleDialog(about, "Box/Version"));
+    ShowDebugModeDialog();
+    QPointer<DebugModeDialog> developer = DebugModeDialog::Instance();
+    ASSERT_TRUE(developer);
+    ASSERT_TRUE(beamora::testing::StyleDialog(developer, "FPSWidget/ConTextTitle"));
+    struct Page {
+      const char* name;
+      QWidget* widget;
+      int mainPage;  // -1: a dialog
+      const char* titleKey;
+    };
+    for (const Page& page : {Page{"Settings", settings, -1, "common.Settings"}, Page{"About", about, -1, "common.About"},
+                             Page{"DeveloperMode", developer, -1, "common.Developer Mode"},
+                             Page{"Home", window, 0, nullptr}, Page{"Projection", window, 2, nullptr}}) {
+      SCOPED_TRACE(page.name);
+      if (page.mainPage >= 0) window->ChangeMainWidgetShow(page.mainPage);
+      page.widget->raise();
+      QStringList keys;
+      const ::testing::AssertionResult visible = beamora::testing::ExpectTranslatedTextsVisible(page.widget, &keys);
+      EXPECT_TRUE(visible);
+      if (visible) EXPECT_GE(keys.size(), 3);
+      for (const QString& key : keys) {
+        if (!key.contains('.')) continue;  // a name, such as the product's
+        ASSERT_TRUE(table.contains(key)) << key.toStdString();
+        EXPECT_EQ(tr->GetTranslateResult(key), table.value(key).toString()) << key.toStdString();
+      }
+      if (page.titleKey) EXPECT_EQ(page.widget->windowTitle(), table.value(page.titleKey).toString());
+      EXPECT_FALSE(SaveScreenshot(page.widget, QStringLiteral("%1.%2").arg(language.code, page.name)).isEmpty());
+    }
+    CloseDebugModeDialog();
+    delete about.data();
+    delete settings.data();
+  }
+  EXPECT_EQ(english.value("setting.French Canadien").toString(), "French Canadian");
+  uninitAppFrameWindow();
+  destroyAppFrameWindow();
 }
 
 TEST_F(AppFrameWindowTest, ProgressPopOverTheWindow) {

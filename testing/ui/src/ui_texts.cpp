@@ -9,6 +9,7 @@
 
 #include "beamora/testing/ui.h"
 #include "marlui/zx_translate_mgr.h"
+#include "marlui/zx_widgets.h"
 
 namespace beamora::testing {
 namespace {
@@ -31,6 +32,41 @@ bool TextFits(QWidget* widget, const QString& text) {
   return widget->sizeHint().width() <= widget->width() || advance <= widget->width();
 }
 
+// "%1" of `expected` stands for any argument the widget filled in.
+bool ShowsText(const QString& shown, const QString& expected) {
+  const int place = expected.indexOf(QStringLiteral("%1"));
+  if (place < 0) return shown == expected;
+  return shown.size() >= expected.size() - 2 && shown.startsWith(expected.left(place)) &&
+         shown.endsWith(expected.mid(place + 2));
+}
+
+::testing::AssertionResult TextVisible(QWidget* window, const QImage& shot, QWidget* widget, const std::string& where,
+                                       const QString& expected) {
+  if (!widget->isVisibleTo(window)) return ::testing::AssertionFailure() << where << ": hidden";
+  const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+  if (!window->rect().contains(area)) {
+    const QRect room = window->rect();
+    return ::testing::AssertionFailure() << where << ": outside the window (" << area.x() << "," << area.y() << " "
+                                         << area.width() << "x" << area.height() << " in " << room.width() << "x"
+                                         << room.height() << ")";
+  }
+  bool known = false;
+  const QString shown = ShownText(widget, &known);
+  if (known && !ShowsText(shown, expected)) {
+    return ::testing::AssertionFailure() << where << ": shows \"" << shown.toStdString() << "\", expected \""
+                                         << expected.toStdString() << "\"";
+  }
+  if (known && !TextFits(widget, shown)) {
+    return ::testing::AssertionFailure() << where << ": text \"" << shown.toStdString() << "\" clipped";
+  }
+  QSet<QRgb> colours;
+  const QRect pixels = area.intersected(shot.rect());
+  for (int y = pixels.top(); y <= pixels.bottom() && colours.size() < 2; ++y)
+    for (int x = pixels.left(); x <= pixels.right() && colours.size() < 2; ++x) colours.insert(shot.pixel(x, y));
+  if (colours.size() < 2) return ::testing::AssertionFailure() << where << ": one colour only, nothing drawn";
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult TextsVisible(QWidget* window, const std::vector<std::pair<QString, QString>>& texts) {
   const QImage shot = window->grab().toImage();
   auto* mgr = zxTranslateMgr::GetInstance();
@@ -38,28 +74,40 @@ bool TextFits(QWidget* widget, const QString& text) {
     const std::string where = path.toStdString();
     auto* widget = FindWidget<QWidget>(window, path);
     if (!widget) return ::testing::AssertionFailure() << where << ": not found";
-    if (!widget->isVisibleTo(window)) return ::testing::AssertionFailure() << where << ": hidden";
-    const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
-    if (!window->rect().contains(area)) {
-      const QRect room = window->rect();
-      return ::testing::AssertionFailure() << where << ": outside the window (" << area.x() << "," << area.y() << " "
-                                           << area.width() << "x" << area.height() << " in " << room.width() << "x"
-                                           << room.height() << ")";
-    }
-    bool known = false;
-    const QString shown = ShownText(widget, &known);
-    const QString expected = mgr->GetTranslateResult(key);
-    if (known && shown != expected) {
-      return ::testing::AssertionFailure() << where << ": shows \"" << shown.toStdString() << "\", expected \""
-                                           << expected.toStdString() << "\"";
-    }
-    if (known && !TextFits(widget, shown)) return ::testing::AssertionFailure() << where << ": text clipped";
-    QSet<QRgb> colours;
-    const QRect pixels = area.intersected(shot.rect());
-    for (int y = pixels.top(); y <= pixels.bottom() && colours.size() < 2; ++y)
-      for (int x = pixels.left(); x <= pixels.right() && colours.size() < 2; ++x) colours.insert(shot.pixel(x, y));
-    if (colours.size() < 2) return ::testing::AssertionFailure() << where << ": one colour only, nothing drawn";
+    if (auto result = TextVisible(window, shot, widget, where, mgr->GetTranslateResult(key)); !result) return result;
   }
+  return ::testing::AssertionSuccess();
+}
+
+// The translation source a zx widget was given, empty for other texts.
+QString SourceOf(QWidget* widget) {
+  QString raw;
+  if (auto* label = qobject_cast<zxLabel*>(widget)) raw = label->GetTextTran();
+  if (auto* button = qobject_cast<zxPushButton*>(widget)) raw = button->GetTextTran();
+  if (auto* box = qobject_cast<zxCheckBox*>(widget)) raw = box->GetTextTran();
+  return zxTranslateMgr::IsTranslateSource(raw) ? raw : QString();
+}
+
+std::string PathOf(QWidget* widget, QWidget* window) {
+  std::string path;
+  for (QWidget* w = widget; w && w != window; w = w->parentWidget()) {
+    path = w->objectName().toStdString() + (path.empty() ? "" : "/" + path);
+  }
+  return path;
+}
+
+::testing::AssertionResult TranslatedTextsVisible(QWidget* window, QStringList* keys) {
+  const QImage shot = window->grab().toImage();
+  auto* mgr = zxTranslateMgr::GetInstance();
+  QStringList seen;
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    const QString source = SourceOf(widget);
+    if (source.isEmpty() || !widget->isVisibleTo(window)) continue;
+    const std::string where = PathOf(widget, window) + " (" + zxTranslateMgr::KeyOfSource(source).toStdString() + ")";
+    if (auto result = TextVisible(window, shot, widget, where, mgr->GetTranslateResult(source)); !result) return result;
+    seen << zxTranslateMgr::KeyOfSource(source);
+  }
+  if (keys) *keys = seen;
   return ::testing::AssertionSuccess();
 }
 
@@ -75,6 +123,22 @@ bool TextFits(QWidget* widget, const QString& text) {
   WaitUntilUi([&] {
     if (!alive) return true;
     result = TextsVisible(window, texts);
+    return static_cast<bool>(result);
+  }, settle);
+  if (!alive) return ::testing::AssertionFailure() << "the window was deleted";
+  return result;
+}
+
+::testing::AssertionResult ExpectTranslatedTextsVisible(QWidget* window, QStringList* keys,
+                                                        std::chrono::milliseconds settle) {
+  if (!window) return ::testing::AssertionFailure() << "no window";
+  QPointer<QWidget> alive(window);
+  QCoreApplication::processEvents();
+  ::testing::AssertionResult result = TranslatedTextsVisible(window, keys);
+  if (result || settle <= std::chrono::milliseconds(0)) return result;
+  WaitUntilUi([&] {
+    if (!alive) return true;
+    result = TranslatedTextsVisible(window, keys);
     return static_cast<bool>(result);
   }, settle);
   if (!alive) return ::testing::AssertionFailure() << "the window was deleted";

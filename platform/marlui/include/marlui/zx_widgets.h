@@ -59,6 +59,8 @@ class MARLUI_EXPORT zxPushButton : public QPushButton {
  public:
   explicit zxPushButton(QWidget* parent = nullptr, const QString& text = {}, int id = -1, const QString& type = {});
   void setText(const QString& text);
+  // The text as given (a marked source stays marked).
+  QString GetTextTran() const { return m_raw; }
   // The action name emitted with signalClickAction on each click.
   void setClickAction(const QString& action) { m_action = action; }
   int id() const { return m_id; }
@@ -78,6 +80,8 @@ class MARLUI_EXPORT zxCheckBox : public QCheckBox {
  public:
   explicit zxCheckBox(QWidget* parent = nullptr, const QString& text = {}, int id = -1, const QString& type = {});
   void setText(const QString& text);
+  // The text as given (a marked source stays marked).
+  QString GetTextTran() const { return m_raw; }
 
  private:
   QString m_raw;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -69,5 +70,10 @@ QString SaveScreenScreenshot(const QString& tag = {});
 ::testing::AssertionResult ExpectTextsVisible(QWidget* window,
                                               const std::vector<std::pair<QString, QString>>& texts,
                                               std::chrono::milliseconds settle = kDefaultWaitLimit);
+// The same checks for every shown zx label, button and check box below
+// `window` whose text was given as a translation source ("%1" of its text
+// standing for the argument a label filled in); `keys` gets their keys.
+::testing::AssertionResult ExpectTranslatedTextsVisible(QWidget* window, QStringList* keys = nullptr,
+                                                        std::chrono::milliseconds settle = kDefaultWaitLimit);
 
 }  // namespace beamora::testing
