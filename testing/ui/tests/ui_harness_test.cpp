@@ -15,6 +15,7 @@
 
 #include "beamora/testing/ui.h"
 #include "marlui/zx_translate_mgr.h"
+#include "marlui/zx_widgets.h"
 
 namespace {
 
@@ -111,6 +112,55 @@ TEST(UiHarnessTest, TextsAreLookedAtOnceTheWindowHasSettled) {
   EXPECT_NE(std::string(once.message()).find("outside the window"), std::string::npos) << once.message();
   EXPECT_TRUE(ExpectTextsVisible(&window, texts));
   EXPECT_EQ(window.size(), QSize(400, 200));
+}
+
+// Every zx widget given a translation source is looked at: the row's fault
+// is found, plain texts are left alone and the keys looked at are answered.
+TEST(UiHarnessTest, TranslatedTextsOfAWindowAreAllLookedAt) {
+  auto* mgr = zxTranslateMgr::GetInstance();
+  struct Row {
+    const char* name;
+    std::function<void(zxLabel*, zxPushButton*)> spoil;
+    const char* fault;  // empty: none
+  };
+  const Row rows[] = {
+      {"all shown whole", [](zxLabel*, zxPushButton*) {}, ""},
+      {"a label too narrow", [](zxLabel* label, zxPushButton*) { label->setFixedWidth(20); }, "(talk.Stop sharing): text"},
+      {"a text set past the translation",
+       [](zxLabel* label, zxPushButton*) { static_cast<QLabel*>(label)->setText("Partager"); }, "shows \"Partager\""},
+      {"a button outside the window", [](zxLabel*, zxPushButton* button) { button->move(390, 190); },
+       "outside the window"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QWidget window;
+    window.resize(400, 200);
+    auto* label = new zxLabel(&window, mgr->GetTranslateSource("talk.Stop sharing"));
+    label->setObjectName("Label");
+    label->setGeometry(10, 10, 300, 30);
+    auto* withArg = new zxLabel(&window);
+    withArg->setText(mgr->GetTranslateSource("common.Join %1"), "Room 4");
+    withArg->setGeometry(10, 50, 300, 30);
+    auto* button = new zxPushButton(&window, mgr->GetTranslateSource("talk.share"));
+    button->setGeometry(10, 90, 150, 30);
+    auto* box = new zxCheckBox(&window, mgr->GetTranslateSource("setting.Bluetooth"));
+    box->setGeometry(10, 130, 150, 30);
+    auto* plain = new zxLabel(&window, "room.A plain text far wider than its label");
+    plain->setGeometry(200, 90, 20, 30);
+    window.show();
+    ASSERT_TRUE(WaitUntilUi([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
+    row.spoil(label, button);
+    QStringList keys;
+    const auto result = ExpectTranslatedTextsVisible(&window, &keys, std::chrono::milliseconds(0));
+    if (*row.fault) {
+      EXPECT_FALSE(result);
+      EXPECT_NE(std::string(result.message()).find(row.fault), std::string::npos) << result.message();
+    } else {
+      EXPECT_TRUE(result);
+      keys.sort();
+      EXPECT_EQ(keys, QStringList({"common.Join %1", "setting.Bluetooth", "talk.Stop sharing", "talk.share"}));
+    }
+  }
 }
 
 }  // namespace
