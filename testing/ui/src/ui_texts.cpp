@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QStyle>
 #include <QWidget>
+#include <functional>
 
 #include "beamora/testing/ui.h"
 #include "marlui/zx_translate_mgr.h"
@@ -111,38 +112,34 @@ std::string PathOf(QWidget* widget, QWidget* window) {
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace
-
-::testing::AssertionResult ExpectTextsVisible(QWidget* window, const std::vector<std::pair<QString, QString>>& texts,
-                                              std::chrono::milliseconds settle) {
+// `look` at `window` once its pending events ran, and again until it holds
+// or `settle` has passed.
+::testing::AssertionResult OnceSettled(QWidget* window, const std::function<::testing::AssertionResult()>& look,
+                                       std::chrono::milliseconds settle) {
   if (!window) return ::testing::AssertionFailure() << "no window";
   QPointer<QWidget> alive(window);
   QCoreApplication::processEvents();
-  ::testing::AssertionResult result = TextsVisible(window, texts);
+  ::testing::AssertionResult result = look();
   if (result || settle <= std::chrono::milliseconds(0)) return result;
   WaitUntilUi([&] {
     if (!alive) return true;
-    result = TextsVisible(window, texts);
+    result = look();
     return static_cast<bool>(result);
   }, settle);
   if (!alive) return ::testing::AssertionFailure() << "the window was deleted";
   return result;
 }
 
+}  // namespace
+
+::testing::AssertionResult ExpectTextsVisible(QWidget* window, const std::vector<std::pair<QString, QString>>& texts,
+                                              std::chrono::milliseconds settle) {
+  return OnceSettled(window, [&] { return TextsVisible(window, texts); }, settle);
+}
+
 ::testing::AssertionResult ExpectTranslatedTextsVisible(QWidget* window, QStringList* keys,
                                                         std::chrono::milliseconds settle) {
-  if (!window) return ::testing::AssertionFailure() << "no window";
-  QPointer<QWidget> alive(window);
-  QCoreApplication::processEvents();
-  ::testing::AssertionResult result = TranslatedTextsVisible(window, keys);
-  if (result || settle <= std::chrono::milliseconds(0)) return result;
-  WaitUntilUi([&] {
-    if (!alive) return true;
-    result = TranslatedTextsVisible(window, keys);
-    return static_cast<bool>(result);
-  }, settle);
-  if (!alive) return ::testing::AssertionFailure() << "the window was deleted";
-  return result;
+  return OnceSettled(window, [&] { return TranslatedTextsVisible(window, keys); }, settle);
 }
 
 }  // namespace beamora::testing
