@@ -35,8 +35,6 @@ marl::upgrade::UpgradeSignals& UpgradeEvents(beamora::testing::FakeUpgrade& fake
 #include <QFileInfo>
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -545,13 +543,6 @@ TEST_F(AppFrameWindowTest, CrashNoticeWhileDumpsExist) {
   QDir(folder).removeRecursively();
 }
 
-// One translation table as the build ships it.
-QJsonObject LanguageTable(const QString& code) {
-  QFile file(QStringLiteral(BEAMORA_LANG_TABLES_DIR "/") + code + QStringLiteral(".json"));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QJsonDocument::fromJson(file.readAll()).object();
-}
-
 // Each offered language picked in the settings' language box as a user picks
 // it: every translated text of the main window's pages and of the settings,
 // About and developer dialogs reads in that language's table, whole and
@@ -559,22 +550,17 @@ QJsonObject LanguageTable(const QString& code) {
 TEST_F(AppFrameWindowTest, EachOfferedLanguageReadsOnEveryPage) {
   QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
   SetProfile("general.enable_dev_mode", true);
-  AppTranslatecfg config(nullptr, QStringLiteral(BEAMORA_LANG_TABLES_DIR));
-  ASSERT_TRUE(config.Init());
-  AppTranslator translator;
-  translator.SetConfiger(&config);
+  beamora::testing::ShippedLanguages languages;
+  ASSERT_TRUE(languages.Ready());
   auto* tr = zxTranslateMgr::GetInstance();
-  tr->SetTranslator(&translator);
-  // English and no tables again for the tests after this one, however it ends.
-  struct Restore {
-    ~Restore() {
+  // The dialogs go before the tables, however the test ends.
+  struct CloseDialogs {
+    ~CloseDialogs() {
       CloseDebugModeDialog();
       delete AboutDialog::Instance();
       delete SettingDialog::Instance();
-      zxTranslateMgr::GetInstance()->SetTranslator(nullptr);
-      zxTranslateMgr::GetInstance()->SetCurLangCfg("en");
     }
-  } restore;
+  } closeDialogs;
   ASSERT_TRUE(tr->SetCurLangCfg("en"));
   createAppFrameWindow();
   AppFrameWindow* window = AppFrameWindow::Instance();
@@ -582,7 +568,7 @@ TEST_F(AppFrameWindowTest, EachOfferedLanguageReadsOnEveryPage) {
   initAppFrameWindow(true);
   ASSERT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
 
-  const QJsonObject english = LanguageTable("en");
+  const QJsonObject english = beamora::testing::ShippedLanguages::Table("en");
   const char* const itemKeys[] = {"setting.Chinese Simplified", "setting.English", "setting.French",
                                   "setting.French Canadien"};
   struct Language {
@@ -591,7 +577,7 @@ TEST_F(AppFrameWindowTest, EachOfferedLanguageReadsOnEveryPage) {
   };
   for (const Language& language : {Language{2, "fr"}, Language{0, "zh_CN"}, Language{3, "fr_CA"}, Language{1, "en"}}) {
     SCOPED_TRACE(language.code);
-    const QJsonObject table = LanguageTable(language.code);
+    const QJsonObject table = beamora::testing::ShippedLanguages::Table(language.code);
     ASSERT_GT(table.size(), 200);
     ShowSettingDialog();
     QPointer<SettingDialog> settings = SettingDialog::Instance();
@@ -627,16 +613,7 @@ TEST_F(AppFrameWindowTest, EachOfferedLanguageReadsOnEveryPage) {
       SCOPED_TRACE(page.name);
       if (page.mainPage >= 0) window->ChangeMainWidgetShow(page.mainPage);
       page.widget->raise();
-      QStringList keys;
-      const ::testing::AssertionResult visible = beamora::testing::ExpectTranslatedTextsVisible(page.widget, &keys);
-      EXPECT_TRUE(visible);
-      if (visible) EXPECT_GE(keys.size(), 3);
-      for (const QString& key : keys) {
-        if (!key.contains('.')) continue;  // a name, such as the product's
-        ASSERT_TRUE(table.contains(key)) << key.toStdString();
-        EXPECT_EQ(tr->GetTranslateResult(key), table.value(key).toString()) << key.toStdString();
-      }
-      if (page.titleKey) EXPECT_EQ(page.widget->windowTitle(), table.value(page.titleKey).toString());
+      EXPECT_TRUE(beamora::testing::ReadsInTable(page.widget, table, page.titleKey));
       EXPECT_FALSE(SaveScreenshot(page.widget, QStringLiteral("%1.%2").arg(language.code, page.name)).isEmpty());
     }
     CloseDebugModeDialog();

@@ -1,7 +1,11 @@
 #pragma once
-// Helpers of the menu dialogs' tests: translation sources and the minimal
-// style sheet applied the way the high-DPI handling applies it.
+// Helpers of the menu dialogs' tests: translation sources, the shipped
+// translation tables and the minimal style sheet applied the way the
+// high-DPI handling applies it.
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -35,5 +39,56 @@ inline ::testing::AssertionResult StyleDialog(QWidget* dialog, const QString& la
   }
   return ::testing::AssertionSuccess();
 }
+
+#ifdef BEAMORA_LANG_TABLES_DIR
+// The translation tables as the build ships them, read by the application's
+// own translator while this lives; English without tables again after.
+class ShippedLanguages {
+ public:
+  ShippedLanguages() : m_config(nullptr, QStringLiteral(BEAMORA_LANG_TABLES_DIR)) {
+    m_ready = m_config.Init();
+    m_translator.SetConfiger(&m_config);
+    zxTranslateMgr::GetInstance()->SetTranslator(&m_translator);
+  }
+  ~ShippedLanguages() {
+    zxTranslateMgr::GetInstance()->SetTranslator(nullptr);
+    zxTranslateMgr::GetInstance()->SetCurLangCfg(QStringLiteral("en"));
+  }
+  ShippedLanguages(const ShippedLanguages&) = delete;
+  ShippedLanguages& operator=(const ShippedLanguages&) = delete;
+  bool Ready() const { return m_ready; }
+  // One table read apart from the translator: key → text.
+  static QJsonObject Table(const QString& code) {
+    QFile file(QStringLiteral(BEAMORA_LANG_TABLES_DIR "/") + code + QStringLiteral(".json"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+  }
+
+ private:
+  AppTranslatecfg m_config;
+  AppTranslator m_translator;
+  bool m_ready = false;
+};
+
+// The shown translated texts of `window` (ExpectTranslatedTextsVisible) are
+// each its key's entry of `table`; a window title key, when given, too.
+inline ::testing::AssertionResult ReadsInTable(QWidget* window, const QJsonObject& table,
+                                               const char* titleKey = nullptr) {
+  QStringList keys;
+  if (auto shown = ExpectTranslatedTextsVisible(window, &keys); !shown) return shown;
+  if (keys.size() < 3) return ::testing::AssertionFailure() << "only " << keys.size() << " translated texts";
+  for (const QString& key : keys) {
+    if (!key.contains(QLatin1Char('.'))) continue;  // a name, such as the product's
+    if (!table.contains(key)) return ::testing::AssertionFailure() << key.toStdString() << ": not in the table";
+    if (zxTranslateMgr::GetInstance()->GetTranslateResult(key) != table.value(key).toString()) {
+      return ::testing::AssertionFailure() << key.toStdString() << ": not the table's text";
+    }
+  }
+  if (titleKey && window->windowTitle() != table.value(QString::fromUtf8(titleKey)).toString()) {
+    return ::testing::AssertionFailure() << "title \"" << window->windowTitle().toStdString() << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+#endif
 
 }  // namespace beamora::testing

@@ -440,6 +440,23 @@ TEST_F(FeedbackDialogTest, SubmitBuildsTheReport) {
   }
 }
 
+// The feedback window in each offered language: every translated text of it
+// reads in that language's table, whole and drawn.
+TEST_F(FeedbackDialogTest, EachOfferedLanguageReadsInTheWindow) {
+  beamora::testing::ShippedLanguages languages;
+  ASSERT_TRUE(languages.Ready());
+  for (const char* code : {"zh_CN", "fr", "fr_CA", "en"}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(zxTranslateMgr::GetInstance()->SetCurLangCfg(code));
+    QPointer<FeedbackDialog> d = Open();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(beamora::testing::ReadsInTable(d, beamora::testing::ShippedLanguages::Table(code)));
+    SaveScreenshot(d, QString::fromLatin1(code));
+    FeedbackDialog::CloseFeedbackDialog();
+    ASSERT_TRUE(WaitUntilUi([&] { return d.isNull(); }));
+  }
+}
+
 TEST_F(FeedbackDialogTest, FiveReleasesRevealTheInternalSwitch) {
   PublicEnv::Instance()->SetProfile(QStringLiteral("general.innerfeedback"), false);
   FeedbackDialog* d = Open();
