@@ -606,12 +606,19 @@ TEST_F(AppFrameWindowTest, EachOfferedLanguageReadsOnEveryPage) {
       QWidget* widget;
       int mainPage;  // -1: a dialog
       const char* titleKey;
+      int tab = -1;  // the projection page's tab clicked: 0 sharing, 1 BYOD
     };
     for (const Page& page : {Page{"Settings", settings, -1, "common.Settings"}, Page{"About", about, -1, "common.About"},
                              Page{"DeveloperMode", developer, -1, "common.Developer Mode"},
-                             Page{"Home", window, 0, nullptr}, Page{"Projection", window, 2, nullptr}}) {
+                             Page{"Home", window, 0, nullptr}, Page{"Pod", window, 1, nullptr},
+                             Page{"Byod", window, 2, nullptr, 1}, Page{"Projection", window, 2, nullptr, 0}}) {
       SCOPED_TRACE(page.name);
       if (page.mainPage >= 0) window->ChangeMainWidgetShow(page.mainPage);
+      if (page.tab >= 0) {
+        auto* tab = FindWidget<QAbstractButton>(window, "ContentWidget/ContentBtn", page.tab);
+        ASSERT_NE(tab, nullptr);
+        tab->click();
+      }
       page.widget->raise();
       EXPECT_TRUE(beamora::testing::ReadsInTable(page.widget, table, page.titleKey));
       EXPECT_FALSE(SaveScreenshot(page.widget, QStringLiteral("%1.%2").arg(language.code, page.name)).isEmpty());

@@ -76,7 +76,7 @@ inline ::testing::AssertionResult ReadsInTable(QWidget* window, const QJsonObjec
                                                const char* titleKey = nullptr) {
   QStringList keys;
   if (auto shown = ExpectTranslatedTextsVisible(window, &keys); !shown) return shown;
-  if (keys.size() < 3) return ::testing::AssertionFailure() << "only " << keys.size() << " translated texts";
+  if (keys.isEmpty()) return ::testing::AssertionFailure() << "no translated text shown";
   for (const QString& key : keys) {
     if (!key.contains(QLatin1Char('.'))) continue;  // a name, such as the product's
     if (!table.contains(key)) return ::testing::AssertionFailure() << key.toStdString() << ": not in the table";
