@@ -20,6 +20,7 @@
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/ui.h"
 #include "beamora/testing/ui_log.h"
+#include "dialog_test_support.h"
 #include "marlui/theme_helper.h"
 #include "marlui/zx_style.h"
 #include "marlui/zx_text_widgets.h"
@@ -238,6 +239,54 @@ TEST_F(ProjectionDialogTest, EachLineOfAShortBodyLiesAboveTheButtons) {
     EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, QString::fromUtf8(row.name)).isEmpty());
     dialog->close();
     ASSERT_TRUE(WaitUntilUi([&] { return !ProjectionDialogMgr::Instance()->IsDialogShown(row.type); }));
+  }
+}
+
+// The dialogs as their callers fill them, in each offered language: every
+// title, choice and button reads in that language's table, whole and drawn.
+TEST_F(ProjectionDialogTest, EachOfferedLanguageFitsTheDialogs) {
+  beamora::testing::ShippedLanguages languages;
+  ASSERT_TRUE(languages.Ready());
+  struct Row {
+    const char* name;
+    ProjectionDialogType type;
+    int mode;
+    const char* title;
+    const char* text;  // null: none
+    const char* confirm;
+    const char* cancel;  // null: none
+  };
+  const Row rows[] = {
+      {"ExitConfirm", DialogExitConfirm, 2, "main_pannel.Exit the application", nullptr, "common.OK", "common.Cancel"},
+      {"Disconnect", DialogDisconnectDevice, 1, "talk.Disconnect device", "talk.Are you sure to disconnect the device?",
+       "common.OK", "common.Cancel"},
+      {"ConnectionFailed", DialogConnectTimeout, 1, "main_pannel.connection failed",
+       "main_pannel.Device connection timeout, disconnected from host", "talk.Retry", "common.Cancel"},
+      {"SoundDriver", DialogSoundDriverFailed, 0, "talk.Driver installation failed",
+       "talk.Sound driver installation failed", "common.Got it", nullptr},
+      {"Reboot", DialogDriverReboot, 0, "talk.UpdateAndReboot",
+       "talk.The driver update was successful. To ensure proper functioning of the audio features, please restart your "
+       "computer.",
+       "common.Got it", nullptr},
+  };
+  for (const char* code : {"zh_CN", "fr", "fr_CA", "en"}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(zxTranslateMgr::GetInstance()->SetCurLangCfg(code));
+    const QJsonObject table = beamora::testing::ShippedLanguages::Table(code);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      QPointer<ProjectionMessageDialog> dialog = new ProjectionMessageDialog(nullptr, true, row.type);
+      dialog->InitUI(row.mode);
+      dialog->SetTitleText(Tr(row.title));
+      if (row.text) dialog->SetContentText(Tr(row.text));
+      dialog->SetConfirmButtonText(Tr(row.confirm));
+      if (row.cancel) dialog->SetCancelButtonText(Tr(row.cancel));
+      dialog->show();
+      Styled(dialog);
+      EXPECT_TRUE(beamora::testing::ReadsInTable(dialog, table));
+      EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, QStringLiteral("%1.%2").arg(code, row.name)).isEmpty());
+      delete dialog.data();
+    }
   }
 }
 
