@@ -46,6 +46,12 @@ QEvent::Type zxTranslateMgr::LangChangeEventType() {
 
 void zxTranslateMgr::SetLangDir(const QString& dir) { m_langDir = dir; }
 
+void zxTranslateMgr::SetTranslator(ITranslator* translator) {
+  m_translator = translator;
+  // A start with no stored language reads its first language's table here.
+  SetCurLangCfg(m_curLang);
+}
+
 namespace {
 LangTranslater::ApplyOemCallBack& OemCallBack() {
   static LangTranslater::ApplyOemCallBack callback;

@@ -144,6 +144,24 @@ TEST_F(TranslateTest, ChangeSignalsAndMarkedTextsFollow) {
   EXPECT_EQ(button.text(), "Failed");
 }
 
+// A start without a stored language keeps the first one: its table is read
+// as soon as the translator is installed, not left to the keys' own texts.
+TEST_F(TranslateTest, InstallingATranslatorReadsTheLanguageInForce) {
+  WriteLang("en", R"({"setting.French Canadien": "French Canadian"})");
+  AppTranslatecfg cfg(nullptr, dir.path());
+  ASSERT_TRUE(cfg.Init());
+  AppTranslator translator;
+  translator.SetConfiger(&cfg);
+  mgr->SetLangDir({});
+  ASSERT_TRUE(mgr->SetCurLangCfg("en"));
+  EXPECT_EQ(mgr->GetTranslateResult("setting.French Canadien"), "French Canadien") << "no table yet";
+  QSignalSpy spy(mgr, &zxTranslateMgr::SignalLangChange);
+  mgr->SetTranslator(&translator);
+  EXPECT_EQ(mgr->GetCurLangCfg(), "en");
+  EXPECT_EQ(mgr->GetTranslateResult("setting.French Canadien"), "French Canadian");
+  EXPECT_EQ(spy.count(), 1) << "shown texts follow";
+}
+
 // What the window manager shows: a translated title follows the language;
 // a plain one, dots and all, stays as it was set.
 TEST_F(TranslateTest, WindowTitlesOfSourcesAreTranslatedAndFollowTheLanguage) {

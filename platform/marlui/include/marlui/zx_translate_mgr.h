@@ -93,8 +93,9 @@ class MARLUI_EXPORT zxTranslateMgr : public QObject {
   static QString KeyOfSource(const QString& text);
 
   // The translator SetCurLangCfg loads maps with (not owned; null: the
-  // built-in one reading SetLangDir's folder).
-  void SetTranslator(ITranslator* translator) { m_translator = translator; }
+  // built-in one reading SetLangDir's folder). The language in force is
+  // loaded again through it, as SetCurLangCfg does.
+  void SetTranslator(ITranslator* translator);
   ITranslator* GetTranslator() const { return m_translator; }
   // The built-in translator's folder (default: none, English).
   void SetLangDir(const QString& dir);
