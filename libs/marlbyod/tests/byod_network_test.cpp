@@ -327,9 +327,10 @@ TEST_F(ByodOverUcp, TheProxyRelaysBetweenRealClientChannelsAndStopsAVideoOnWitho
 // The proxy's host video channel hears the room's host alone (the host of
 // the proxy's host UCP channel): a sender elsewhere on the network never
 // reaches the RX9, neither before the host's first datagram nor after 2 s of
-// the host's silence, and the RX9's video goes back to the host alone. The
-// RX9's video socket is behind a plugged pod simulator; silences on the fake
-// clock.
+// the host's silence, and the RX9's video goes back to the host alone. A
+// datagram from another port of the host's own address is relayed, but never
+// locks the host out. The RX9's video socket is behind a plugged pod
+// simulator; silences on the fake clock.
 TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
   using beamora::testing::ModulePod;
   marl::base::threading::FakeClock clock;
@@ -347,7 +348,15 @@ TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
   const int id = OnLogic([&] { return proxies->CreateProxy(rx9.channel, host.channel); });
 
   const int hostVideo = beamora::testing::LoopbackUdpSocket();
-  const int stranger = beamora::testing::LoopbackUdpSocket(0, nullptr, "127.0.0.2");
+  struct Stranger {
+    const char* what;
+    int fd;
+    bool sameHost;
+  };
+  const Stranger strangers[] = {
+      {"another address", beamora::testing::LoopbackUdpSocket(0, nullptr, "127.0.0.2"), false},
+      {"the host's address, another port", beamora::testing::LoopbackUdpSocket(), true},
+  };
   constexpr uint16_t kRx9VideoPort = 7000;  // on the pod's side
   const int rx9Video = pod.UdpOpen(ModulePod::kPodIp, kRx9VideoPort);
   ASSERT_GE(hostVideo, 0);
@@ -388,37 +397,57 @@ TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
   };
 
   uint16_t proxyPort = 0;
-  for (const bool strangerFirst : {true, false}) {
-    SCOPED_TRACE(strangerFirst ? "the stranger first" : "the stranger after the host's silence");
-    // The RX9's video-on reaches the host with the proxy's host port.
-    const int controls = host.room.CountMessages("/byod/v1/status/control");
-    ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/status/control",
-                                R"({"video_switch":"on","video_format":{"port":7000}})"));
-    ASSERT_TRUE(WaitUntil([&] { return host.room.CountMessages("/byod/v1/status/control") == controls + 2; }));
-    const auto control = nlohmann::json::parse(host.room.Received().back().message.body);
-    proxyPort = control["video_format"]["port"].get<uint16_t>();
+  int controlsAfter = 0;
+  for (const Stranger& strange : strangers) {
+    if (strange.fd < 0) continue;
+    const int stranger = strange.fd;
+    SCOPED_TRACE(strange.what);
+    // What the RX9 gets of a stranger's datagram and then the host's.
+    auto relayed = [&](const std::vector<std::string>& host) {
+      std::vector<std::string> got;
+      if (strange.sameHost) got.push_back("stranger");
+      got.insert(got.end(), host.begin(), host.end());
+      return got;
+    };
+    for (const bool strangerFirst : {true, false}) {
+      SCOPED_TRACE(strangerFirst ? "the stranger first" : "the stranger after the host's silence");
+      // The RX9's video-on reaches the host with the proxy's host port.
+      const int controls = host.room.CountMessages("/byod/v1/status/control");
+      ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/status/control",
+                                  R"({"video_switch":"on","video_format":{"port":7000}})"));
+      ASSERT_TRUE(WaitUntil([&] { return host.room.CountMessages("/byod/v1/status/control") == controls + 2; }));
+      const auto control = nlohmann::json::parse(host.room.Received().back().message.body);
+      proxyPort = control["video_format"]["port"].get<uint16_t>();
+      controlsAfter = controls + 2;
 
-    if (stranger >= 0 && strangerFirst) toHere(stranger, proxyPort, "stranger");
-    toHere(hostVideo, proxyPort, "host 1");
-    EXPECT_EQ(rx9Gets("host 1"), std::vector<std::string>{"host 1"});
-    fromRx9("rx9 1");
-    EXPECT_EQ(next(hostVideo, 3000ms), "rx9 1");
-    for (auto silence : {1500ms, 600ms}) {  // 1.5 s, then 2.1 s
-      clock.Advance(silence);
-      if (stranger >= 0) toHere(stranger, proxyPort, "stranger");
-    }
-    toHere(hostVideo, proxyPort, "host 2");
-    EXPECT_EQ(rx9Gets("host 2"), std::vector<std::string>{"host 2"});
-    fromRx9("rx9 2");
-    EXPECT_EQ(next(hostVideo, 3000ms), "rx9 2");
-    if (stranger >= 0) {
+      if (strangerFirst) toHere(stranger, proxyPort, "stranger");
+      std::vector<std::string> video;
+      for (int i = 0; i < 5; ++i) {
+        video.push_back("host 1." + std::to_string(i));
+        toHere(hostVideo, proxyPort, video.back());
+      }
+      EXPECT_EQ(rx9Gets(video.back()), strangerFirst ? relayed(video) : video);
+      fromRx9("rx9 1");
+      EXPECT_EQ(next(hostVideo, 3000ms), "rx9 1");
+      // 1.5 s of the host's silence: dropped (and read before the clock moves on).
+      clock.Advance(1500ms);
+      toHere(stranger, proxyPort, "stranger");
+      pod.SetTimeouts(rx9Video, 200ms);
+      EXPECT_EQ(rx9Gets(""), std::vector<std::string>{});
+      pod.SetTimeouts(rx9Video, 3s);
+      clock.Advance(600ms);  // 2.1 s
+      toHere(stranger, proxyPort, "stranger");
+      toHere(hostVideo, proxyPort, "host 2");
+      EXPECT_EQ(rx9Gets("host 2"), relayed({"host 2"}));
+      fromRx9("rx9 2");
+      EXPECT_EQ(next(hostVideo, 3000ms), "rx9 2");
       EXPECT_EQ(next(stranger, 100ms), std::nullopt);
     }
   }
 
   // The RX9's video-off closes the channels.
   ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/status/control", R"({"video_switch":"off"})"));
-  EXPECT_TRUE(WaitUntil([&] { return host.room.CountMessages("/byod/v1/status/control") == 5; }));
+  EXPECT_TRUE(WaitUntil([&] { return host.room.CountMessages("/byod/v1/status/control") == controlsAfter + 1; }));
   EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(proxyPort); }));
   OnLogic([&] {
     proxies->ReleaseProxy(id);
@@ -426,7 +455,9 @@ TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
     transfer->StopUcpClient(host.channel);
   });
   pod.Net().Close(rx9Video);
-  if (stranger >= 0) ::close(stranger);
+  for (const Stranger& strange : strangers) {
+    if (strange.fd >= 0) ::close(strange.fd);
+  }
   ::close(hostVideo);
 }
 

@@ -219,6 +219,16 @@ class marlcasttransfer_acceptance_relay_udp : public ::testing::Test {
     });
   }
 
+  // True when nothing reaches the adapter's pod socket for 200 ms.
+  bool AdapterGetsNothing(int adapter) {
+    m_pod->SetTimeouts(adapter, 200ms);
+    char buffer[2048];
+    vnet_sockaddr_in from{};
+    vnet_socklen_t length = sizeof from;
+    return m_pod->Net().RecvFrom(adapter, buffer, sizeof buffer, 0, reinterpret_cast<vnet_sockaddr*>(&from),
+                                 &length) <= 0;
+  }
+
   // What the adapter's pod socket receives until `done` holds for what came
   // (or a 3 s wait ends).
   std::vector<std::string> AdapterReceives(int adapter,
@@ -309,16 +319,21 @@ TEST_F(marlcasttransfer_acceptance_relay_udp, HostAudioReachesTheAdapterAndTheSt
 // host of the UCP channel the start came on): a sender on another address
 // never reaches the adapter, neither before the host's first datagram nor
 // after 2 s of the host's silence, and the host's own datagrams go on
-// through. Silences on the fake clock.
+// through. A datagram from another port of the host's own address is
+// relayed, but never locks the host out. Silences on the fake clock.
 TEST_F(marlcasttransfer_acceptance_relay_udp, TheHostsPairHearsTheRoomsHostAlone) {
   marl::base::threading::FakeClock clock;
   const int host = beamora::testing::LoopbackUdpSocket();
-  const int stranger = beamora::testing::LoopbackUdpSocket(0, nullptr, "127.0.0.2");
   ASSERT_GE(host, 0);
-  if (stranger < 0) {
-    ::close(host);
-    GTEST_SKIP() << "127.0.0.2 cannot be bound here";
-  }
+  struct Stranger {
+    const char* what;
+    int fd;
+    bool sameHost;
+  };
+  const Stranger strangers[] = {
+      {"another address", beamora::testing::LoopbackUdpSocket(0, nullptr, "127.0.0.2"), false},
+      {"the host's address, another port", beamora::testing::LoopbackUdpSocket(), true},
+  };
   auto sendTo = [](int fd, uint16_t port, const std::string& text) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -330,26 +345,47 @@ TEST_F(marlcasttransfer_acceptance_relay_udp, TheHostsPairHearsTheRoomsHostAlone
   auto adapterGets = [&](int adapter, const std::string& last) {
     return AdapterReceives(adapter, [&](const std::vector<std::string>& got) { return !got.empty() && got.back() == last; });
   };
-  for (const bool strangerFirst : {true, false}) {
-    SCOPED_TRACE(strangerFirst ? "the stranger first" : "the stranger after the host's silence");
-    const uint16_t port = FreeUdpPort();
-    const int adapter = m_pod->UdpOpen(kPodIp, port);
-    ASSERT_GE(adapter, 0);
-    ASSERT_TRUE(HostSays(kStartPath, StartBody(Socket("127.0.0.1", std::to_string(port)), "dev=3", "AUDIO-BYOD-MIC")));
-    if (strangerFirst) sendTo(stranger, port, "stranger");
-    sendTo(host, port, "host 1");
-    EXPECT_EQ(adapterGets(adapter, "host 1"), std::vector<std::string>{"host 1"});
-    for (auto silence : {1500ms, 600ms}) {  // 1.5 s, then 2.1 s
-      clock.Advance(silence);
+  for (const Stranger& strange : strangers) {
+    if (strange.fd < 0) continue;  // 127.0.0.2 cannot be bound here
+    SCOPED_TRACE(strange.what);
+    const int stranger = strange.fd;
+    // What the adapter gets of a stranger's datagram and then the host's.
+    auto relayed = [&](const std::vector<std::string>& fromHost) {
+      std::vector<std::string> got;
+      if (strange.sameHost) got.push_back("stranger");
+      got.insert(got.end(), fromHost.begin(), fromHost.end());
+      return got;
+    };
+    for (const bool strangerFirst : {true, false}) {
+      SCOPED_TRACE(strangerFirst ? "the stranger first" : "the stranger after the host's silence");
+      const uint16_t port = FreeUdpPort();
+      const int adapter = m_pod->UdpOpen(kPodIp, port);
+      ASSERT_GE(adapter, 0);
+      ASSERT_TRUE(
+          HostSays(kStartPath, StartBody(Socket("127.0.0.1", std::to_string(port)), "dev=3", "AUDIO-BYOD-MIC")));
+      if (strangerFirst) sendTo(stranger, port, "stranger");
+      std::vector<std::string> audio;
+      for (int i = 0; i < 5; ++i) {
+        audio.push_back("host 1." + std::to_string(i));
+        sendTo(host, port, audio.back());
+      }
+      EXPECT_EQ(adapterGets(adapter, audio.back()), strangerFirst ? relayed(audio) : audio);
+      // 1.5 s of the host's silence: dropped (and read before the clock moves on).
+      clock.Advance(1500ms);
       sendTo(stranger, port, "stranger");
+      EXPECT_TRUE(AdapterGetsNothing(adapter));
+      clock.Advance(600ms);  // 2.1 s
+      sendTo(stranger, port, "stranger");
+      sendTo(host, port, "host 2");
+      EXPECT_EQ(adapterGets(adapter, "host 2"), relayed({"host 2"}));
+      ASSERT_TRUE(HostSays(kStopPath, R"({"uuid":"AUDIO-BYOD-MIC"})"));
+      EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(port); }));
+      m_pod->Net().Close(adapter);
     }
-    sendTo(host, port, "host 2");
-    EXPECT_EQ(adapterGets(adapter, "host 2"), std::vector<std::string>{"host 2"});
-    ASSERT_TRUE(HostSays(kStopPath, R"({"uuid":"AUDIO-BYOD-MIC"})"));
-    EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(port); }));
-    m_pod->Net().Close(adapter);
   }
-  ::close(stranger);
+  for (const Stranger& strange : strangers) {
+    if (strange.fd >= 0) ::close(strange.fd);
+  }
   ::close(host);
 }
 

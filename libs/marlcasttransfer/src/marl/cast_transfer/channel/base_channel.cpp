@@ -33,6 +33,7 @@ void UdpPeer::Set(const Endpoint& peer) {
   m_peer = peer;
   m_host = peer.addr;
   m_learned = false;
+  m_heard.reset();
 }
 
 void UdpPeer::SetHost(uint32_t addr) {
@@ -40,6 +41,7 @@ void UdpPeer::SetHost(uint32_t addr) {
   m_peer.reset();
   m_host = addr;
   m_learned = false;
+  m_heard.reset();
 }
 
 bool UdpPeer::Configure(const std::string& ip, int port) {
@@ -58,12 +60,23 @@ bool UdpPeer::Configure(const std::string& ip, int port) {
 bool UdpPeer::Accept(const Endpoint& from, Clock::time_point now) {
   std::lock_guard lock(m_mutex);
   if (m_host && from.addr != *m_host) return false;
-  if (!m_peer || (m_learned && !(*m_peer == from) && now - m_lastHeard >= kLearnedPeerSilence)) {
+  bool takes = !m_peer;
+  if (m_peer && m_learned && !(*m_peer == from)) {
+    const bool silent = now - m_lastHeard >= kLearnedPeerSilence;
+    const bool hostKnown = m_host.has_value();
+    takes = (hostKnown && m_heard == from) || (hostKnown && m_run < kHeardAfter) || silent;
+  }
+  if (takes) {
     m_peer = from;
     m_learned = true;
+    m_run = m_heard == from ? kHeardAfter : 0;
   }
   if (!(*m_peer == from)) return false;
   m_lastHeard = now;
+  if (m_learned && m_host && ++m_run >= kHeardAfter) {
+    m_run = kHeardAfter;
+    m_heard = from;
+  }
   return true;
 }
 

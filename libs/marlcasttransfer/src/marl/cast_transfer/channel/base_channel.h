@@ -23,12 +23,17 @@ namespace marl::cast_transfer::channel {
 // nothing for kLearnedPeerSilence gives way to the next sender (of the known
 // host, where one is known): a stray datagram that reached a freshly bound
 // port first (a sender of the port's previous owner) must not shut the real
-// peer out for the channel's whole life. A configured peer never gives way.
-// Thread-safe.
+// peer out for the channel's whole life. Where the host is known, another
+// program on it (or a forged source) may send from another port: a learned
+// port counts as the host's only after kHeardAfter datagrams in a row, and
+// until then any port of the host takes it over; after a silence, the port
+// last counted as the host's takes the channel back at its first datagram.
+// A configured peer never gives way. Thread-safe.
 class UdpPeer {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kLearnedPeerSilence{2000};
+  static constexpr int kHeardAfter = 4;
 
   void Set(const Endpoint& peer);
   // Only datagrams of `addr` (network order) are heard; their port is learned.
@@ -46,6 +51,8 @@ class UdpPeer {
   std::optional<Endpoint> m_peer;
   std::optional<uint32_t> m_host;
   bool m_learned = false;
+  int m_run = 0;                   // datagrams of the learned peer since it took over
+  std::optional<Endpoint> m_heard;  // the host's port, once it sent kHeardAfter
   Clock::time_point m_lastHeard{};
 };
 

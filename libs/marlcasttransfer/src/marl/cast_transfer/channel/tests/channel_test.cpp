@@ -351,7 +351,7 @@ TEST(UdpPeerTest, AKnownHostAloneIsHeard) {
   ASSERT_TRUE(peer.Configure("127.0.0.1", 0));
   EXPECT_FALSE(peer.Accept(stranger, t0));
   EXPECT_EQ(peer.Get(), std::nullopt);
-  EXPECT_TRUE(peer.Accept(room, t0));
+  for (int i = 0; i < UdpPeer::kHeardAfter; ++i) EXPECT_TRUE(peer.Accept(room, t0));
   EXPECT_FALSE(peer.Accept(stranger, t0 + 10 * silence));
   EXPECT_FALSE(peer.Accept(roomLater, t0 + silence - 1ms));
   EXPECT_TRUE(peer.Accept(roomLater, t0 + silence));
@@ -361,6 +361,64 @@ TEST(UdpPeerTest, AKnownHostAloneIsHeard) {
     UdpPeer open;
     EXPECT_FALSE(open.Configure(ip, 0)) << ip;
     EXPECT_TRUE(open.Accept(stranger, t0)) << ip;
+  }
+}
+
+// A channel that knows its host alone: a few datagrams from another port of
+// that host (another program there, or a forged source) never lock the host
+// out. Before the host's port is settled any port of the host takes it over;
+// once settled it keeps it while it sends, and after its silence it wins the
+// channel back at its first datagram. Times are given, not slept.
+TEST(UdpPeerTest, AFewDatagramsFromAnotherPortOfTheHostNeverLockItOut) {
+  const Endpoint host{0x0100007f, 40001}, other{0x0100007f, 40002}, moved{0x0100007f, 40003};
+  const UdpPeer::Clock::time_point t0{};
+  const auto silence = UdpPeer::kLearnedPeerSilence;
+  const int settled = UdpPeer::kHeardAfter;
+  struct Step {
+    Endpoint from;
+    int count;
+    UdpPeer::Clock::duration at;
+    bool heard;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    Endpoint peerAfter;
+  };
+  const Case cases[] = {
+      {"the other port first, once", {{other, 1, 0ms, true}, {host, settled, 10ms, true}, {other, 1, 20ms, false}},
+       host},
+      {"the other port first, a few times",
+       {{other, settled - 1, 0ms, true}, {host, settled, 10ms, true}, {other, 1, 20ms, false}},
+       host},
+      {"the other port while the host sends",
+       {{host, settled, 0ms, true}, {other, 1, 10ms, false}, {host, 1, 20ms, true}},
+       host},
+      {"the other port after the host's silence, once",
+       {{host, settled, 0ms, true}, {other, 1, silence + 100ms, true}, {host, 1, silence + 110ms, true},
+        {other, 1, silence + 120ms, false}},
+       host},
+      {"the other port after the host's silence, a burst",
+       {{host, settled, 0ms, true}, {other, settled - 1, silence + 100ms, true},
+        {host, 1, silence + 110ms, true}},
+       host},
+      {"the host moved after its silence",
+       {{host, settled, 0ms, true}, {moved, settled, silence + 100ms, true}, {other, 1, silence + 110ms, false}},
+       moved},
+      {"the host interrupted before it settled",
+       {{host, 1, 0ms, true}, {other, 1, 10ms, true}, {host, settled, 20ms, true}, {other, 1, 30ms, false}},
+       host},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UdpPeer peer;
+    ASSERT_TRUE(peer.Configure("127.0.0.1", 0));
+    for (const Step& step : c.steps) {
+      for (int i = 0; i < step.count; ++i) {
+        EXPECT_EQ(peer.Accept(step.from, t0 + step.at), step.heard) << "port " << step.from.port << " #" << i;
+      }
+    }
+    EXPECT_EQ(peer.Get(), c.peerAfter);
   }
 }
 
