@@ -499,6 +499,20 @@ TEST_F(Km3Linux, BluetoothRecordsLandAsTheyCame) {
 
   EXPECT_FALSE(k3->BtCmd(nullptr));
   EXPECT_FALSE(k3->BtCtrl(1, nullptr, false));
+
+  // A command goes whole with its NUL; one that cannot is not sent at all.
+  std::vector<std::vector<uint8_t>> commands;
+  device.On(0x020D, [&commands](const Km3Request& request) {
+    commands.push_back(request.payload);
+    return Answer({0, 0});
+  });
+  const std::string fits(kKm3MaxPayload - 1, 'c');
+  EXPECT_TRUE(k3->BtCmd(fits.c_str()));
+  const std::string over(kKm3MaxPayload, 'c');
+  EXPECT_FALSE(k3->BtCmd(over.c_str()));
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].size(), static_cast<size_t>(kKm3MaxPayload));
+  EXPECT_EQ(commands[0].back(), 0);
 }
 
 TEST_F(Km3Linux, PassThroughEventsReachTheHandlerGiven) {

@@ -50,7 +50,7 @@ constexpr CheckRow kAnyPayload{.accept = Km3Accept::kP2NonNegative};
 bool Km3IfLinux::BtCmd(const char* text) {
   if (!text) return false;
   return Set(*this, "BtCmd", Ctl(0x020D),
-             {.payload = text, .length = static_cast<int>(strnlen(text, kKm3MaxPayload - 1)) + 1});
+             {.payload = text, .length = static_cast<int>(strnlen(text, kKm3MaxPayload)) + 1});
 }
 
 bool Km3IfLinux::BtCtrl(unsigned char cmd, unsigned char* addr, bool flag) {
