@@ -256,6 +256,10 @@ TEST_F(SystemAudioPulse, ChangesReachTheModuleSmoothedAndVolumesFollowTheUsedDev
   ASSERT_TRUE(TestPulseServer().SetSinkMute("used-spk", true));
   EXPECT_TRUE(seen.Wait("spkVolume(-18.06,-96,0,true)"));
   EXPECT_EQ(seen.Count("spkVolume(-18.06,-96,0,false)"), 1);
+  // An id the system does not know leaves the listener where it is.
+  system->SetCurrentUsedSpk("not-a-device");
+  ASSERT_TRUE(TestPulseServer().SetSinkMute("used-spk", false));
+  EXPECT_TRUE(seen.Wait("spkVolume(-18.06,-96,0,false)", 2));
   system->OnStop();
   m_connections.clear();
 }

@@ -19,7 +19,8 @@ using beamora::os::AudioDirection;
 constexpr double kMinDb = -96.0;
 constexpr double kMaxDb = 0.0;
 
-// The device id text as a number; 0 when it is not one (or overflows).
+// The device id text as a number; 0 when it is not one (or overflows). Strict: a prefix read
+// leniently would name another device, and a text without digits would throw.
 uint32_t ParseId(const std::string& text) {
   uint32_t value = 0;
   const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -239,10 +240,25 @@ std::string SystemAudioImpl::GetSystemUsedSpkId() {
 }
 
 void SystemAudioImpl::SetCurrentUsed(bool speaker, const std::string& deviceId) {
-  const uint32_t id = ParseId(deviceId);
-  (speaker ? m_listenedSpkId : m_listenedMicId) = id;
-  const std::string name = id ? admwrap::StableDeviceName(id) : std::string();
-  m_volumeWatcher->Listen(speaker ? AudioDirection::kOutput : AudioDirection::kInput, name);
+  if (speaker) {
+    m_logger->Info("Current used speaker change to: {}", deviceId);
+  } else {
+    m_logger->Info("Current used mic change to: {}", deviceId);
+  }
+  const auto maps = EnumAllAudioDevices();
+  const auto& devices = speaker ? maps.speakers : maps.microphones;
+  const auto found = devices.find(deviceId);
+  if (found == devices.end()) return;
+  const SystemDeviceProfile& profile = found->second;
+  if (speaker) {
+    m_logger->Debug("speaker matched: {} - {}", deviceId, profile.deviceUID);
+  } else {
+    m_logger->Info("mic matched: {} - {}", deviceId, profile.deviceUID);
+  }
+  uint32_t& listened = speaker ? m_listenedSpkId : m_listenedMicId;
+  if (listened == profile.deviceId) return;
+  listened = profile.deviceId;
+  m_volumeWatcher->Listen(speaker ? AudioDirection::kOutput : AudioDirection::kInput, profile.deviceUID);
 }
 
 void SystemAudioImpl::SetCurrentUsedSpk(const std::string& deviceId) { SetCurrentUsed(true, deviceId); }
