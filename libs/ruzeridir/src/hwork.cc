@@ -133,6 +133,13 @@ Device* hwork_dev_find(int id) {
   return d->id.load() == id ? d : nullptr;
 }
 
+int hwork_dev_list(void* context, void (*function)(void* context, Device* record)) {
+  for (int i = 0; i < 16; ++i) {
+    if (Device* dev = hwork_dev_find(i)) function(context, dev);
+  }
+  return 0;
+}
+
 int hwork_dev_setup() {
   for (int i = 0; i < 16; ++i) g_devices[i].id = -1;
   return 0;
@@ -1054,9 +1061,10 @@ GG_API int hwork_event_register(gg_event_cb callback, void* user) {
     std::lock_guard<std::mutex> lock(g_regLock);
     g_regs.push_back(r);
   }
-  for (int i = 0; i < 16; ++i) {
-    Device* dev = hwork_dev_find(i);
-    if (!dev || !dev->ready) continue;
+  hwork_dev_list(&r, [](void* context, Device* dev) {
+    const auto& reg = *static_cast<std::shared_ptr<Registration>*>(context);
+    if (!dev->ready) return;
+    const int i = dev->id.load();
     uint32_t link;
     {
       std::lock_guard<std::mutex> lock(dev->infoLock);
@@ -1065,13 +1073,13 @@ GG_API int hwork_event_register(gg_event_cb callback, void* user) {
     for (uint32_t e : {3u, link == 1 ? 11u : 10u}) {
       {
         std::lock_guard<std::mutex> lock(g_regLock);
-        (e == 3 ? r->connection : r->network)[i] = e;
+        (e == 3 ? reg->connection : reg->network)[i] = e;
       }
       GLOG(kEvt, 6, "dev=%d,distribute event by regiser(evid=%d,evsz=%d)", i, e, 0);
       const gg_event_t ev{e, 0, static_cast<uint32_t>(i), 0, 0};
-      if (Registered(r)) callback(user, &ev);
+      if (Registered(reg)) reg->callback(reg->user, &ev);
     }
-  }
+  });
   return 0;
 }
 

@@ -155,6 +155,8 @@ struct Device {
 // Marks the 16 device records free.
 int hwork_dev_setup();
 Device* hwork_dev_find(int id);
+// Calls function(context, record) for every record in use, in id order; 0.
+int hwork_dev_list(void* context, void (*function)(void* context, Device* record));
 // The record of `id` whether in use or not (null above 15).
 Device* DeviceRecord(int id);
 uint16_t hwork_dev_sid(Device* dev);
