@@ -308,19 +308,14 @@ void SfuSession::StartWatchDog() {
 
 void SfuSession::OnBark() {
   m_logger->Info("audioRx watch dog on bark");
-  try {
-    Fiber::Sync(
-        [this] {
-          HandleAudioStreamVolume(true);
-          std::lock_guard<std::recursive_mutex> lock(m_mutex);
-          m_watchDogStarted = false;
-        },
-        Fiber::GetLogicExecutor(), "SfuSession.decoderWatchDog.Bark");
-  } catch (const std::exception& error) {
-    m_logger->Warn("audioRx watch dog bark failed [{}]", error.what());
-  } catch (...) {
-    m_logger->Warn("audioRx watch dog bark failed [{}]", "unknown exception");
-  }
+  // A failure is logged by the framework and rethrown to the watchdog's executor, which logs it too.
+  Fiber::Sync(
+      [this] {
+        HandleAudioStreamVolume(true);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_watchDogStarted = false;
+      },
+      Fiber::GetLogicExecutor(), "SfuSession.decoderWatchDog.Bark");
 }
 
 void SfuSession::FeedWatchDog() {

@@ -142,7 +142,7 @@ bool SessionManager::DestroyConnection() {
   try {
     if (m_iServerChannelId >= 0) {
       if (m_castTransfer) m_castTransfer->StopUcpServer(m_iServerChannelId);
-      m_iServerChannelId = -1;
+      m_iServerChannelId = 0;
     }
     auto resetStates = [this] {
       if (!m_bSupportDp) {

@@ -160,7 +160,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   bool m_bHostTlsSupport = false;
   bool m_bBsdType = false;
   bool m_bEnableCastVoice = true;
-  int m_iServerChannelId = -1;  // no server
+  int m_iServerChannelId = 0;
   int m_iClientChannelId = 0;
   int m_iCastId = 0;
   VideoCastInfo m_stVideoCastInfo;

@@ -148,10 +148,7 @@ bool VideoStream::HasDownstreamNode(int streamNodeId) const {
 
 void VideoStream::TraceVideoFrame(int preStreamNodeId, const marl::video::VideoFrame& frame,
                                   const std::string& streamId) {
-  // Only samples lines: a count lost to two threads delivering into one node
-  // at once costs nothing, a locked increment on every frame did.
-  const uint64_t n = m_videoFrameCount.load(std::memory_order_relaxed);
-  m_videoFrameCount.store(n + 1, std::memory_order_relaxed);
+  const uint64_t n = m_videoFrameCount.fetch_add(1, std::memory_order_relaxed);
   const auto level = n % kInfoInterval == 0 ? marl::base::log::Level::kInfo : marl::base::log::Level::kDebug;
   // Formatted only when the line is written: most sampled lines are debug ones.
   if (n % static_cast<uint64_t>(m_traceInterval) == 0 && m_logger->ShouldLog(level)) {
@@ -178,8 +175,7 @@ void VideoStream::TraceVideoFrame(int preStreamNodeId, const marl::video::VideoF
 
 void VideoStream::TraceCursorFrame(int preStreamNodeId, const marl::video::CursorFrame& frame,
                                    const std::string& streamId) {
-  const uint64_t n = m_cursorFrameCount.load(std::memory_order_relaxed);
-  m_cursorFrameCount.store(n + 1, std::memory_order_relaxed);
+  const uint64_t n = m_cursorFrameCount.fetch_add(1, std::memory_order_relaxed);
   const auto level = n % kInfoInterval == 0 ? marl::base::log::Level::kInfo : marl::base::log::Level::kDebug;
   // Formatted only when the line is written: most sampled lines are debug ones.
   if (n % static_cast<uint64_t>(m_traceInterval) == 0 && m_logger->ShouldLog(level)) {
