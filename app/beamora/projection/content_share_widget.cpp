@@ -602,6 +602,7 @@ void ContentShareWidget::OnDriverInstallCallFailed() {
   }
   const bool installing = m_bInstallingDriver;
   SlotFaildDriverInstallState();
+  // A failure told only by the callback would otherwise end the progress without a word.
   if (installing) ShowDriverFailedDialog();
 }
 

@@ -53,6 +53,7 @@ int COemConfigRegionHelper::SetCustomData(const QString& region, const QString& 
       m_closedActions.remove(action);
     }
   } else if (close) {
+    // Exact names: one text per region forgot earlier closes and closed every action whose name holds this one.
     m_closedInRegion[region].insert(action);
   } else if (m_closedInRegion.contains(region)) {
     m_closedInRegion[region].remove(action);
@@ -164,11 +165,13 @@ void COemConfigRegionHelper::ApplyRegionCfgData() {
       single.flagB = !data.appendToEnd;
       single.flagC = data.appendToEnd;
       modRegionConfigReg_RegisterRegionAction(single);
+      // Remembered, so that a removal never unregisters an action another part registered.
       m_registeredActions.insert(data.actionName);
     }
     if (!modRegionConfig_IsHelperExist(data.actionName)) {
       auto* helper = new NotifierCustomActionHelper(data.actionName, REGION_ACTION_CLEAR_SOURCE_WHEN_UNREGISTER);
       helper->setCustomData(data);
+      // The helper it replaces is released, not leaked.
       if (NotifierCustomActionHelper* old = m_customHelpers.value(data.actionName)) old->deleteLater();
       m_customHelpers.insert(data.actionName, helper);
     }

@@ -112,6 +112,7 @@ constexpr uint32_t kC8 = MakeFourCC('C', '8', ' ', ' ');
 constexpr uint32_t kM8 = MakeFourCC('M', '8', ' ', ' ');
 
 const std::map<uint32_t, std::vector<PlaneLayout>>& PlaneLayouts() {
+  // Never destroyed: a capture thread still running while the library unloads would read a freed map.
   static const auto* table = new std::map<uint32_t, std::vector<PlaneLayout>>{
       {kFormatYU12, {{kR8, 1, 1, 1}, {kR8, 1, 2, 2}, {kR8, 1, 2, 2}}},
       {kFormatYU24, {{kR8, 1, 1, 1}, {kR8, 1, 1, 1}, {kR8, 1, 1, 1}}},

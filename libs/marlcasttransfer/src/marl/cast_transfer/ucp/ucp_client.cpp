@@ -325,6 +325,7 @@ struct UcpClient::State : std::enable_shared_from_this<UcpClient::State> {
       return;
     }
     if (event.code == -4) {
+      // Reported again once only: a peer that refuses every token would keep the link in a report loop.
       bool resend = false;
       {
         std::lock_guard lock(mutex);

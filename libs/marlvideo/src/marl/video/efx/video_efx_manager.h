@@ -41,7 +41,8 @@ class VideoEfxFrameHandleSignalImpl final : public VideoEfxFrameHandle {
 class VideoEfxManager : public std::enable_shared_from_this<VideoEfxManager> {
  public:
   // Emitted synchronously, on the effect thread that finished the frame or on
-  // the caller's thread for frames without a handle.
+  // the caller's thread for frames without a handle: the planes are addresses
+  // of buffers reused once the emit returns, so a later delivery read freed memory.
   marl::base::threading::Signal<void(int, int, const marl::video::VideoFrameProperties&,
                                      const marl::video::VideoFrame&)>
       efx_frame_signal;

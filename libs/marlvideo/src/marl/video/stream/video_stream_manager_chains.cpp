@@ -57,6 +57,7 @@ void VideoStreamManager::StartFailingSource(const std::shared_ptr<VideoStream>& 
   source->StartVideoStream();
 }
 
+// With two sources under one key, a stop would release the failed one and leave the live capture running.
 bool VideoStreamManager::ReleaseStaleSource(const SourceKey& key) {
   const int id = FindSourceNodeId(key);
   if (id == 0) return false;
@@ -244,7 +245,7 @@ void VideoStreamManager::ReleaseSourceStream(int sourceNodeId) {
   }
   std::vector<int> kept;
   for (int id : related) {
-    // A node another source still reaches stays for that source.
+    // A node another source still reaches stays: released, it would cut that source's picture off.
     bool shared = false;
     for (const auto& other : others) {
       if (id != sourceNodeId && other->HasDownstreamNode(id)) shared = true;
