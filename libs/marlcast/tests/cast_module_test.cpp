@@ -172,8 +172,9 @@ TEST_F(CastModuleTest, ConnectionServerAndEventForwarding) {
   EXPECT_TRUE(started[0].enableSsl);
   EXPECT_TRUE(OnLogic([&] { return cast->DestroyConnection(); }));
   EXPECT_TRUE(OnLogic([&] { return cast->DestroyConnection(); }));
-  // The second destroy stops nothing: the server id was reset to -1.
-  EXPECT_EQ(transfer->StoppedServers(), std::vector<int>{1});
+  // The id is reset to 0, a handle no server has: the second destroy's stop
+  // of it finds nothing.
+  EXPECT_EQ(transfer->StoppedServers(), (std::vector<int>{1, 0}));
   // A stop with no session forces Idle only when something ran.
   EXPECT_FALSE(OnLogic([&] { return cast->StopCast(5); }));
   EXPECT_FALSE(OnLogic([&] { return cast->StopCast2(5, false); }));
