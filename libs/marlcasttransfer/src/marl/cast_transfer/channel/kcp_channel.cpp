@@ -82,7 +82,6 @@ void KcpChannel::ReportLink(bool dead) {
   } else {
     ChannelLogger()->Info("channelId:{} KCP link alive again", Id());
   }
-  m_context.signals->onConnectStatusChanged(Id(), dead ? ConnectStatus::Disconnected : ConnectStatus::Connected);
 }
 
 void KcpChannel::SetRemoteAddr(const std::string& ip, int port) {

@@ -18,9 +18,8 @@ namespace marl::cast_transfer::channel {
 // (kcpConv) with the peer (the configured remote, else the first source,
 // as for a plain UDP channel). One thread receives and drives the session's
 // timers on the framework's clock; each complete message raises the data
-// signal on it. When the
-// session finds the link dead the channel raises Disconnected on the status
-// signal, and Connected when acknowledgements flow again.
+// signal on it. The channel raises no status: when the session finds the
+// link dead it logs so, and again when acknowledgements flow.
 class KcpChannel final : public Channel {
  public:
   KcpChannel(ChannelContext context, const ChannelInfo& info, const kcp::KcpOptions& options = {});

@@ -803,11 +803,11 @@ TEST_F(ChannelTest, KcpChannelsDeliverEveryMessageOnceAndInOrderThroughALossyRel
   EXPECT_TRUE(m_events.m_states.empty());
 }
 
-// A cut link, on the framework's clock: the channel raises Disconnected
-// once no acknowledgement came for the dead-link time and not before, keeps
-// what it is given meanwhile up to its queue bound, and raises Connected
-// when acknowledgements flow again.
-TEST_F(ChannelTest, KcpChannelReportsADeadLinkAndItsRecovery) {
+// A cut link, on the framework's clock: the channel logs the link dead once
+// no acknowledgement came for the dead-link time and not before, keeps what
+// it is given meanwhile up to its queue bound, and logs it alive when
+// acknowledgements flow again. It raises no status either way.
+TEST_F(ChannelTest, KcpChannelLogsADeadLinkAndItsRecoveryWithoutAStatus) {
   kcp::KcpOptions options;
   options.sendQueueBytes = 64 * 1024;
   ChannelInfo info = Udp();
@@ -824,6 +824,9 @@ TEST_F(ChannelTest, KcpChannelReportsADeadLinkAndItsRecovery) {
   LossyRelay relay(a.GetLocalNetworkInfo().port, b.GetLocalNetworkInfo().port, 0.0);
   a.SetRemoteAddr("127.0.0.1", relay.PortFacingA());
   b.SetRemoteAddr("127.0.0.1", relay.PortFacingB());
+  LogCapture log;
+  const std::string dead = "channelId:" + std::to_string(kA) + " KCP link dead";
+  const std::string alive = "channelId:" + std::to_string(kA) + " KCP link alive again";
   auto states = [&] {
     std::lock_guard lock(m_events.m_mutex);
     return m_events.m_states;
@@ -845,13 +848,13 @@ TEST_F(ChannelTest, KcpChannelReportsADeadLinkAndItsRecovery) {
   // other message (the ACK of the first may have met the cut): the link is
   // dead 5 s after that, not before.
   while (clock.Now() < sentBefore + 4900ms) tick();
-  EXPECT_FALSE(m_events.WaitUntil([&] { return !m_events.m_states.empty(); }, 200ms));
+  EXPECT_FALSE(log.WaitFor(dead, 200ms));
   // Dead is max(5 s, 4 resend timeouts) without progress; the round trip the
   // session measured on this clock over real sockets can stretch it past 5 s
   // on a loaded machine, so the clock goes on until the report comes.
   while (clock.Now() < sentDuring + 5100ms) tick();
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return !states().empty(); }, 30s, tick));
-  EXPECT_EQ(states(), (std::vector<std::pair<int, ConnectStatus>>{{kA, ConnectStatus::Disconnected}}));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return log.Contains(dead); }, 30s, tick));
+  EXPECT_FALSE(log.Contains(alive));
   // A dead link still queues, up to the bound.
   const std::vector<int8_t> block(16 * 1024, 3);
   int accepted = 0;
@@ -860,14 +863,14 @@ TEST_F(ChannelTest, KcpChannelReportsADeadLinkAndItsRecovery) {
   EXPECT_LT(accepted, 100);
 
   relay.SetCut(false);
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return states().size() >= 2; }, 30s, tick));
-  EXPECT_EQ(states(), (std::vector<std::pair<int, ConnectStatus>>{{kA, ConnectStatus::Disconnected},
-                                                                  {kA, ConnectStatus::Connected}}));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return log.Contains(alive); }, 30s, tick));
+  EXPECT_EQ(log.Count(dead), 1);
   const size_t expected = std::string("beforeduring").size() + static_cast<size_t>(accepted) * block.size();
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return receivedBytes() >= expected; }, 30s, tick));
   EXPECT_TRUE(a.SendData(Bytes("after")));
   a.Stop();
   b.Stop();
+  EXPECT_TRUE(states().empty());
 }
 
 TEST_F(ChannelTest, StpChannelPairCarriesFramesAndKeyFrameRequests) {

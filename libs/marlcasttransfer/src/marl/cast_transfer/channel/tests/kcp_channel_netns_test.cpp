@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "beamora/testing/fixture.h"
+#include "beamora/testing/log_capture.h"
 #include "beamora/testing/net_loss.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/cast_transfer/channel/kcp_channel.h"
@@ -96,9 +97,9 @@ struct LossCase {
 
 class KcpChannelNetnsTest : public ::testing::TestWithParam<LossCase> {};
 
-// Every message arrives once and in order; loss alone raises no state; a
-// cut longer than the dead-link time raises Disconnected, and Connected
-// follows once the path is back.
+// Every message arrives once and in order; loss alone finds no dead link; a
+// cut longer than the dead-link time is logged as a dead link, and its end
+// once the path is back; no status is raised.
 TEST_P(KcpChannelNetnsTest, DeliversThroughLossAndReportsACut) {
   const LossCase& c = GetParam();
   std::string why;
@@ -116,6 +117,9 @@ TEST_P(KcpChannelNetnsTest, DeliversThroughLossAndReportsACut) {
 
   TransportSignals signals;
   Received received(signals);
+  beamora::testing::LogCapture log;
+  const std::string dead = "channelId:" + std::to_string(Received::kSender) + " KCP link dead";
+  const std::string alive = "channelId:" + std::to_string(Received::kSender) + " KCP link alive again";
   kcp::KcpOptions options;
   options.deadLinkMs = 2000;
   auto info = [](NetLoss::Side side) {
@@ -159,20 +163,20 @@ TEST_P(KcpChannelNetnsTest, DeliversThroughLossAndReportsACut) {
               "forwarder %lu packets, %lu dropped\n",
               c.loss * 100, c.reorder ? " with reordering" : "", c.messages, seconds, ratio,
               static_cast<unsigned long>(stats.packets), static_cast<unsigned long>(stats.dropped));
-  EXPECT_TRUE(received.States().empty()) << "loss alone raised a state";
+  EXPECT_FALSE(log.Contains("KCP link dead")) << "loss alone made the link dead";
 
   impairment.cut = true;
   net->SetBoth(impairment);
   ASSERT_TRUE(sender.SendData(Numbered(sent++)));
-  EXPECT_TRUE(received.WaitUntil([](const Received& r) { return !r.m_states.empty(); }, 10s));
+  EXPECT_TRUE(log.WaitFor(dead, 10s));
   impairment.cut = false;
   net->SetBoth(impairment);
-  EXPECT_TRUE(received.WaitUntil([&](const Received& r) { return r.m_count == sent && r.m_states.size() >= 2; }, 60s));
+  EXPECT_TRUE(log.WaitFor(alive, 60s));
+  EXPECT_TRUE(received.WaitUntil([&](const Received& r) { return r.m_count == sent; }, 60s));
   sender.Stop();
   receiver.Stop();
 
-  EXPECT_EQ(received.States(), (std::vector<std::pair<int, ConnectStatus>>{{Received::kSender, ConnectStatus::Disconnected},
-                                                                {Received::kSender, ConnectStatus::Connected}}));
+  EXPECT_TRUE(received.States().empty());
   EXPECT_TRUE(received.WaitUntil([&](const Received& r) { return r.m_inOrder && r.m_count == sent; }, 0ms));
 }
 
