@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/client_api/scripted_module.h"
 #include "marl/video/frame/frame_block.h"
@@ -441,6 +443,7 @@ TEST(ZrtcVideoFrameWrapper, SlotsAndReferences) {
   auto frame = manager->AllocVideoFrame(64, 32, PixelFormat::I420);
   ASSERT_TRUE(frame);
   frame->faceInfos.push_back({5, {1, 2, 11, 22}, {}});
+  frame->faceInfos.push_back({6, {3, 4, 13, 24}, {"Ada", "ada@x", "R&D", "hi \"there\"", "s2"}});
   frame->flags = 9;
   frame->productId = 3;
   frame->mirror = true;
@@ -462,12 +465,25 @@ TEST(ZrtcVideoFrameWrapper, SlotsAndReferences) {
     int32_t count = 0;
     uint8_t flag = 1;
     wrapper.GetLocalRois(&rois, &count, &flag);
-    ASSERT_EQ(count, 1);
+    ASSERT_EQ(count, 2);
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(rois[0].x, 1);
     EXPECT_EQ(rois[0].width, 10);
     EXPECT_EQ(rois[0].height, 20);
     EXPECT_EQ(rois[0].identify, 5);
+    // A face without a nameplate carries no text; one with a nameplate its
+    // JSON text, NUL-terminated, as the engine reads it.
+    EXPECT_EQ(rois[0].nameplate, nullptr);
+    EXPECT_EQ(rois[0].nameplate_length, 0);
+    EXPECT_EQ(rois[1].identify, 6);
+    ASSERT_NE(rois[1].nameplate, nullptr);
+    EXPECT_EQ(rois[1].nameplate_length, static_cast<int32_t>(std::strlen(rois[1].nameplate)));
+    const auto nameplate = nlohmann::json::parse(rois[1].nameplate);
+    EXPECT_EQ(nameplate, (nlohmann::json{{"subjectName", "Ada"},
+                                         {"groupName", "R&D"},
+                                         {"subjectAccount", "ada@x"},
+                                         {"subjectIntroduction", "hi \"there\""},
+                                         {"subjectId", "s2"}}));
     zrtc::BackgroundMask mask;
     wrapper.GetBackgroundMask(mask);
     EXPECT_EQ(mask.dataLen, 921600);

@@ -3,6 +3,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/video/frame/frame_block.h"
 #include "marl/video/frame/frame_conversion.h"
+#include "marl/video/stream/face_search.h"
 #include "zxcapture/video_capture_interface.h"
 
 namespace marl::business::talk::media::video {
@@ -18,6 +19,7 @@ std::shared_ptr<marl::base::log::Logger> VideoLogger() {
 ZrtcVideoFrameWrapper::ZrtcVideoFrameWrapper(const marl::video::VideoFrame& frame,
                                              std::shared_ptr<FrameManager> manager)
     : m_frame(frame), m_manager(std::move(manager)) {
+  m_nameplates.reserve(m_frame.faceInfos.size());
   for (const auto& face : m_frame.faceInfos) {
     zrtc::LocalRoi roi;
     roi.x = face.faceRoi.left;
@@ -25,8 +27,13 @@ ZrtcVideoFrameWrapper::ZrtcVideoFrameWrapper(const marl::video::VideoFrame& fram
     roi.width = face.faceRoi.right - face.faceRoi.left;
     roi.height = face.faceRoi.bottom - face.faceRoi.top;
     roi.identify = face.faceId;
-    // The nameplate text stays null and its length 0, as the engine reads this
-    // wrapper's rois (the nameplate's own text form is NameplateToJson's).
+    // Faces get a nameplate only while nameplates are on; one without any text has none.
+    if (!(face.nameplate == marl::video::Nameplate{})) {
+      const std::string& text = m_nameplates.emplace_back(NameplateToJson(face.nameplate));
+      roi.nameplate = text.c_str();
+      roi.nameplate_length = static_cast<int32_t>(text.size());
+      VideoLogger()->Debug("ZrtcVideoFrameWrapper add nameplate {} ", text);
+    }
     m_localRois.push_back(roi);
   }
   auto logger = VideoLogger();

@@ -7,6 +7,7 @@
 // themselves while a wrapper lives on their stack.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "marl/video/frame/frame_manager.h"
@@ -23,6 +24,9 @@ class ZrtcVideoFrameWrapper final : public zrtc::IVideoFrame {
  public:
   ZrtcVideoFrameWrapper(const marl::video::VideoFrame& frame, std::shared_ptr<FrameManager> manager);
   ~ZrtcVideoFrameWrapper() override;
+  // The rois point into m_nameplates.
+  ZrtcVideoFrameWrapper(const ZrtcVideoFrameWrapper&) = delete;
+  ZrtcVideoFrameWrapper& operator=(const ZrtcVideoFrameWrapper&) = delete;
 
   int32_t GetBufferType() const override;
   int32_t GetPixelFormat() const override;
@@ -56,6 +60,7 @@ class ZrtcVideoFrameWrapper final : public zrtc::IVideoFrame {
 
   uint8_t m_flag = 0;
   mutable std::vector<zrtc::LocalRoi> m_localRois;
+  std::vector<std::string> m_nameplates;  // the rois' texts
   marl::video::VideoFrame m_frame;
   std::shared_ptr<FrameManager> m_manager;
 };
