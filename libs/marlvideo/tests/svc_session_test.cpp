@@ -322,7 +322,7 @@ TEST_F(SvcSessionTest, ReleaseDropsTheEngineAndEventsAfterDestructionAreDropped)
   OnLogic([&] { s->Start(Param(MediaDirection::SendRecv)); });
   auto sink = eventSinks.back();
   int events = 0;
-  auto connection = s->m_videoEventSignal.Connect([&](int, VideoType, MediaDirection, marl::video::VideoEvent) { ++events; });
+  auto connection = s->onVideoEvent.Connect([&](int, VideoType, MediaDirection, marl::video::VideoEvent) { ++events; });
   OnLogic([&] { s->Release(); });
   EXPECT_FALSE(s->IsStarted());
   EXPECT_FALSE(s->GetSvcEngine());
@@ -435,7 +435,7 @@ TEST_F(SvcSessionTest, BadSendNetworkIsReportedOnceAfterItsTimeRanOut) {
   marl::base::threading::FakeClock clock;
   auto s = Make();
   std::vector<int> events;
-  auto connection = s->m_videoEventSignal.Connect(
+  auto connection = s->onVideoEvent.Connect(
       [&](int, VideoType, MediaDirection, marl::video::VideoEvent e) { events.push_back(static_cast<int>(e)); });
   engine->send.bandwidthEstimation = 150000;
   engine->send.lossRate = 30;
@@ -478,7 +478,7 @@ TEST_F(SvcSessionTest, AbnormalCheckSurvivesAMissingEngine) {
   EXPECT_EQ(log.Count("CheckBandWidth: SvcEngine is null"), 1);
   // Stop without an engine only warns and still reports the stop.
   int stops = 0;
-  auto connection = s->m_videoEventSignal.Connect([&](int, VideoType, MediaDirection, marl::video::VideoEvent e) {
+  auto connection = s->onVideoEvent.Connect([&](int, VideoType, MediaDirection, marl::video::VideoEvent e) {
     if (static_cast<int>(e) == 1) ++stops;
   });
   EXPECT_NO_THROW(OnLogic([&] { s->Stop(); }));

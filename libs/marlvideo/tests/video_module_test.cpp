@@ -401,7 +401,7 @@ TEST_F(VideoModuleTest, SessionEventFanOut) {
       std::lock_guard<std::mutex> lock(mutex);
       seen.clear();
     }
-    session->m_videoEventSignal(3, VideoType::Video, MediaDirection::Send, static_cast<VideoEvent>(c.code));
+    session->onVideoEvent(3, VideoType::Video, MediaDirection::Send, static_cast<VideoEvent>(c.code));
     beamora::testing::Drain(callback);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(seen, c.expected) << c.code;

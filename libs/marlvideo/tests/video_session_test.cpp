@@ -239,7 +239,7 @@ TEST_F(SessionTest, ClearChannelsWarnAndStart) {
 TEST_F(SessionTest, AvcStopUpdateAndReleaseFollowTheEngine) {
   auto session = MakeAvc(VideoType::Video);
   std::vector<std::pair<MediaDirection, int>> events;
-  marl::base::threading::ScopedSignalConnection connection = session->m_videoEventSignal.Connect(
+  marl::base::threading::ScopedSignalConnection connection = session->onVideoEvent.Connect(
       [&](int, VideoType, MediaDirection direction, marl::video::VideoEvent event) {
         events.emplace_back(direction, static_cast<int>(event));
       });
@@ -440,7 +440,7 @@ TEST_F(SessionTest, CameraInUseChangesRaiseVideoEvents) {
   };
   std::vector<int> events;
   {
-    marl::base::threading::ScopedSignalConnection connection = session->m_videoEventSignal.Connect(
+    marl::base::threading::ScopedSignalConnection connection = session->onVideoEvent.Connect(
         [&](int, VideoType, MediaDirection direction, marl::video::VideoEvent event) {
           EXPECT_EQ(direction, MediaDirection::SendRecv);
           events.push_back(static_cast<int>(event));

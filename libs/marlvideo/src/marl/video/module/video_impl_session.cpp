@@ -34,7 +34,7 @@ void VideoImpl::InitVideoSession(int talkId, VideoType type, const std::shared_p
   auto& relays = m_sessionRelays[{talkId, AsInt(type)}];
 
   // 1–6
-  relays.emplace_back(session->m_videoEventSignal.Connect(
+  relays.emplace_back(session->onVideoEvent.Connect(
       [weak](int talk, VideoType kind, MediaDirection direction, VideoEvent event) {
         auto self = weak.lock();
         if (!self) return;

@@ -201,7 +201,7 @@ void SvcSession::ConnectEventSink(const std::shared_ptr<EventSink>& sink) {
   auto logic = Fiber::GetLogicExecutor();
   m_svcConnections.emplace_back(sink->onVideoEvent.Connect(
       [weak](marl::video::VideoEvent event) {
-        if (auto self = weak.lock()) self->m_videoEventSignal(self->m_talkId, self->m_type, self->m_direction, event);
+        if (auto self = weak.lock()) self->onVideoEvent(self->m_talkId, self->m_type, self->m_direction, event);
       },
       callback, "video.svc.onVideoEvent"));
   m_svcConnections.emplace_back(sink->onSfuCpuStatus.Connect(

@@ -362,7 +362,7 @@ void SvcSession::CheckDirection(const char* side, const marl::video::VideoChanne
   if (armed && !reported && (average.avgLoss > limit.avgLoss || average.avgJitt > limit.avgJitt)) {
     m_logger->Info("{} on{}BadNetwork", kName, side[0] == 's' ? "Send" : "Recv");
     reported = true;
-    m_videoEventSignal(m_talkId, m_type, m_direction, static_cast<marl::video::VideoEvent>(event));
+    onVideoEvent(m_talkId, m_type, m_direction, static_cast<marl::video::VideoEvent>(event));
   }
   if (limit.enable && s.bandwidthEstimation > 0 && s.bandwidthEstimation < limit.bandwith) {
     m_logger->Info(

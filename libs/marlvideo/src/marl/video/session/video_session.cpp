@@ -168,7 +168,7 @@ void VideoSession::UpdateSendResolution(const marl::video::Resolution& resolutio
   m_sendResolution = resolution;
 }
 
-void VideoSession::EmitVideoEvent(marl::video::VideoEvent event) { m_videoEventSignal(m_talkId, m_type, m_direction, event); }
+void VideoSession::EmitVideoEvent(marl::video::VideoEvent event) { onVideoEvent(m_talkId, m_type, m_direction, event); }
 
 void VideoSession::EmitCpuStatus(marl::video::SfuCpuStatus status) { onSfuCpuStatus(m_talkId, status); }
 

@@ -164,7 +164,7 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   void OnProfileChanged(const std::string& key);
 
   // Signals 1–14, in the order the module relays them.
-  Signal<void(int, marl::video::VideoType, marl::video::MediaDirection, marl::video::VideoEvent)> m_videoEventSignal;
+  Signal<void(int, marl::video::VideoType, marl::video::MediaDirection, marl::video::VideoEvent)> onVideoEvent;
   Signal<void(int, marl::video::VideoType, int)> onCaptureFrameRateChanged;
   Signal<void(int, marl::video::SfuCpuStatus)> onSfuCpuStatus;
   Signal<void(int, marl::video::VideoType, marl::video::ShareMode, marl::video::ShareMode)> onShareModeChanged;
