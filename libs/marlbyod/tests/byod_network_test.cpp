@@ -348,15 +348,7 @@ TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
   const int id = OnLogic([&] { return proxies->CreateProxy(rx9.channel, host.channel); });
 
   const int hostVideo = beamora::testing::LoopbackUdpSocket();
-  struct Stranger {
-    const char* what;
-    int fd;
-    bool sameHost;
-  };
-  const Stranger strangers[] = {
-      {"another address", beamora::testing::LoopbackUdpSocket(0, nullptr, "127.0.0.2"), false},
-      {"the host's address, another port", beamora::testing::LoopbackUdpSocket(), true},
-  };
+  const beamora::testing::LoopbackStrangers strangers;
   constexpr uint16_t kRx9VideoPort = 7000;  // on the pod's side
   const int rx9Video = pod.UdpOpen(ModulePod::kPodIp, kRx9VideoPort);
   ASSERT_GE(hostVideo, 0);
@@ -398,16 +390,12 @@ TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
 
   uint16_t proxyPort = 0;
   int controlsAfter = 0;
-  for (const Stranger& strange : strangers) {
-    if (strange.fd < 0) continue;
+  for (const auto& strange : strangers.All()) {
     const int stranger = strange.fd;
     SCOPED_TRACE(strange.what);
     // What the RX9 gets of a stranger's datagram and then the host's.
-    auto relayed = [&](const std::vector<std::string>& host) {
-      std::vector<std::string> got;
-      if (strange.sameHost) got.push_back("stranger");
-      got.insert(got.end(), host.begin(), host.end());
-      return got;
+    auto relayed = [&](const std::vector<std::string>& fromHost) {
+      return beamora::testing::LoopbackStrangers::Relayed(strange, fromHost);
     };
     for (const bool strangerFirst : {true, false}) {
       SCOPED_TRACE(strangerFirst ? "the stranger first" : "the stranger after the host's silence");
@@ -455,9 +443,6 @@ TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
     transfer->StopUcpClient(host.channel);
   });
   pod.Net().Close(rx9Video);
-  for (const Stranger& strange : strangers) {
-    if (strange.fd >= 0) ::close(strange.fd);
-  }
   ::close(hostVideo);
 }
 

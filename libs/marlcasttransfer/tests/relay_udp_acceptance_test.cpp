@@ -325,15 +325,7 @@ TEST_F(marlcasttransfer_acceptance_relay_udp, TheHostsPairHearsTheRoomsHostAlone
   marl::base::threading::FakeClock clock;
   const int host = beamora::testing::LoopbackUdpSocket();
   ASSERT_GE(host, 0);
-  struct Stranger {
-    const char* what;
-    int fd;
-    bool sameHost;
-  };
-  const Stranger strangers[] = {
-      {"another address", beamora::testing::LoopbackUdpSocket(0, nullptr, "127.0.0.2"), false},
-      {"the host's address, another port", beamora::testing::LoopbackUdpSocket(), true},
-  };
+  const beamora::testing::LoopbackStrangers strangers;
   auto sendTo = [](int fd, uint16_t port, const std::string& text) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -345,16 +337,12 @@ TEST_F(marlcasttransfer_acceptance_relay_udp, TheHostsPairHearsTheRoomsHostAlone
   auto adapterGets = [&](int adapter, const std::string& last) {
     return AdapterReceives(adapter, [&](const std::vector<std::string>& got) { return !got.empty() && got.back() == last; });
   };
-  for (const Stranger& strange : strangers) {
-    if (strange.fd < 0) continue;  // 127.0.0.2 cannot be bound here
+  for (const auto& strange : strangers.All()) {
     SCOPED_TRACE(strange.what);
     const int stranger = strange.fd;
     // What the adapter gets of a stranger's datagram and then the host's.
     auto relayed = [&](const std::vector<std::string>& fromHost) {
-      std::vector<std::string> got;
-      if (strange.sameHost) got.push_back("stranger");
-      got.insert(got.end(), fromHost.begin(), fromHost.end());
-      return got;
+      return beamora::testing::LoopbackStrangers::Relayed(strange, fromHost);
     };
     for (const bool strangerFirst : {true, false}) {
       SCOPED_TRACE(strangerFirst ? "the stranger first" : "the stranger after the host's silence");
@@ -382,9 +370,6 @@ TEST_F(marlcasttransfer_acceptance_relay_udp, TheHostsPairHearsTheRoomsHostAlone
       EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(port); }));
       m_pod->Net().Close(adapter);
     }
-  }
-  for (const Stranger& strange : strangers) {
-    if (strange.fd >= 0) ::close(strange.fd);
   }
   ::close(host);
 }

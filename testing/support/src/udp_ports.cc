@@ -100,6 +100,26 @@ int LoopbackUdpSocket(uint16_t port, uint16_t* bound, const char* address) {
   return fd;
 }
 
+LoopbackStrangers::LoopbackStrangers() {
+  if (const int other = LoopbackUdpSocket(0, nullptr, "127.0.0.2"); other >= 0) {
+    m_strangers.push_back({"another address", other, false});
+  }
+  if (const int same = LoopbackUdpSocket(); same >= 0) {
+    m_strangers.push_back({"the host's address, another port", same, true});
+  }
+}
+
+LoopbackStrangers::~LoopbackStrangers() {
+  for (const Stranger& stranger : m_strangers) close(stranger.fd);
+}
+
+std::vector<std::string> LoopbackStrangers::Relayed(const Stranger& stranger, const std::vector<std::string>& host) {
+  std::vector<std::string> got;
+  if (stranger.sameHost) got.push_back("stranger");
+  got.insert(got.end(), host.begin(), host.end());
+  return got;
+}
+
 namespace {
 
 // The rows of /proc/net/udp whose local port is `port`.

@@ -48,6 +48,30 @@ bool LocalSocketListens(const std::string& path);
 // refuse loopback addresses other than 127.0.0.1). The caller owns it.
 int LoopbackUdpSocket(uint16_t port = 0, uint16_t* bound = nullptr, const char* address = "127.0.0.1");
 
+// Senders other than a host on 127.0.0.1, for tests of a channel that must
+// hear that host alone: one on 127.0.0.2 (left out where the machine refuses
+// it) and one on 127.0.0.1 itself, another port. The sockets close with it.
+class LoopbackStrangers {
+ public:
+  struct Stranger {
+    const char* what;
+    int fd;
+    bool sameHost;  // on the host's own address, whose datagrams a channel may relay
+  };
+  LoopbackStrangers();
+  ~LoopbackStrangers();
+  LoopbackStrangers(const LoopbackStrangers&) = delete;
+  LoopbackStrangers& operator=(const LoopbackStrangers&) = delete;
+
+  const std::vector<Stranger>& All() const { return m_strangers; }
+  // What a relay of the host's channel passes on when `stranger` sent one
+  // datagram, "stranger", before the host's `host` datagrams.
+  static std::vector<std::string> Relayed(const Stranger& stranger, const std::vector<std::string>& host);
+
+ private:
+  std::vector<Stranger> m_strangers;
+};
+
 // Sends each datagram to 127.0.0.1:`port` in order, waiting (at most 5 s per
 // datagram) while the receiver's queue holds `maxQueued` bytes or more, since
 // loopback drops what overflows it. False when a send failed.
