@@ -561,6 +561,7 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
     if (startUnknown && m_startProbeEndMs < 0 && (m_startProbeSent >= kStartProbeBytes ||
                                                   (m_startProbeSent > 0 && m_pacedKeyBytes == 0))) {
       m_startProbeEndMs = nowMs;
+      m_startProbeEndOctets = m_newOctetsSent;
     }
     if (firstMedia && m_packetsSentTotal > 0) m_firstSrDue = true;
     if (!octets.empty() && m_startPath != StartPath::kSettled && m_startSends.size() < kStartSendsKept) {
@@ -895,11 +896,15 @@ void StpSession::JudgeStartPath(const rtp::ReportBlock& block, int64_t nowMs, st
     return;
   }
   // A path that fell behind what was sent is slower than the probe; one
-  // that kept up is fast once the whole probe was sent before the report.
+  // that kept up is fast once the whole probe was sent before the report
+  // and has arrived by it. A deep bucket passes the probe's head at once and
+  // its tail at the path's rate: a report that came a little early (its
+  // sender report taken late) finds the path level with what was sent by
+  // then, but not with the probe's end.
   const int64_t judgedMs = sr->ms + sinceSr - kStartSlackMs;
   const bool keptUp = StartOctetsBy(judgedMs) <= highest.octets + m_config.mtu;
   if (keptUp && (m_startProbeEndMs < 0 || judgedMs + kStartSlackMs < m_startProbeEndMs)) return;  // too soon to tell
-  if (keptUp) {
+  if (keptUp && highest.octets >= m_startProbeEndOctets) {
     m_startPath = StartPath::kFast;
     const double left = std::max(kStartReleaseMinMs, kDrainMs - static_cast<double>(nowMs - m_startKeyQueuedMs));
     m_drainBps = std::max(m_drainBps, static_cast<double>(m_pacedBytes) * 8000.0 / left);
@@ -927,7 +932,11 @@ void StpSession::JudgeStartPath(const rtp::ReportBlock& block, int64_t nowMs, st
   m_startEstimate = m_estimator.Estimate();
   m_estimator.LimitEstimate(m_startPathBps);
   Log()->Info("start: the path delivered {:.0f} bit/s, below the start", delivered);
-  events.push_back({StpEvent::STP_EVNT_UPDATE_BPS, {static_cast<int32_t>(kStartEncoderShare * delivered), 0}});
+  // A bucket's burst, or a sender report taken late, reads as a rate far
+  // above the path's: until the next report tells the rate, the encoder is
+  // given its share of the held rate, and of no more than a path's default.
+  const double held = std::min<double>(m_startPathBps, BandwidthEstimator::kDefaultStartBps);
+  events.push_back({StpEvent::STP_EVNT_UPDATE_BPS, {static_cast<int32_t>(kStartEncoderShare / kStartPathShare * held), 0}});
 }
 
 void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs) {

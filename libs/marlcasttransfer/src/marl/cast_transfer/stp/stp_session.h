@@ -289,7 +289,8 @@ class StpSession {
   bool m_pathAnswered = false;            // a receiver report has given an estimate
   StartPath m_startPath = StartPath::kUnknown;
   size_t m_startProbeSent = 0;            // key frame octets sent while the path is unknown
-  int64_t m_startProbeEndMs = -1;         // when the probe was out
+  int64_t m_startProbeEndMs = -1;         // when the probe was out,
+  uint64_t m_startProbeEndOctets = 0;     // and m_newOctetsSent then
   int64_t m_startKeyQueuedMs = -1;        // when the start's key frame was queued
   double m_startPathBps = 0;              // a slow path's delivered rate at the start
   uint32_t m_startJudgedSr = 0;           // the slow verdict's report: its sender report,

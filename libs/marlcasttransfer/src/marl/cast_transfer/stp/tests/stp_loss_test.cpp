@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "rtp/rtcp.h"
+#include "beamora/testing/log_capture.h"
 #include "marl/cast_transfer/stp/bandwidth_estimator.h"
 #include "marl/cast_transfer/stp/frame_extension.h"
 #include "marl/cast_transfer/stp/tests/stp_sim_link.h"
@@ -33,10 +34,12 @@ struct StreamRun {
 
 // Runs a stream for `durationMs` of simulated time (then lets it settle).
 StreamRun RunStream(const LinkShape& forward, const LinkShape& backward, const StreamOptions& options,
-                    int64_t durationMs, int32_t startBps, uint64_t seed) {
+                    int64_t durationMs, int32_t startBps, uint64_t seed,
+                    const std::function<void(SimPair&)>& prepare = {}) {
   StpConfig config;
   config.startBps = startBps;
   SimPair pair(config, forward, backward, seed);
+  if (prepare) prepare(pair);
   StreamModel model(options, pair.Now(), startBps);
   pair.onSenderEvent = [&](StpEvent e, const StpEventInfo& i) { model.OnEvent(e, i, pair.Now()); };
   pair.onFrame = [&](ReceivedFrame&& f) { model.OnFrame(f, pair.Now()); };
@@ -225,6 +228,58 @@ INSTANTIATE_TEST_SUITE_P(Queues, StpBottleneckStartTest,
                                            BottleneckCase{"FromBelow94ms", 2'000'000, 0, 94, 16384},
                                            BottleneckCase{"FromAbove94ms", 5'000'000, 0, 94, 16384}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A start above the 94 ms queue (16 KB bucket) with a key frame of a real
+// first screen's size (191,710 B at 5 Mbit/s): the bucket passes half the
+// 32 KB probe at once, so a report may show the path keeping up with what
+// was sent by then though the probe's tail is still queued. Judged fast,
+// the whole backlog would leave at the drain rate and overflow the queue
+// with the key frame. Over many seeds: the key frame is never given up, the
+// first picture comes within its time on the path and 300 ms, and the
+// encoder is never told more than the path in the first second.
+TEST(StpStartJudgementTest, ADeepBucketIsNeverTakenForAFastPath) {
+  constexpr size_t kKeyBytes = 191'710;
+  auto key = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{0, 0, 0, 1, 0x65});
+  uint32_t x = 7;
+  while (key->size() < kKeyBytes) {
+    x = x * 1103515245u + 12345u;
+    key->push_back(static_cast<uint8_t>(1 + (x >> 16) % 255));
+  }
+  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kBottleneckBps, .queueMs = 94, .bucketBytes = 16384};
+  LinkShape backward{.delayMs = 20, .jitterMs = 5};
+  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true, .keyFrame = key};
+  const int64_t goalMs = static_cast<int64_t>(kKeyBytes * 8000 / kBottleneckBps) + 300 + 25;
+  int fast = 0;
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    beamora::testing::LogCapture log(4096, "start:");
+    // In a third of the runs the first sender report reaches the receiver
+    // late by up to 12 ms: its report then judges what was sent by less.
+    const int64_t srLateMs = seed % 3 == 0 ? static_cast<int64_t>(seed % 13) : 0;
+    const StreamRun run = RunStream(forward, backward, options, 3000, 5'000'000, seed, [&](SimPair& pair) {
+      auto first = std::make_shared<bool>(true);
+      pair.forward.lateBy = [first, srLateMs](const uint8_t* d, size_t n) -> int64_t {
+        if (!LooksLikeRtcp(d, n) || !*first) return 0;
+        *first = false;
+        return srLateMs;
+      };
+    });
+    const StreamOutcome& o = run.outcome;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " sender report late by " + std::to_string(srLateMs) + " ms: " +
+                 Describe(run));
+    EXPECT_TRUE(log.WaitFor("start: the path", std::chrono::seconds(2))) << "the start was never judged";
+    const bool judgedFast = log.Contains("the path kept up");
+    fast += judgedFast ? 1 : 0;
+    EXPECT_FALSE(judgedFast);
+    ASSERT_FALSE(o.frames.empty());
+    EXPECT_TRUE(o.frames.front().decodable) << "the first key frame was given up";
+    EXPECT_GE(o.FirstPictureMs(), 0);
+    EXPECT_LE(o.FirstPictureMs(), goalMs);
+    for (const auto& [ms, bps] : o.estimates) {
+      if (ms <= 1000) EXPECT_LE(bps, kBottleneckBps) << "the encoder's rate at " << ms << " ms";
+    }
+  }
+  std::printf("figures deep bucket start: judged fast in %d of 60 seeds\n", fast);
+}
 
 // A 3 Mbit/s bottleneck, a key frame every 2 s (four delta frames' worth),
 // frames on time when whole within 200 ms, counted from the first second;

@@ -38,6 +38,10 @@ class SimDirection {
 
   // Drops the packets for which it answers true, before any other rule.
   std::function<bool(const uint8_t* data, size_t size)> dropIf;
+  // Extra milliseconds for the packets it answers more than 0 for, after the
+  // in-order rule: the packet alone is late (a reader thread that took it
+  // late), the ones behind it are not held.
+  std::function<int64_t(const uint8_t* data, size_t size)> lateBy;
 
   void Send(const uint8_t* data, size_t size, int64_t nowMs) {
     const bool media = !LooksLikeRtcp(data, size);
@@ -72,6 +76,7 @@ class SimDirection {
       }
       if (!m_shape.reorder) arrival = std::max(arrival, m_lastArrival);
       m_lastArrival = std::max(m_lastArrival, arrival);
+      if (lateBy) arrival += std::max<int64_t>(0, lateBy(data, size));
       m_line.emplace(std::max(arrival, nowMs), std::vector<uint8_t>(data, data + size));
     }
   }
