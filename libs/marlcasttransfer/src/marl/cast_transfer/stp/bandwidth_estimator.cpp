@@ -28,6 +28,8 @@ constexpr double kRaiseLimit = 1.1;   // of D, under loss
 constexpr double kFallShare = 0.6;    // of the sent rate's fall that the delivered rate follows: not a full path
 constexpr double kCleanSpanLosses = 3;  // losses the baseline expects of a span that shows none: it is below it
 constexpr double kKeptLossShare = 0.5;  // of the loss at a cut, still there at the lowered rate: the path's
+constexpr double kOutageLoss = 0.45;    // of an interval lost, at least, and
+constexpr double kOutageShare = 0.75;   // of the latest reports' best delivered, at most: the path was cut
 }  // namespace
 
 void BandwidthEstimator::Failed(double estimate, double sent, double delivered, bool again) {
@@ -161,6 +163,22 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       std::max(kMinLossStep, kNoiseDeviations * std::sqrt(spread * (1.0 - spread) / static_cast<double>(expected)));
   // A sender far below the estimate (idle, or ending) shows nothing of it.
   const bool appLimited = sent < kAppLimitedShare * m_estimate;
+  // Most of the interval lost, less than half the path's recent best
+  // delivered, and no queue: the path was cut for a while (a congested or
+  // slower path keeps its queue full). What it delivered is no rate of the
+  // path; the report is taken as one once, not twice in a row.
+  const bool outage = !m_outageLast && loss >= kOutageLoss && !queueing &&
+                      pathDelivered < kOutageShare * DeliveredBps();
+  m_outageLast = outage;
+  if (outage) {
+    // The sender's backlog and its repairs wait behind the cut: the
+    // estimate drops as for loss, but the path's rate (the ceiling, its
+    // hold) stays what it was, and the estimate grows back to it.
+    m_estimate = std::clamp(std::min(m_estimate, kLossCut * pathDelivered), kMinBps, m_max);
+    update->bps = static_cast<int32_t>(m_estimate);
+    update->lossPercent = static_cast<int32_t>(std::lround(loss * 100.0));
+    return true;
+  }
   // A full path delivers no more than it did at its best lately, however
   // the rate rose (a queue that overflowed at the start, or behind a burst):
   // only a delivered rate above that tells the path's own loss apart.

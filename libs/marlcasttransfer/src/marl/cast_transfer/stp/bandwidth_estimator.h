@@ -74,6 +74,10 @@ namespace marl::cast_transfer::stp {
 // 1.1 D, and one that shows less than
 // half of the media packets sent in its interval as arrived or lost (the
 // stream is stuck in a queue) raises it not at all.
+// A report that lost half its packets or more and delivered less than half
+// the best of the latest reports, with no queue, shows a path cut for a
+// while, not its rate: it moves no rule and keeps the estimate (not twice in
+// a row: a path that stays so is judged by the rules above).
 // A report in which less than 3/4 of the estimate was sent moves no loss rule.
 // Random loss therefore keeps the estimate; a bottleneck holds it just under
 // its rate. Bounded by [100 kbit/s, max]. Not thread-safe.
@@ -167,6 +171,7 @@ class BandwidthEstimator {
   bool m_probing = false;    // raised above the hold since the latest overuse
   double m_failedAt = 0;     // the estimate when the latest episode of overuse began
   bool m_overuseLast = false;
+  bool m_outageLast = false;  // the latest report was taken as a cut of the path
   bool m_backlogged = false;
   std::array<double, 4> m_delivered{};  // of the latest reports
   size_t m_deliveredNext = 0;

@@ -34,6 +34,10 @@ constexpr int kFramesPerKeyRequest = 30;
 // A key frame wanted after frames the sender dropped whole is asked for
 // again no sooner than this many times the latest key frame took to arrive.
 constexpr int64_t kKeyRequestSpans = 8;
+// A key frame asked for again waits until the one asked for before could
+// have crossed the path, but never longer than this: a lost request is
+// repeated within it.
+constexpr int64_t kKeyCrossingMaxMs = 2000;
 constexpr size_t kMaxPartialFrames = 256;
 constexpr uint32_t kMaxGapForNack = 512;
 constexpr int64_t kStartWindow = 32;
@@ -687,8 +691,20 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
     // all the time: key frames asked for each time would fill the path. The
     // wait counts from the latest key frame delivered too: one the encoder
     // made of its own accord answers as well as one asked for.
-    const int64_t keyInterval =
-        std::max({kPliMinIntervalMs, 2 * rtt, m_shedWanted ? kKeyRequestSpans * m_keySpanMs : int64_t{0}});
+    // Nor is one asked for again before the key frame asked for last could
+    // have crossed the path (its size at the rate the path delivered lately,
+    // or the latest key frame's own, and a round trip): two key frames on a
+    // slow path at once overflow its queue, and neither arrives.
+    double arrivedBps = *std::max_element(m_arrivedBps.begin(), m_arrivedBps.end());
+    if (m_keySpanMs > 0 && m_keyBytes > 0) {
+      arrivedBps = std::max(arrivedBps, static_cast<double>(m_keyBytes) * 8000.0 / static_cast<double>(m_keySpanMs));
+    }
+    const int64_t keyCrossing =
+        m_keyBytes > 0 && arrivedBps > 0
+            ? std::min(kKeyCrossingMaxMs, static_cast<int64_t>(static_cast<double>(m_keyBytes) * 8000.0 / arrivedBps) + rtt)
+            : int64_t{0};
+    const int64_t keyInterval = std::max(
+        {kPliMinIntervalMs, 2 * rtt, keyCrossing, m_shedWanted ? kKeyRequestSpans * m_keySpanMs : int64_t{0}});
     const int64_t keySince = m_shedWanted ? std::max(m_lastPliMs, m_lastKeyDeliveredMs) : m_lastPliMs;
     if ((m_pliPending && nowMs - m_lastPliMs >= kPliMinIntervalMs) ||
         (m_keyWanted && !keyComing && nowMs - keySince >= keyInterval)) {
@@ -702,6 +718,11 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
     bool report = startReport || (m_remoteSsrc && nowMs - m_lastReportMs >= static_cast<int64_t>(m_config.reportIntervalMs));
     if (!report && !pli && nacks.empty()) return;
     if (report) {
+      if (nowMs > m_lastReportMs) {
+        m_arrivedBps[m_arrivedNext] = static_cast<double>(m_arrivedBytes) * 8000.0 / static_cast<double>(nowMs - m_lastReportMs);
+        m_arrivedNext = (m_arrivedNext + 1) % m_arrivedBps.size();
+      }
+      m_arrivedBytes = 0;
       m_lastReportMs = nowMs;
       if (startReport) ++m_startReports;
     }
@@ -1028,7 +1049,12 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     m_firstPacketMs = nowMs;
     m_lastReportMs = nowMs;
     m_startReports = 0;
+    m_lastPacketMs = nowMs;
+    m_arrivedBytes = 0;
+    m_arrivedBps.fill(0);
+    m_keyBytes = 0;
   }
+  m_arrivedBytes += parsed->payloadSize;
 
   int64_t frameNumber = m_lastFrameNumber + static_cast<int32_t>(ext.frameNumber - static_cast<uint32_t>(m_lastFrameNumber));
   if (frameNumber > m_lastFrameNumber) m_lastFrameNumber = frameNumber;
@@ -1048,6 +1074,11 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
   if (ahead > 0) {
     if (static_cast<uint32_t>(ahead) > 1 && static_cast<uint32_t>(ahead) <= kMaxGapForNack) {
       for (uint32_t s = m_maxSeq + 1; s != ext32; ++s) m_missing[s] = {nowMs, deadline, 0, 0, 0};
+      // Nothing arrived for longer than the sender repairs a frame: the
+      // first packets missing are past repair, and the frames behind them
+      // need a key frame; it is asked for now rather than once the frames
+      // after the gap have waited out their time.
+      if (m_sawKeyFrame && nowMs - m_lastPacketMs > static_cast<int64_t>(m_config.frameTimeoutMs)) m_keyWanted = true;
     } else if (static_cast<uint32_t>(ahead) > kMaxGapForNack) {
       m_keyWanted = true;
     }
@@ -1057,6 +1088,7 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
       SetBit(m_nacked, s, false);
     }
     m_maxSeq = ext32;
+    m_lastPacketMs = nowMs;
   } else {
     if (m_maxSeq - ext32 >= kSeenWindow || TestBit(m_seen, ext32)) {
       DeliverReady(nowMs);
@@ -1112,6 +1144,7 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
   ++p.have;
   p.payloads[ext.packetIndex].assign(parsed->payload, parsed->payload + parsed->payloadSize);
   if (ext.packetIndex == 0 && ext.hasInfo) p.info = ext;
+  if (p.info && p.info->keyFrame) m_keyBytes = static_cast<size_t>(p.count) * parsed->payloadSize;
   DeliverReady(nowMs);
 }
 
@@ -1180,6 +1213,7 @@ void StpSession::DeliverReady(int64_t nowMs) {
       f.timestamp = p.timestamp;
       if (f.keyFrame) {
         m_keySpanMs = p.lastMs - p.firstMs;
+        m_keyBytes = f.data.size();
         m_lastKeyDeliveredMs = nowMs;
         m_shedWanted = false;
         m_sawKeyFrame = true;

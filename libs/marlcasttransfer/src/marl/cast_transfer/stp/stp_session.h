@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -38,10 +39,12 @@ namespace marl::cast_transfer::stp {
 // first kStartProbeBytes leave at the drain rate (at least kStartProbeBps),
 // the rest no faster than the smaller of the estimate and a path's default
 // estimate until the receiver's first report tells the path: one that
-// delivered all that was sent by then (the jitter apart) takes the backlog
+// delivered all that was sent by then (the jitter apart), the whole probe
+// among it, takes the backlog
 // at the rate that still sends it within 100 ms of its queueing; one that
-// fell behind is slower than the probe: the backlog, the key frame and the
-// frames queued behind it, leaves at the rate it delivered since the
+// fell behind, or has not delivered the probe's end, is slower than the
+// probe: the backlog, the key frame and the frames queued behind it, leaves
+// at the rate it delivered since the
 // sender report sent behind the first packets (0.9 times it, and no more
 // than half of it above a path's default rate: a queue's burst allowance is
 // in it), then at 0.9 times the rate the next report shows between the two,
@@ -101,8 +104,12 @@ namespace marl::cast_transfer::stp {
 // the estimator reads the regular ones after them, from the first packet
 // on), and asks for a key
 // frame (PLI) on RequestKeyFrame, when the first frame is no key frame, and
-// when a frame had to be dropped; the last two stay pending, the PLI repeated
-// every max(300 ms, 2 RTT) while no key frame is on its way, until one
+// when a frame had to be dropped, or packets resume with a gap after a
+// silence longer than frameTimeoutMs (the first of them are past repair);
+// the last ones stay pending, the PLI repeated every max(300 ms, 2 RTT),
+// and no sooner than the latest key frame could cross the path (its size at
+// the higher of the rate of the latest two report intervals and its own, and
+// a round trip; at most 2 s), while no key frame is on its way, until one
 // arrives (for frames the sender dropped whole, which come with no gap in
 // the sequence numbers and are given up at once, no sooner than 8 times
 // the span of the latest key frame delivered after both the latest request
@@ -358,6 +365,11 @@ class StpSession {
   bool m_shedWanted = false;  // the key frame wanted is for frames the sender dropped whole
   int64_t m_keySpanMs = 0;    // the latest key frame delivered: its first packet to its last
   int64_t m_lastKeyDeliveredMs = -1000000;
+  size_t m_keyBytes = 0;      // the latest key frame seen: its size
+  int64_t m_lastPacketMs = 0;  // the latest media packet ahead of those before it
+  uint64_t m_arrivedBytes = 0;  // media payload since the latest report
+  std::array<double, 2> m_arrivedBps{};  // of the latest report intervals
+  size_t m_arrivedNext = 0;
   int64_t m_lastReportMs = 0;
   int64_t m_firstPacketMs = 0;  // the sender's first packet
   int m_startReports = 0;       // of the start's reports, sent

@@ -237,17 +237,28 @@ INSTANTIATE_TEST_SUITE_P(Queues, StpBottleneckStartTest,
 // with the key frame. Over many seeds: the key frame is never given up, the
 // first picture comes within its time on the path and 300 ms, and the
 // encoder is never told more than the path in the first second.
-TEST(StpStartJudgementTest, ADeepBucketIsNeverTakenForAFastPath) {
-  constexpr size_t kKeyBytes = 191'710;
+// A key frame of a real first screen's size (1080p, started at 5 Mbit/s):
+// 0.51 s on the 3 Mbit/s path.
+constexpr size_t kScreenKeyBytes = 191'710;
+
+std::shared_ptr<const std::vector<uint8_t>> ScreenSizedKeyFrame() {
   auto key = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{0, 0, 0, 1, 0x65});
   uint32_t x = 7;
-  while (key->size() < kKeyBytes) {
+  while (key->size() < kScreenKeyBytes) {
     x = x * 1103515245u + 12345u;
     key->push_back(static_cast<uint8_t>(1 + (x >> 16) % 255));
   }
-  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kBottleneckBps, .queueMs = 94, .bucketBytes = 16384};
-  LinkShape backward{.delayMs = 20, .jitterMs = 5};
-  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true, .keyFrame = key};
+  return key;
+}
+
+const LinkShape kDeepQueue{.delayMs = 20, .jitterMs = 5, .rateBps = kBottleneckBps, .queueMs = 94, .bucketBytes = 16384};
+const LinkShape kBackPath{.delayMs = 20, .jitterMs = 5};
+
+TEST(StpStartJudgementTest, ADeepBucketIsNeverTakenForAFastPath) {
+  constexpr size_t kKeyBytes = kScreenKeyBytes;
+  const LinkShape& forward = kDeepQueue;
+  const LinkShape& backward = kBackPath;
+  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true, .keyFrame = ScreenSizedKeyFrame()};
   const int64_t goalMs = static_cast<int64_t>(kKeyBytes * 8000 / kBottleneckBps) + 300 + 25;
   int fast = 0;
   for (uint64_t seed = 1; seed <= 60; ++seed) {
@@ -280,6 +291,127 @@ TEST(StpStartJudgementTest, ADeepBucketIsNeverTakenForAFastPath) {
   }
   std::printf("figures deep bucket start: judged fast in %d of 60 seeds\n", fast);
 }
+
+// A 0.5 s outage both ways on the 94 ms queue, key frames only on request
+// and of a real screen's size: the picture is back within the outage, the
+// key frame's time on the path and 300 ms, and no key frame is asked for
+// again before the one asked for before could have crossed the path (its
+// size at the path's rate and a round trip): two of them on the path at
+// once overflow its queue, and both are lost.
+TEST(StpOutageTest, ThePictureComesBackAndKeyFramesAreNotAskedForTwice) {
+  constexpr int64_t kOutageFromMs = 5000;
+  constexpr int64_t kOutageMs = 500;
+  const int64_t keyOnPathMs = static_cast<int64_t>(kScreenKeyBytes * 8000 / kBottleneckBps);
+  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true, .keyFrame = ScreenSizedKeyFrame()};
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    std::vector<int64_t> requests;  // PLIs that left the receiver, from the start
+    const StreamRun run = RunStream(kDeepQueue, kBackPath, options, 12000, 5'000'000, seed, [&](SimPair& pair) {
+      const int64_t start = pair.Now();
+      auto cut = [&pair, start] {
+        const int64_t at = pair.Now() - start;
+        return at >= kOutageFromMs && at < kOutageFromMs + kOutageMs;
+      };
+      pair.forward.dropIf = [cut](const uint8_t*, size_t) { return cut(); };
+      pair.backward.dropIf = [&pair, &requests, start, cut](const uint8_t* d, size_t n) {
+        auto fb = rtp::ParseRtcp(d, n, 0);
+        if (fb && fb->pli) requests.push_back(pair.Now() - start);
+        return cut();
+      };
+    });
+    const StreamOutcome& o = run.outcome;
+    std::string asked;
+    for (int64_t r : requests) asked += " " + std::to_string(r);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": key frames asked for at" + asked + " ms; " + Describe(run));
+    int64_t stillMs = 0, shown = -1;
+    for (const auto& f : o.frames) {
+      if (!f.decodable || f.sentMs > 9000) continue;
+      const int64_t at = f.sentMs + f.delayMs;
+      if (shown >= 4000) stillMs = std::max(stillMs, at - shown);
+      shown = std::max(shown, at);
+    }
+    std::printf("figures outage seed %llu: picture stood still %lld ms; key frames asked for at%s ms\n",
+                static_cast<unsigned long long>(seed), static_cast<long long>(stillMs), asked.c_str());
+    EXPECT_LE(stillMs, kOutageMs + keyOnPathMs + 300);
+    for (size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_GE(requests[i] - requests[i - 1], keyOnPathMs + 40) << "request at " << requests[i] << " ms";
+    }
+    // From the first second on, nothing is lost for good but the frames of
+    // the outage and those behind them until the key frame.
+    size_t lost = 0;
+    for (const auto& f : o.frames) {
+      lost += f.sentMs >= 1000 && f.sentMs < kOutageFromMs && !f.decodable ? 1 : 0;
+    }
+    EXPECT_EQ(lost, 0u);
+  }
+}
+
+// A key frame asked for is asked for again, until one arrives, every 300 ms
+// or, when the latest key frame needs longer on the path (its size at the
+// rate the path delivered, and a round trip), no sooner than that: a second
+// one behind it on a slow path would overflow the path's queue with both.
+struct KeyRequestCase {
+  const char* name;
+  bool screenKeyFrame;  // else four delta frames' worth
+  int64_t rateBps;      // bottleneck; 0: none
+};
+
+class StpKeyRequestTest : public ::testing::TestWithParam<KeyRequestCase> {};
+
+TEST_P(StpKeyRequestTest, RequestRepeatsUntilAKeyFrameArrives) {
+  const KeyRequestCase& c = GetParam();
+  SimPair pair({}, {.delayMs = 20, .rateBps = c.rateBps}, {.delayMs = 20}, 3);
+  std::vector<int64_t> requests;  // PLIs on their way back
+  pair.backward.dropIf = [&](const uint8_t* d, size_t n) {
+    auto fb = rtp::ParseRtcp(d, n, 0);
+    if (fb && fb->pli) requests.push_back(pair.Now());
+    return false;
+  };
+  StreamOptions options;
+  if (c.screenKeyFrame) options.keyFrame = ScreenSizedKeyFrame();
+  StreamModel model(options, pair.Now(), 2'000'000);
+  auto send = [&](bool key) {
+    auto f = model.Due(std::numeric_limits<int64_t>::max());
+    f->data[4] = key ? 0x65 : 0x41;
+    pair.sender->SendFrame(f->info, f->data.data(), f->data.size());
+  };
+  send(true);
+  pair.RunUntil(pair.Now() + (c.screenKeyFrame ? 1000 : 100));
+  // Every packet of the next frame is lost, repairs too: the receiver drops it.
+  std::set<uint16_t> doomed;
+  bool dooming = true;
+  pair.forward.dropIf = [&](const uint8_t* d, size_t n) {
+    if (LooksLikeRtcp(d, n)) return false;
+    const uint16_t seq = static_cast<uint16_t>((d[2] << 8) | d[3]);
+    if (dooming) doomed.insert(seq);
+    return doomed.count(seq) > 0;
+  };
+  send(false);
+  pair.RunUntil(pair.Now() + 50);
+  dooming = false;
+  // The sender ignores the requests for 2 s (deltas only).
+  const int64_t start = pair.Now();
+  pair.RunUntil(start + 2000, [&](int64_t now) {
+    if ((now - start) % 33 == 0) send(false);
+  });
+  // The key frame's time on the path at its rate, and the round trip.
+  const int64_t crossingMs =
+      c.screenKeyFrame ? static_cast<int64_t>(kScreenKeyBytes * 8000 / c.rateBps) + 40 : 0;
+  const int64_t spacingMs = std::max<int64_t>(290, crossingMs);
+  ASSERT_GE(requests.size(), static_cast<size_t>(1800 / (spacingMs + 100))) << "repeated about every " << spacingMs << " ms";
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], spacingMs);
+  send(true);
+  pair.RunUntil(pair.Now() + 300);
+  const size_t after = requests.size();
+  pair.RunUntil(pair.Now() + 1500, [&](int64_t now) {
+    if ((now - start) % 33 == 0) send(false);
+  });
+  EXPECT_EQ(requests.size(), after) << "a delivered key frame ends the request";
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyFrames, StpKeyRequestTest,
+                         ::testing::Values(KeyRequestCase{"Small", false, 0},
+                                           KeyRequestCase{"ScreenBehind3M", true, kBottleneckBps}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A 3 Mbit/s bottleneck, a key frame every 2 s (four delta frames' worth),
 // frames on time when whole within 200 ms, counted from the first second;
@@ -392,49 +524,6 @@ TEST(StpKeyFrameTest, DroppedFrameGetsAKeyFrameWithinASecond) {
   for (int64_t delay : run.outcome.keyDelaysMs) EXPECT_LE(delay, 3000);
 }
 
-TEST(StpKeyFrameTest, RequestRepeatsUntilAKeyFrameArrives) {
-  SimPair pair({}, {.delayMs = 20}, {.delayMs = 20}, 3);
-  std::vector<int64_t> requests;  // PLIs on their way back
-  pair.backward.dropIf = [&](const uint8_t* d, size_t n) {
-    auto fb = rtp::ParseRtcp(d, n, 0);
-    if (fb && fb->pli) requests.push_back(pair.Now());
-    return false;
-  };
-  StreamModel model({}, pair.Now(), 2'000'000);
-  auto send = [&](bool key) {
-    auto f = model.Due(std::numeric_limits<int64_t>::max());
-    f->data[4] = key ? 0x65 : 0x41;
-    pair.sender->SendFrame(f->info, f->data.data(), f->data.size());
-  };
-  send(true);
-  pair.RunUntil(pair.Now() + 100);
-  // Every packet of the next frame is lost, repairs too: the receiver drops it.
-  std::set<uint16_t> doomed;
-  bool dooming = true;
-  pair.forward.dropIf = [&](const uint8_t* d, size_t n) {
-    if (LooksLikeRtcp(d, n)) return false;
-    const uint16_t seq = static_cast<uint16_t>((d[2] << 8) | d[3]);
-    if (dooming) doomed.insert(seq);
-    return doomed.count(seq) > 0;
-  };
-  send(false);
-  pair.RunUntil(pair.Now() + 50);
-  dooming = false;
-  // The sender ignores the requests for 2 s (deltas only).
-  const int64_t start = pair.Now();
-  pair.RunUntil(start + 2000, [&](int64_t now) {
-    if ((now - start) % 33 == 0) send(false);
-  });
-  ASSERT_GE(requests.size(), 5u) << "repeated about every 300 ms";
-  for (size_t i = 1; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 290);
-  send(true);
-  pair.RunUntil(pair.Now() + 300);
-  const size_t after = requests.size();
-  pair.RunUntil(pair.Now() + 1500, [&](int64_t now) {
-    if ((now - start) % 33 == 0) send(false);
-  });
-  EXPECT_EQ(requests.size(), after) << "a delivered key frame ends the request";
-}
 
 // The first key frame of a stream survives the loss of its first packets:
 // ten starts at 10 % loss with reordering.
