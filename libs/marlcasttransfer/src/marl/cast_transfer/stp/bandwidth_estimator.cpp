@@ -9,6 +9,10 @@ constexpr double kMinBps = 100000;
 // Held at this share of the rate at which the path last failed: room for
 // key frames, which the encoder makes several times a delta frame.
 constexpr double kHoldShare = 0.92;
+// A start's measure of a few tens of ms reads up to this much above the
+// path (a packet and the jitter of its span): the estimate is held that much
+// lower under it, and nears the path only in probe steps.
+constexpr double kStartMeasureError = 1.15;
 constexpr int kHoldReports = 20;
 // A failure within this factor of the one before is at the same level: the
 // hold before the next probe doubles, up to kMaxBackoffs times.
@@ -44,6 +48,7 @@ void BandwidthEstimator::Failed(double estimate, double sent, double delivered, 
     }
   }
   m_probing = false;
+  m_startCeiling = false;
   // A report interval does not end with the path's: a burst near its end
   // shows as delivered before its loss is reported, so one interval alone
   // may show more than the path's rate. Within an episode only a report
@@ -86,9 +91,11 @@ void BandwidthEstimator::LimitEstimate(double bps) {
   m_estimate = std::clamp(std::min(m_estimate, bps), static_cast<double>(kMinBps), m_max);
 }
 
-void BandwidthEstimator::StartMeasured(double bps) {
+void BandwidthEstimator::StartMeasured(double bps, bool lossless) {
   if (bps <= 0) return;
   m_ceiling = bps;
+  m_startCeiling = lossless;
+  if (lossless) LimitEstimate(kHoldShare / kStartMeasureError * bps);
   m_failedAt = std::max(m_start, bps);
   // No hold: the estimate probes on from just under the measured rate.
   m_holdReports = 0;
@@ -101,6 +108,7 @@ void BandwidthEstimator::RestoreEstimate(double bps) {
   m_estimate = std::clamp(bps, m_estimate, m_max);
   m_ceiling = 0;
   m_failedAt = 0;
+  m_startCeiling = false;
 }
 
 void BandwidthEstimator::Begin(uint32_t highest, uint64_t sentOctets, int64_t nowMs) {
@@ -280,7 +288,8 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     Failed(before, sent, pathDelivered, overuseLast);
   } else if (!queueing) {
     const double cap = std::max(m_start, 1.5 * sent);
-    const double hold = std::min((m_backlogged ? kBelowFailure : kHoldShare) * m_ceiling, kBelowFailure * m_failedAt);
+    const double share = (m_backlogged ? kBelowFailure : kHoldShare) / (m_startCeiling ? kStartMeasureError : 1.0);
+    const double hold = std::min(share * m_ceiling, kBelowFailure * m_failedAt);
     double next = m_estimate;
     if (m_ceiling <= 0) {
       next = m_estimate * kGrowthStep;

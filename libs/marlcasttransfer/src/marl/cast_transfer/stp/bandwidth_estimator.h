@@ -46,7 +46,8 @@ namespace marl::cast_transfer::stp {
 //     that fails within 8 % of the ceiling before doubles the hold (up to 8
 //     times); a failure at another level starts the hold afresh. A start
 //     above the path that measured its rate sets the ceiling there too,
-//     with no hold before the probes.
+//     with no hold before the probes (a measure that lost nothing held
+//     under by the measure's error besides).
 //   q above kDelayLimitMs and not falling: overuse by delay. The estimate
 //     drops to 0.9 times the rate that arrived, divided by what the sender
 //     sent over the estimate (1 to 1.1: the cut is of the wire's rate), when
@@ -122,10 +123,12 @@ class BandwidthEstimator {
   // than `bps` (at least the least estimate).
   void LimitEstimate(double bps);
   // The start measured the path's rate `bps` while its backlog kept the
-  // path busy: the estimate grows to just under it as under a rate at which
-  // the path failed, and beyond it only in probe steps (no hold: a few tens
-  // of ms measure it less surely than overuse).
-  void StartMeasured(double bps);
+  // path busy: the estimate grows to under it as under a rate at which the
+  // path failed, and beyond it only in probe steps (no hold: a few tens of
+  // ms measure it less surely than overuse). A `lossless` measure (nothing
+  // lost in its span: a deep bucket, not yet an overflow) may read above the
+  // path: the estimate is held under it by the measure's error besides.
+  void StartMeasured(double bps, bool lossless = false);
   // Undoes LimitEstimate and StartMeasured before any report was judged.
   void RestoreEstimate(double bps);
   // The stream's first packet is about to leave: the first report's
@@ -171,7 +174,8 @@ class BandwidthEstimator {
   bool m_probing = false;    // raised above the hold since the latest overuse
   double m_failedAt = 0;     // the estimate when the latest episode of overuse began
   bool m_overuseLast = false;
-  bool m_outageLast = false;  // the latest report was taken as a cut of the path
+  bool m_outageLast = false;
+  bool m_startCeiling = false;  // m_ceiling is a start's measure, not a rate the path failed at  // the latest report was taken as a cut of the path
   bool m_backlogged = false;
   std::array<double, 4> m_delivered{};  // of the latest reports
   size_t m_deliveredNext = 0;

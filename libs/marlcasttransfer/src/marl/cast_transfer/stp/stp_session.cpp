@@ -911,7 +911,7 @@ void StpSession::JudgeStartPath(const rtp::ReportBlock& block, int64_t nowMs, st
                        static_cast<double>(sinceSr - m_startJudgedSinceSr);
     m_startPathBps = kStartPathShare * bps;
     m_estimator.LimitEstimate(m_startPathBps);
-    m_estimator.StartMeasured(bps);
+    m_estimator.StartMeasured(bps, arrived >= 1.0);
     Log()->Info("start: the path delivers {:.0f} bit/s", bps);
     events.push_back({StpEvent::STP_EVNT_UPDATE_BPS, {static_cast<int32_t>(kStartEncoderShare * bps), 0}});
     return;

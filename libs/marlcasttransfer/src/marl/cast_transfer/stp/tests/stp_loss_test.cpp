@@ -1113,6 +1113,7 @@ TEST(StpSenderTest, RepairsSentTwiceNearTheDeadlineStayWithinTheBudget) {
 class EstimatorDriver {
  public:
   explicit EstimatorDriver(int32_t startBps) : m_estimator(startBps, 200'000'000) {}
+  BandwidthEstimator& Estimator() { return m_estimator; }
   // One report of an interval in which `sentBps` went out and `loss` of it
   // was lost; true with the new estimate in *bps.
   // `arrivedShare` of the packets sent reached the receiver's report (arrived
@@ -1146,6 +1147,38 @@ class EstimatorDriver {
   double m_lost = 0;
   int64_t m_nowMs = 0;
 };
+
+// A start above a 2.9 Mbit/s path measured its rate between two reports
+// about 50 ms apart, which read 2.29-3.37 Mbit/s on it. Following the
+// estimate on a path that shows no queue yet (a deep bucket), the estimate
+// passes the path only by one probe step from at or under it (an 8 % step
+// past the path overflows the queue before its delay shows), and still nears
+// the path within 10 s.
+TEST(StpEstimatorTest, AStartMeasuredAboveThePathPassesItOnlyInAProbeStep) {
+  constexpr double kPath = 2'900'000;
+  for (const double measured : {2'290'000.0, 2'870'000.0, 3'370'000.0}) {
+    SCOPED_TRACE("measured " + std::to_string(measured));
+    EstimatorDriver driver(5'000'000);
+    int32_t bps = 0;
+    driver.Report(2'000'000, 0, &bps);  // the baseline
+    driver.Estimator().LimitEstimate(0.9 * measured);
+    driver.Estimator().StartMeasured(measured, true);
+    double previous = driver.Estimator().Estimate();
+    EXPECT_LE(previous, kPath);
+    double highest = previous;
+    for (int report = 0; report < 20; ++report) {
+      ASSERT_TRUE(driver.Report(std::min(previous, kPath), 0, &bps));
+      highest = std::max<double>(highest, bps);
+      if (bps > kPath) {
+        EXPECT_LE(previous, kPath) << "report " << report;
+        EXPECT_LE(bps, BandwidthEstimator::kProbeStep * previous + 1) << "report " << report;
+        break;
+      }
+      previous = bps;
+    }
+    EXPECT_GE(highest, 0.85 * kPath);
+  }
+}
 
 // A probe runs into a 3 Mbit/s path's queue: the delay cut answers it. The
 // next report, without loss, sent at the cut estimate (below the rate at
