@@ -322,13 +322,7 @@ TEST(StpOutageTest, ThePictureComesBackAndKeyFramesAreNotAskedForTwice) {
     std::string asked;
     for (int64_t r : requests) asked += " " + std::to_string(r);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": key frames asked for at" + asked + " ms; " + Describe(run));
-    int64_t stillMs = 0, shown = -1;
-    for (const auto& f : o.frames) {
-      if (!f.decodable || f.sentMs > 9000) continue;
-      const int64_t at = f.sentMs + f.delayMs;
-      if (shown >= 4000) stillMs = std::max(stillMs, at - shown);
-      shown = std::max(shown, at);
-    }
+    const int64_t stillMs = o.LongestStandStillMs(9000, 4000);
     std::printf("figures outage seed %llu: picture stood still %lld ms; key frames asked for at%s ms\n",
                 static_cast<unsigned long long>(seed), static_cast<long long>(stillMs), asked.c_str());
     EXPECT_LE(stillMs, kOutageMs + keyOnPathMs + 300);

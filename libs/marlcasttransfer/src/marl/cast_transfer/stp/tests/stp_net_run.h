@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,9 +29,12 @@ inline int64_t SteadyMs() {
       .count();
 }
 
-// Sends for `duration`, then waits up to `settle` for the last frames.
+// Sends for `duration`, then waits up to `settle` for the last frames;
+// `each` runs on the frame clock's thread with the ms since the start, at
+// every frame and wait (to change the link meanwhile).
 inline NetRun RunStreamOverNet(beamora::testing::NetLoss& net, const StpConfig& config, const StreamOptions& options,
-                               std::chrono::milliseconds duration, std::chrono::milliseconds settle = std::chrono::milliseconds(1500)) {
+                               std::chrono::milliseconds duration, std::chrono::milliseconds settle = std::chrono::milliseconds(1500),
+                               const std::function<void(int64_t)>& each = {}) {
   using Side = beamora::testing::NetLoss::Side;
   NetRun run;
   const int64_t start = SteadyMs();
@@ -66,6 +70,7 @@ inline NetRun RunStreamOverNet(beamora::testing::NetLoss& net, const StpConfig& 
   for (;;) {
     const int64_t now = SteadyMs();
     if (now >= end) break;
+    if (each) each(now - start);
     if (auto frame = model.Due(now)) {
       sender->SendFrame(frame->info, frame->data.data(), frame->data.size());
       continue;

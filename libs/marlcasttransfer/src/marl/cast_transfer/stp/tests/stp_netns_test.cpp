@@ -277,7 +277,9 @@ TEST(StpNetStartTest, FirstKeyFrameSurvivesTenStarts) {
 // picture then moves: for a second after it (the frames queued behind the
 // key frame) none lost for good, no stand-still over 300 ms; behind the
 // 94 ms queue (16 KB bucket) too. (Runs of 10 % loss at 20 ms each way gave
-// 192-257 ms.)
+// 192-257 ms.) With an outage of the link both ways (key frames only on
+// request, the real one each time): the picture is back within the outage,
+// the key frame's time on the path and 300 ms.
 struct StartRow {
   const char* name;
   Screen screen;
@@ -289,6 +291,7 @@ struct StartRow {
   double loss;
   int64_t rateBps;  // bottleneck; 0: none
   int64_t bucketBytes = 0;
+  int64_t outageAtMs = 0;  // the link cut both ways for kOutageMs from then; 0: none
 };
 
 class StpNetStartRowTest : public ::testing::TestWithParam<StartRow> {};
@@ -300,6 +303,7 @@ constexpr int64_t kDrainShowsMs = 100;
 // path and its delay.
 constexpr int64_t kBottleneckAllowanceMs = 300;
 constexpr int64_t kStartRunMs = 4000;
+constexpr int64_t kOutageMs = 500;
 
 TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) {
   const StartRow& c = GetParam();
@@ -318,7 +322,16 @@ TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) 
   StpConfig config;
   config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
   config.startBps = c.startBps;
-  const NetRun run = RunStreamOverNet(*net, config, options, std::chrono::milliseconds(kStartRunMs));
+  const LinkImpairment link{.loss = c.loss, .delay = c.delay, .jitter = c.jitter};
+  auto cutLink = [&, state = 0](int64_t ms) mutable {
+    if (c.outageAtMs <= 0 || state == 2 || ms < c.outageAtMs + (state == 1 ? kOutageMs : 0)) return;
+    LinkImpairment cut = link;
+    cut.cut = state == 0;
+    net->SetBoth(cut);
+    ++state;
+  };
+  const NetRun run = RunStreamOverNet(*net, config, options, std::chrono::milliseconds(kStartRunMs),
+                                      std::chrono::milliseconds(1500), cutLink);
   ASSERT_TRUE(run.error.empty()) << run.error;
   const StreamOutcome& o = run.outcome;
   const int64_t oneWayMs = (c.delay + c.jitter).count();
@@ -327,11 +340,17 @@ TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) 
     goalMs = static_cast<int64_t>(keyBytes * 8000.0 / static_cast<double>(c.rateBps)) + kBottleneckAllowanceMs + oneWayMs;
   }
   const int64_t untilMs = std::max<int64_t>(0, o.FirstPictureMs()) + 1000;
+  // The outage's stand-still, from the last picture before it.
+  const int64_t outageStillMs = c.outageAtMs > 0 ? o.LongestStandStillMs(kStartRunMs, c.outageAtMs - 200) : 0;
+  const int64_t outageGoalMs =
+      kOutageMs + static_cast<int64_t>(keyBytes * 8000.0 / static_cast<double>(std::max<int64_t>(c.rateBps, 1))) +
+      kBottleneckAllowanceMs;
   std::printf("figures start %s: key frame %.0f bytes, first picture %lld ms (goal %lld), first key frame %s, lost "
-              "after it %zu, longest stand-still %lld ms; %s\n",
+              "after it %zu, longest stand-still %lld ms, after the outage %lld ms (goal %lld); %s\n",
               c.name, keyBytes, static_cast<long long>(o.FirstPictureMs()), static_cast<long long>(goalMs),
               !o.frames.empty() && o.frames.front().decodable ? "whole" : "given up", o.LostAfterFirstPicture(untilMs),
-              static_cast<long long>(o.LongestStandStillMs(untilMs)), Describe(run).c_str());
+              static_cast<long long>(o.LongestStandStillMs(untilMs)), static_cast<long long>(outageStillMs),
+              static_cast<long long>(outageGoalMs), Describe(run).c_str());
   SCOPED_TRACE(Describe(run));
   ASSERT_FALSE(o.frames.empty());
   EXPECT_TRUE(o.frames.front().decodable) << "the first key frame was given up";
@@ -343,6 +362,9 @@ TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) 
   EXPECT_LE(o.FirstPictureMs(), goalMs);
   if (c.rateBps > 0) {
     EXPECT_LE(o.LongestStandStillMs(untilMs), 300);
+  }
+  if (c.outageAtMs > 0) {
+    EXPECT_LE(outageStillMs, outageGoalMs);
   }
 }
 
@@ -369,7 +391,9 @@ INSTANTIATE_TEST_SUITE_P(
                  3'000'000, 16384},
         StartRow{"Bottleneck94ms1080pEditorAtRoomRate", Screen::kEditor, 1920, 1080, kRoomStartBps, 20ms, 5ms, 0,
                  3'000'000, 16384},
-        StartRow{"Bottleneck94ms4kEditorAt5M", Screen::kEditor, 3840, 2160, 5'000'000, 20ms, 5ms, 0, 3'000'000, 16384}),
+        StartRow{"Bottleneck94ms4kEditorAt5M", Screen::kEditor, 3840, 2160, 5'000'000, 20ms, 5ms, 0, 3'000'000, 16384},
+        StartRow{"Bottleneck94ms1080pWindowAt5MOutage", Screen::kWindowOverWallpaper, 1920, 1080, 5'000'000, 20ms, 5ms,
+                 0, 3'000'000, 16384, 2000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -110,14 +110,15 @@ struct StreamOutcome {
   }
   // From the first picture on, the longest time the viewer's picture stood
   // still: between the arrivals of decodable frames one after the other (in
-  // frame order, as they are shown), frames sent up to `untilMs`.
-  int64_t LongestStandStillMs(int64_t untilMs) const {
+  // frame order, as they are shown), frames sent up to `untilMs`; with
+  // `fromMs`, only stand-stills that began at or after it.
+  int64_t LongestStandStillMs(int64_t untilMs, int64_t fromMs = 0) const {
     int64_t longest = 0, shown = -1;
     for (const FrameResult& f : frames) {
       if (f.sentMs > untilMs) break;
       if (!f.decodable) continue;
       const int64_t at = f.sentMs + f.delayMs;
-      if (shown >= 0) longest = std::max(longest, at - shown);
+      if (shown >= 0 && shown >= fromMs) longest = std::max(longest, at - shown);
       shown = std::max(shown, at);
     }
     return longest;
