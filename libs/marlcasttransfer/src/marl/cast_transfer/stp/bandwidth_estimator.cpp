@@ -171,10 +171,10 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       std::max(kMinLossStep, kNoiseDeviations * std::sqrt(spread * (1.0 - spread) / static_cast<double>(expected)));
   // A sender far below the estimate (idle, or ending) shows nothing of it.
   const bool appLimited = sent < kAppLimitedShare * m_estimate;
-  // Most of the interval lost, less than half the path's recent best
-  // delivered, and no queue: the path was cut for a while (a congested or
-  // slower path keeps its queue full). What it delivered is no rate of the
-  // path; the report is taken as one once, not twice in a row.
+  // Nearly half the interval lost or more, far less delivered than the
+  // path's recent best, and no queue: the path was cut for a while (a
+  // congested or slower path keeps its queue full). What it delivered is no
+  // rate of the path; the report is taken as one once, not twice in a row.
   const bool outage = !m_outageLast && loss >= kOutageLoss && !queueing &&
                       pathDelivered < kOutageShare * DeliveredBps();
   m_outageLast = outage;

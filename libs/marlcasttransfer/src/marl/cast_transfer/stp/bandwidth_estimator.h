@@ -75,10 +75,11 @@ namespace marl::cast_transfer::stp {
 // 1.1 D, and one that shows less than
 // half of the media packets sent in its interval as arrived or lost (the
 // stream is stuck in a queue) raises it not at all.
-// A report that lost half its packets or more and delivered less than half
-// the best of the latest reports, with no queue, shows a path cut for a
-// while, not its rate: it moves no rule and keeps the estimate (not twice in
-// a row: a path that stays so is judged by the rules above).
+// A report that lost nearly half its packets or more and delivered less
+// than 3/4 of the best of the latest reports, with no queue, shows a path
+// cut for a while, not its rate: it moves no rule and leaves the ceiling and
+// its hold, the estimate cut to 0.9 D as for loss (not twice in a row: a
+// path that stays so is judged by the rules above).
 // A report in which less than 3/4 of the estimate was sent moves no loss rule.
 // Random loss therefore keeps the estimate; a bottleneck holds it just under
 // its rate. Bounded by [100 kbit/s, max]. Not thread-safe.

@@ -1054,7 +1054,6 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     m_arrivedBps.fill(0);
     m_keyBytes = 0;
   }
-  m_arrivedBytes += parsed->payloadSize;
 
   int64_t frameNumber = m_lastFrameNumber + static_cast<int32_t>(ext.frameNumber - static_cast<uint32_t>(m_lastFrameNumber));
   if (frameNumber > m_lastFrameNumber) m_lastFrameNumber = frameNumber;
@@ -1111,6 +1110,7 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
   }
   SetBit(m_seen, ext32, true);
   ++m_stats.packetsReceived;
+  m_arrivedBytes += parsed->payloadSize;
   if (repair) {
     ++m_stats.packetsRepaired;
   } else {
@@ -1144,7 +1144,10 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
   ++p.have;
   p.payloads[ext.packetIndex].assign(parsed->payload, parsed->payload + parsed->payloadSize);
   if (ext.packetIndex == 0 && ext.hasInfo) p.info = ext;
-  if (p.info && p.info->keyFrame) m_keyBytes = static_cast<size_t>(p.count) * parsed->payloadSize;
+  // A key frame on its way: its size, by a packet that is not its last.
+  if (p.info && p.info->keyFrame && ext.packetIndex + 1 < p.count) {
+    m_keyBytes = static_cast<size_t>(p.count) * parsed->payloadSize;
+  }
   DeliverReady(nowMs);
 }
 
