@@ -343,8 +343,9 @@ TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) 
   // The outage's stand-still, from the last picture before it.
   const int64_t outageStillMs = c.outageAtMs > 0 ? o.LongestStandStillMs(kStartRunMs, c.outageAtMs - 200) : 0;
   const int64_t outageGoalMs =
-      kOutageMs + static_cast<int64_t>(keyBytes * 8000.0 / static_cast<double>(std::max<int64_t>(c.rateBps, 1))) +
-      kBottleneckAllowanceMs;
+      c.outageAtMs > 0 && c.rateBps > 0
+          ? kOutageMs + static_cast<int64_t>(keyBytes * 8000.0 / static_cast<double>(c.rateBps)) + kBottleneckAllowanceMs
+          : 0;
   std::printf("figures start %s: key frame %.0f bytes, first picture %lld ms (goal %lld), first key frame %s, lost "
               "after it %zu, longest stand-still %lld ms, after the outage %lld ms (goal %lld); %s\n",
               c.name, keyBytes, static_cast<long long>(o.FirstPictureMs()), static_cast<long long>(goalMs),
@@ -365,6 +366,9 @@ TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) 
   }
   if (c.outageAtMs > 0) {
     EXPECT_LE(outageStillMs, outageGoalMs);
+    // One key frame answers the outage; another is asked for only once it
+    // could have arrived (before, they came in pairs 300 ms apart: 4-5).
+    EXPECT_LE(run.receiver.plisSent, 2u);
   }
 }
 
