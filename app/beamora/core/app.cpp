@@ -123,6 +123,8 @@ App::~App() {
   m_singleton.reset();
   delete m_pApplication;
   m_pApplication = nullptr;
+  // Every end that took the instance lock passes here; its file goes with it.
+  AppArgHandler::Instance()->Release();
 }
 
 void App::SetSingletonNames(const std::string& mainApp, const std::string& subApp, const std::string& lockPath) {

@@ -342,6 +342,49 @@ TEST_F(StagedAppTest, TwoDataHomesEachRunWithASingletonOfTheirOwn) {
   fs::remove(secondSemaphore);
 }
 
+// The instance lock goes at a clean end. A lock file left naming the pid of
+// a live process of the same program, running for another data home, is
+// left over: the start runs. A running instance of the same data home
+// still takes the start over.
+TEST_F(StagedAppTest, TheInstanceLockGoesAtACleanEndAndOnlyItsOwnerHoldsIt) {
+  const fs::path otherHome = m_app->Root() / "data-other";
+  fs::create_directories(otherHome);
+  const fs::path otherLock = ChannelPath(m_app->RuntimeDir(), otherHome).string() + ".lock";
+  m_app->AddEnvironment("XDG_DATA_HOME=" + otherHome.string());
+  const pid_t other = m_app->Start({});
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(otherLock); }, 20s)) << m_app->Console(1);
+  m_app->AddEnvironment("XDG_DATA_HOME=" + m_app->DataHome().string());
+
+  const fs::path lock = ChannelPath(m_app->RuntimeDir(), m_app->DataHome()).string() + ".lock";
+  const pid_t first = StartShown();
+  EXPECT_TRUE(fs::exists(lock));
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  ASSERT_EQ(m_app->WaitExit(first, 20s), 0) << m_app->Log();
+  EXPECT_FALSE(fs::exists(lock)) << "the lock stays after a clean end";
+
+  // The other instance's own lock lines, as a file of this data home.
+  std::ifstream in(otherLock, std::ios::binary);
+  const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(lines.rfind(std::to_string(other) + "\n", 0), 0u) << lines;
+  std::ofstream(lock, std::ios::binary | std::ios::trunc) << lines;
+  const pid_t again = StartShown();
+  EXPECT_TRUE(m_app->WaitWindow(again, true)) << m_app->Console(3);
+  EXPECT_EQ(::kill(again, 0), 0) << m_app->Console(3);
+
+  const pid_t handed = m_app->Start({});
+  EXPECT_EQ(m_app->WaitExit(handed, 10s), 0);
+  EXPECT_NE(m_app->Console(4).find("Beamora already runs for this user and data home"), std::string::npos)
+      << m_app->Console(4);
+  for (const pid_t pid : {again, other}) {
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(m_app->WaitExit(pid, 20s), 0);
+  }
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_FALSE(fs::exists(otherLock));
+  fs::remove(SubSemaphore(otherHome));
+}
+
 // Another user of the machine runs the program alongside this user's: its
 // start neither fails on this user's singleton nor takes it over.
 TEST_F(StagedAppTest, AnotherUserRunsAlongside) {

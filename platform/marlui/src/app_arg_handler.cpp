@@ -1,5 +1,8 @@
 #include "marlui/app_arg_handler.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,9 +44,36 @@ InstanceLock::InstanceLock(const QString& key)
   m_lock.setStaleLockTime(0);
 }
 
+namespace {
+// An owner keeps its lock file open under flock(2) while it runs. A file
+// nobody holds that way, with its owner's lines written (the owner writes
+// them after taking the flock), is left over even when its pid is alive
+// again as a process of the same name. Removes such a file; true when the
+// path is free now.
+bool RemoveUnheldLock(const QString& path) {
+  QLockFile removing(path + QStringLiteral(".rmlock"));
+  if (!removing.tryLock(0)) return false;
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT;
+  struct stat opened {}, named {};
+  const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && opened.st_size > 0 &&
+                      ::stat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
+                      named.st_ino == opened.st_ino;
+  const bool removed = unheld && ::unlink(name.constData()) == 0;
+  ::close(fd);
+  return removed;
+}
+}  // namespace
+
 bool InstanceLock::TryLock() {
   if (m_lock.isLocked()) return true;
   // A lock whose owner process is gone is removed and taken here.
+  if (m_lock.tryLock(0)) return true;
+  // QLockFile counts a live pid whose program has the owner's name as the
+  // owner; a reused pid is that too (another data home's instance).
+  if (m_lock.error() != QLockFile::LockFailedError || !RemoveUnheldLock(m_path)) return false;
+  MARLUI_LOG_INFO("AppArgHandler", "instance lock {}: left over, its pid no longer holds it", m_path);
   return m_lock.tryLock(0);
 }
 

@@ -217,6 +217,46 @@ TEST(AppArgHandlerTest, SecondInstanceIsSeenAndAKilledOwnersLockIsTakenOver) {
   EXPECT_EQ(active.count(), 0);
 }
 
+// A lock file left behind whose process id now belongs to a live process of
+// the same program name (another data home's instance) does not hold the
+// lock: only a process keeping the file open and locked does.
+TEST(AppArgHandlerTest, ALiveNamesakeThatDoesNotHoldTheFileLeavesTheLockFree) {
+  const QString otherKey = AppArgHandler::InstanceKey() + "other";
+  QProcess child;
+  child.start(MARLUI_LOCK_CHILD, {otherKey});
+  ASSERT_TRUE(child.waitForStarted(5000));
+  ASSERT_TRUE(child.waitForReadyRead(10000));
+  ASSERT_EQ(child.readLine().trimmed(), "locked");
+
+  // The file as that child would have written it for this key.
+  const QString key = AppArgHandler::InstanceKey() + "left";
+  InstanceLock probe(key);
+  QFile other(ActivationChannelName(otherKey) + ".lock");
+  ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+  const QByteArray contents = other.readAll();
+  ASSERT_TRUE(contents.startsWith(QByteArray::number(child.processId()) + '\n')) << contents.constData();
+  QFile left(probe.FilePath());
+  ASSERT_TRUE(left.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(left.write(contents), contents.size());
+  left.close();
+
+  EXPECT_TRUE(probe.TryLock()) << "a namesake that holds another file";
+  InstanceLock again(key);
+  EXPECT_FALSE(again.TryLock()) << "held by probe now";
+  EXPECT_FALSE(InstanceLock(otherKey).TryLock()) << "the child still holds its own";
+
+  child.closeWriteChannel();
+  ASSERT_TRUE(child.waitForFinished(10000));
+  EXPECT_FALSE(QFile::exists(other.fileName())) << "a clean end leaves no lock file";
+
+  AppArgHandler::Instance()->Init(key + "released");
+  ASSERT_FALSE(AppArgHandler::Instance()->IsOtherInstanceRunning());
+  const QString path = AppArgHandler::Instance()->LockPath();
+  EXPECT_TRUE(QFile::exists(path));
+  AppArgHandler::Instance()->Release();
+  EXPECT_FALSE(QFile::exists(path)) << "released at the end";
+}
+
 TEST(AppEventFilterTest, TerminationSignalsBecomeAppShouldExit) {
   AppEventFilter::Init();
   AppEventFilter::Init();

@@ -25,8 +25,9 @@ MARLUI_EXPORT QString UserScopeKey();
 // 0700, else in the temporary folder.
 MARLUI_EXPORT QString ActivationChannelName(const QString& key = {});
 
-// An exclusive lock file: the activation channel's name + ".lock". A lock
-// left by a process that ended (even by SIGKILL) is taken over.
+// An exclusive lock file: the activation channel's name + ".lock", held open
+// under flock(2) by its owner. A lock left by a process that ended (even by
+// SIGKILL) is taken over, also when its pid runs another process since.
 class MARLUI_EXPORT InstanceLock {
  public:
   explicit InstanceLock(const QString& key);
@@ -56,6 +57,8 @@ class MARLUI_EXPORT AppArgHandler : public QObject {
   // running instance leaves IsOtherInstanceRunning() true.
   void Init(const QString& key = {});
   bool IsOtherInstanceRunning() const { return m_otherRunning; }
+  // Gives the instance lock up (its file goes); the application's end.
+  void Release() { m_lock.reset(); }
   // The instance lock's file; empty before Init.
   QString LockPath() const { return m_lock ? m_lock->FilePath() : QString(); }
   void SetArg(const QString& arg) { m_arg = arg; }
