@@ -8,6 +8,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <utility>
 #include <QPen>
 
 #include "marlui/desktop_permissions.h"
@@ -127,6 +128,8 @@ void FindDeviceWidget::FinishSearch(bool cancelled) {
     marl::cast_transfer::StopDeviceDiscovery({});
     if (m_bUltrasound) marl::ultrasound::StopUltrasoundDetect({});
     if (m_bBluetooth) marl::bluetooth::StopBluetoothDetect({});
+    m_bUltrasound = false;
+    m_bBluetooth = false;
     m_animationTimer.stop();
     emit SignalSendDevicesFinden(DeviceList());
     return;
@@ -134,13 +137,14 @@ void FindDeviceWidget::FinishSearch(bool cancelled) {
   DeviceList result;
   marl::cast_transfer::StopDeviceDiscovery({});
   GetMdnsList();
-  if (m_bUltrasound) {
+  // The detectors stop here: a later switch-off has nothing to stop.
+  if (std::exchange(m_bUltrasound, false)) {
     marl::ultrasound::StopUltrasoundDetect({});
     GetUltrasoundList();
     MergeUltrasoundWithMdns(m_listUltrasoundDevice, m_listMdnsDevice);
     result.append(m_listUltrasoundDevice);
   }
-  if (m_bBluetooth) {
+  if (std::exchange(m_bBluetooth, false)) {
     marl::bluetooth::StopBluetoothDetect({});
     GetBluetoothList();
     MergeBluetoothDevices(result, m_listBluetoothDevice);

@@ -305,6 +305,7 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
     bool ultrasound;  // row and the last value handed to the library
     int prompts;      // microphone prompts open
     int stops;        // detector stops, the search's end included: a listening one once, an idle one never
+    std::vector<Row> clicksAfterSearch = {};  // once the search has ended
   };
   const Case cases[] = {
       {"defaults: every switch on", true, true, true, true, {}, true, true, true, 0, 1},
@@ -312,6 +313,8 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
       {"one sub-switch off keeps the master", true, true, true, true, {kUltrasound}, true, true, false, 0, 1},
       {"ultrasound off, on and off again", true, true, true, true, {kUltrasound, kUltrasound, kUltrasound}, true, true,
        false, 0, 1},
+      {"ultrasound off once the search has ended stops nothing more", true, true, true, true, {}, true, true, false, 0, 1,
+       {kUltrasound}},
       {"opening with every sub-switch off shows the master off", true, true, false, false, {}, false, false, false, 0, 0},
       {"the master on turns every sub-switch on", true, true, false, false, {kMaster}, true, true, true, 0, 0},
       {"the master off turns every sub-switch off", true, true, true, true, {kMaster}, false, false, false, 0, 1},
@@ -346,12 +349,16 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
     EXPECT_EQ(dialog->findChild<QWidget*>("Setting.Bluetooth"), nullptr) << "Bluetooth not ready: no row";
     const char* const paths[] = {"Setting_NearbyDiscovery/ModuleCheckBox", "Setting_AutoDiscovery/ModuleCheckBox",
                                  "Setting_Ultrasound/ModuleCheckBox"};
-    for (Row row : c.clicks) {
-      auto* box = FindWidget<QCheckBox>(dialog, paths[row]);
-      ASSERT_NE(box, nullptr) << paths[row];
-      box->click();
-    }
+    const auto click = [&](const std::vector<Row>& rows) {
+      for (Row row : rows) {
+        auto* box = FindWidget<QCheckBox>(dialog, paths[row]);
+        ASSERT_NE(box, nullptr) << paths[row];
+        box->click();
+      }
+    };
+    click(c.clicks);
     search.FinishSearch(false);
+    click(c.clicksAfterSearch);
     EXPECT_EQ(FindWidget<QCheckBox>(dialog, paths[kMaster])->isChecked(), c.master);
     EXPECT_EQ(!panel->isHidden(), c.master) << "the sub-panel shows while the master is on";
     EXPECT_EQ(PublicEnv::Instance()->GetProfile("cast.device_discovery.enable", !c.master), c.master);
