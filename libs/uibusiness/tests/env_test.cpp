@@ -82,6 +82,11 @@ TEST_F(EnvTest, MissingKeysAnswerTheDefaultAndLogTheStoresCode) {
   EXPECT_TRUE(flag);
   EXPECT_EQ(text, "kept");
   EXPECT_EQ(UserEnv::Instance()->GetProfile("no.such", 7), 7);
+  // A key read again and again (a polling timer) is reported at its first miss only.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(env->GetProfile("no.such", 5), 5);
+    EXPECT_EQ(UserEnv::Instance()->GetProfile("no.such", 7), 7);
+  }
   const std::string tail = ", bizCode:902901, message:profile key not found";
   for (const std::string& line :
        {"GetProfile:public profile set/get profile failed! key:no.such, value:5" + tail,

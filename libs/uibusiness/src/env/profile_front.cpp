@@ -1,5 +1,9 @@
 #include "env/profile_front.h"
 
+#include <mutex>
+#include <set>
+#include <tuple>
+
 namespace uibusiness::env {
 
 const ProfileLayer kPublicLayer = {
@@ -27,6 +31,13 @@ const ProfileLayer kUserLayer = {
     marl::base::profile::GetIntUserProfile,
     marl::base::profile::DeleteUserProfile,
 };
+
+bool FirstMiss(const ProfileLayer& layer, const char* operation, const QString& key, const QString& value) {
+  static std::mutex mutex;
+  static std::set<std::tuple<const ProfileLayer*, std::string, QString, QString>> seen;
+  std::lock_guard lock(mutex);
+  return seen.emplace(&layer, operation, key, value).second;
+}
 
 bool IsSecretKey(const QString& key) {
   for (const char* word : {"password", "passwd", "token", "secret", "privatekey"}) {

@@ -35,8 +35,14 @@ bool IsSecretKey(const QString& key);
 
 inline std::string Utf8(const QString& text) { return text.toStdString(); }
 
+// True the first time `layer` misses `key` in `operation` with that value text.
+bool FirstMiss(const ProfileLayer& layer, const char* operation, const QString& key, const QString& value);
+
+// A missing key answers its default: said once per key, operation and value,
+// however often the key is read.
 inline void LogFailure(const ProfileLayer& layer, const char* operation, const QString& key,
                        const QString& value, int code, const std::string& message) {
+  if (code == marl::base::profile::kProfileNotFound && !FirstMiss(layer, operation, key, value)) return;
   MARLUI_LOG_WARN(layer.tag, layer.failure, operation, key, IsSecretKey(key) ? QStringLiteral("***") : value, code,
                   message);
 }
