@@ -86,7 +86,23 @@ bool QDVApplication::notify(QObject* receiver, QEvent* event) {
   return result;
 }
 
-void AppMessageHandler(QtMsgType, const QMessageLogContext& context, const QString& message) {
-  MARLUI_LOG_ERROR("Qt", "{} ({}:{}, {})", message, context.file ? context.file : "", context.line,
-                   context.function ? context.function : "");
+void AppMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // Qt's own weight of the message: its debug prints are no errors.
+  int level = ::marlui::log::kError;
+  switch (type) {
+    case QtDebugMsg:
+      level = ::marlui::log::kDebug;
+      break;
+    case QtInfoMsg:
+      level = ::marlui::log::kInfo;
+      break;
+    case QtWarningMsg:
+      level = ::marlui::log::kWarning;
+      break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+      break;
+  }
+  MARLUI_LOG_AT(level, "Qt", "{} ({}:{}, {})", message, context.file ? context.file : "", context.line,
+                context.function ? context.function : "");
 }

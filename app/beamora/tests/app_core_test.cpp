@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 
 #include "beamora/testing/ui_log.h"
@@ -74,6 +75,34 @@ TEST(AppObject, ConstructionSetsUpTheProcess) {
   EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
   EXPECT_EQ(QCoreApplication::applicationName(), "Beamora");
   EXPECT_EQ(QCoreApplication::organizationName(), "Corvane");
+}
+
+// Qt's messages keep their weight in the log: a debug print is no error.
+TEST(AppObject, QtMessagesAreLoggedAtTheLevelOfTheirType) {
+  UiLogCapture log;
+  struct Handler {
+    QtMessageHandler previous = qInstallMessageHandler(&AppMessageHandler);
+    ~Handler() { qInstallMessageHandler(previous); }
+  } handler;
+  struct Row {
+    QtMsgType type;
+    int level;
+  };
+  const Row rows[] = {{QtDebugMsg, marlui::log::kDebug},
+                      {QtInfoMsg, marlui::log::kInfo},
+                      {QtWarningMsg, marlui::log::kWarning},
+                      {QtCriticalMsg, marlui::log::kError}};
+  for (const Row& row : rows) {
+    const QString text = QStringLiteral("qt message of type %1").arg(row.type);
+    qt_message_output(row.type, QMessageLogContext("f.cpp", 7, "fn", nullptr), text);
+    const auto lines = log.Lines();
+    const auto it = std::find_if(lines.begin(), lines.end(),
+                                 [&](const auto& line) { return line.text.find(text.toStdString()) != std::string::npos; });
+    ASSERT_NE(it, lines.end()) << text.toStdString();
+    EXPECT_EQ(it->level, row.level) << text.toStdString();
+    EXPECT_EQ(it->tag, "Qt");
+    EXPECT_EQ(it->text, text.toStdString() + " (f.cpp:7, fn)");
+  }
 }
 
 TEST(Notify, DeliveriesOver300MsAreLoggedOnTheFrameworkClock) {
