@@ -142,7 +142,7 @@ TEST_F(UpgradeTest, KnownVersionsAreAnsweredAndTheirAbsenceIsCode902058) {
     try {
       OnLogic(call);
       ADD_FAILURE() << "no exception";
-    } catch (const marl::base::exception::MarlException& e) {
+    } catch (const marl::base::exception::MarlAnswerException& e) {  // an answer, logged as none of the faults
       EXPECT_EQ(e.Code(), 902058);
       EXPECT_STREQ(e.what(), "already in latest version.");
     }

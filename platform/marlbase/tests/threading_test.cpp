@@ -315,6 +315,8 @@ TEST(FiberAsync, AnswersOnTheCallbackExecutorAfterRunningOnLogic) {
   const AsyncCase cases[] = {
       {"value", [] { return 42; }, result::kSuccess, "", 42},
       {"marl", []() -> int { throw MarlException("not support", 902006); }, 902006, "not support", 0},
+      {"answer", []() -> int { throw marl::base::exception::MarlAnswerException("nothing newer", 902058); }, 902058,
+       "nothing newer", 0},
       {"foreign", []() -> int { throw std::out_of_range("range"); }, result::kUnfinishedTask, "range", 0},
       {"unknown", []() -> int { throw 5; }, result::kUnfinishedTask, "unknown exception", 0},
       {"empty", {}, result::kUnfinishedTask, "bad_function_call", 0},
@@ -350,7 +352,8 @@ TEST(FiberAsync, AnswersOnTheCallbackExecutorAfterRunningOnLogic) {
       EXPECT_TRUE(taskOnLogic) << c.label;
     }
   }
-  EXPECT_EQ(log.Count("Fiber::Async task raise"), 4) << log.All();
+  EXPECT_EQ(log.Count({"[error]", "Fiber::Async task raise"}), 4) << log.All();
+  EXPECT_EQ(log.Count({"[info]", "Fiber::Async task raise", "nothing newer"}), 1) << log.All();
 
   std::promise<int> plain;
   Fiber::Async([] {}, [&](int code, const std::string&) { plain.set_value(code); }, "test.async.void", answers);

@@ -14,6 +14,7 @@ MarlException::~MarlException() = default;
 MarlDataException::MarlDataException(std::string message, int code, std::string data)
     : MarlException(std::move(message), code), m_data(std::move(data)) {}
 MarlDataException::~MarlDataException() = default;
+MarlAnswerException::~MarlAnswerException() = default;
 
 std::string MarlDataException::Data() const { return m_data; }
 
@@ -23,8 +24,13 @@ MarlDataException HandleExceptionInfo(std::exception_ptr error, std::string_view
   int code = result::kUnfinishedTask;
   std::string message = "unknown exception";
   std::string data;
+  bool answer = false;
   try {
     if (error) std::rethrow_exception(error);
+  } catch (const MarlAnswerException& e) {
+    code = e.Code();
+    message = e.what();
+    answer = true;
   } catch (const MarlDataException& e) {
     code = e.Code();
     message = e.what();
@@ -36,8 +42,12 @@ MarlDataException HandleExceptionInfo(std::exception_ptr error, std::string_view
     message = e.what();
   } catch (...) {
   }
-  log::LogManager::GetCommonLogger(std::string(tag))
-      ->Err("{} code:{} what:{}", context, code, message);
+  const auto logger = log::LogManager::GetCommonLogger(std::string(tag));
+  if (answer) {
+    logger->Info("{} code:{} what:{}", context, code, message);
+  } else {
+    logger->Err("{} code:{} what:{}", context, code, message);
+  }
   return MarlDataException(std::move(message), code, std::move(data));
 }
 

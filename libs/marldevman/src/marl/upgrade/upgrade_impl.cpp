@@ -19,6 +19,7 @@
 namespace marl::compact::upgrade {
 
 namespace {
+using marl::base::exception::MarlAnswerException;
 using marl::base::exception::MarlException;
 using marl::base::threading::BindWeak;
 using marl::base::threading::Fiber;
@@ -122,13 +123,13 @@ void UpgradeImpl::SetMode(UpgradeMode value) {
 }
 
 PackageInfo UpgradeImpl::GetCurrentLatestVersion() {
-  if (latestPackage.clientVersion.empty()) throw MarlException("already in latest version.", kAlreadyLatest);
+  if (latestPackage.clientVersion.empty()) throw MarlAnswerException("already in latest version.", kAlreadyLatest);
   return latestPackage;
 }
 
 VersionUpdateInfo UpgradeImpl::GetLastVersionUpdateInfo() {
   if (lastVersionUpdateInfo.upgradeVersion.empty()) {
-    throw MarlException("already in latest version.", kAlreadyLatest);
+    throw MarlAnswerException("already in latest version.", kAlreadyLatest);
   }
   return lastVersionUpdateInfo;
 }

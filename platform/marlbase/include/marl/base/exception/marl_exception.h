@@ -34,4 +34,13 @@ class __attribute__((visibility("default"))) MarlDataException : public MarlExce
   std::string m_data;
 };
 
+// A MarlException for an ordinary answer that has no value to give (nothing
+// newer to install, say): the caller gets its code as for any failure, the
+// log calls it no error.
+class __attribute__((visibility("default"))) MarlAnswerException : public MarlException {
+ public:
+  using MarlException::MarlException;
+  ~MarlAnswerException() override;
+};
+
 }  // namespace marl::base::exception
