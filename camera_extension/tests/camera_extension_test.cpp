@@ -176,8 +176,8 @@ TEST_F(CameraExtension, PushesAreDroppedBeforeStartWhenShortAndWhileOneIsInFligh
   const auto picture = camext::test::SolidPicture(90, 100, 110);
   EXPECT_FALSE(manager.PushFrame(picture.data(), static_cast<long long>(picture.size()))) << "before start";
   EXPECT_FALSE(manager.Start()) << "nobody answers";
-  EXPECT_TRUE(log.Contains("virtual camera not started: no extension answers"));
-  EXPECT_TRUE(log.Contains("cant find virtual camera extension device Id")) << "the device is not there";
+  EXPECT_EQ(log.Count({"[info]", "virtual camera not started: no extension answers"}), 1) << log.All();
+  EXPECT_EQ(log.Count({"[info]", "cant find virtual camera extension device Id"}), 1) << "the device is not there";
 
   const int listener = beamora::sockets::ListenLocal(options.sinkSocket, 4, nullptr);
   ASSERT_GE(listener, 0);

@@ -305,9 +305,10 @@ bool CameraExtensionManager::Start() {
   std::string reason;
   if (!Connect(SteadyClock::now() + m_options.connectLimit, false, reason)) {
     // No extension answering, or another device: the virtual camera's device
-    // is not there either way.
-    Log()->Error("cant find virtual camera extension device Id");
-    Log()->Error("virtual camera not started: {}", reason);
+    // is not there either way. Without the extension installed that is every
+    // start's case, no error.
+    Log()->Info("cant find virtual camera extension device Id");
+    Log()->Info("virtual camera not started: {}", reason);
     return false;
   }
   Log()->Info("found sink stream");
