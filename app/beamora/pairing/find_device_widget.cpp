@@ -99,10 +99,11 @@ bool FindDeviceWidget::StartSearch() {
   const bool bleReady = support.value == marl::bluetooth::kBleReady && support.code == kBluetoothReadyCode;
   MARLUI_LOG_INFO(kTag, "GetBluetoothSupportStatus bBleReady:{} bizCode:{} status:{}", bleReady, support.code,
                   static_cast<int>(support.value));
-  if (!bleReady) marl::bluetooth::SetBluetoothDetectEnable(false);
   marl::cast_transfer::StartDeviceDiscovery({});
   StartUltrasoundSearch();
-  StartBluetoothSearch();
+  // Without a ready adapter this search leaves Bluetooth out; the user's
+  // stored choice stays for a computer that gets one.
+  if (bleReady) StartBluetoothSearch();
   m_bTrailingStarted = false;
   m_animationTimer.start(kAnimationMs);
   return true;

@@ -105,7 +105,8 @@ class DiscoveryPanelTest : public ::testing::Test {
       if (call.name == "GetBluetoothSupportStatus") {
         return s.bleReady ? marl::bluetooth::kBleReady : marl::bluetooth::kBleNotSupported;
       }
-      if (call.name == "GetBluetoothDetectEnable") return s.bleReady;
+      // The user's choice stays on, with an adapter or without one.
+      if (call.name == "GetBluetoothDetectEnable") return true;
       if (call.name == "GetDetectInfo") return s.ble;
       return {};
     });
@@ -209,7 +210,8 @@ TEST_F(DiscoveryPanelTest, TheThreeSourcesMergeIntoOneOrderedList) {
     Script(c.sources);
     const int detects = CallsOf(ultrasound, "StartUltrasoundDetect");
     const int reads = CallsOf(ultrasound, "GetDetectInfo");
-    const int switchedOff = CallsOf(bluetooth, "SetBluetoothDetectEnable");
+    const int stored = CallsOf(bluetooth, "SetBluetoothDetectEnable");
+    const int bleStarts = CallsOf(bluetooth, "StartBluetoothDetect");
     UiLogCapture log;
     SHOW_PANEL_OR_RETURN(panel);
     QSignalSpy finished(panel.get(), &DeviceDiscoveryWidget::SignalDiscoveryFinished);
@@ -222,8 +224,9 @@ TEST_F(DiscoveryPanelTest, TheThreeSourcesMergeIntoOneOrderedList) {
     EXPECT_FALSE(log.Contains("KEY123456")) << "keys never reach the log";
     EXPECT_EQ(CallsOf(ultrasound, "StartUltrasoundDetect") - detects, c.sources.receive ? 1 : 0);
     EXPECT_EQ(CallsOf(ultrasound, "GetDetectInfo") - reads, c.sources.receive ? 1 : 0);
-    EXPECT_EQ(CallsOf(bluetooth, "SetBluetoothDetectEnable") - switchedOff, c.sources.bleReady ? 0 : 1)
-        << "off when not ready";
+    EXPECT_EQ(CallsOf(bluetooth, "SetBluetoothDetectEnable") - stored, 0) << "a search stores no choice";
+    EXPECT_EQ(CallsOf(bluetooth, "StartBluetoothDetect") - bleStarts, c.sources.bleReady ? 1 : 0)
+        << "Bluetooth searched only when ready";
   }
 }
 
