@@ -376,7 +376,7 @@ void ControlByodWidget::OfferOrLoadDriver() {
   }
   if (m_bInstallDriver) return;
   MARLUI_LOG_INFO(kTag, "the BYOD driver was installed before: loading it");
-  StartVirtualDisplayDriverInstall();
+  RunDriverInstaller("talk.Loading the driver");
 }
 
 void ControlByodWidget::UpdateByodOpenShow() {
@@ -617,9 +617,11 @@ void ControlByodWidget::SlotShowVirtualDialog() {
   registry->AddDialog(DialogByodDriverInstall);
 }
 
-void ControlByodWidget::StartVirtualDisplayDriverInstall() {
+void ControlByodWidget::StartVirtualDisplayDriverInstall() { RunDriverInstaller("talk.Driver installation in progress"); }
+
+void ControlByodWidget::RunDriverInstaller(const char* progressKey) {
   m_bInstallDriver = true;
-  ShowProgress(Tr("talk.Driver installation in progress"));
+  ShowProgress(Tr(progressKey));
   if (marl::byod::HasCameraPermissions().value) {
     marl::byod::ByodApi::StartInstallDriver(RelayAnswerToUi(this, [this](int code, const std::string& message) {
       MARLUI_LOG_INFO(kTag, "StartInstallDriver ret{} {}", code, message);

@@ -88,6 +88,9 @@ class ControlByodWidget : public zxWidget {
 
  private:
   void InitUI();
+  // Runs the driver installer (which also loads an installed driver) under
+  // the progress text `progressKey`.
+  void RunDriverInstaller(const char* progressKey);
   zxWidget* CreateControlColumn(QWidget* parent, const char* name, const char* button, const char* action,
                                 const char* icon, const char* textName, const char* text);
   void UpdateByodState();

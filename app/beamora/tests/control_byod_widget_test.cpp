@@ -31,6 +31,7 @@
 #include "projection/driver_audio_mgr.h"
 #include "projection/projection_widget.h"
 #include "projection/volume_slider.h"
+#include "uibusiness/env/user_env.h"
 #include "uibusiness/tips/tips_mgr.h"
 
 namespace {
@@ -48,6 +49,14 @@ constexpr int kModuleNotInit = 902001;
 
 QString Shown(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateResult(QString::fromUtf8(key)); }
 std::string KeyOf(const zxLabel* label) { return zxTranslateMgr::KeyOfSource(label->GetTextTran()).toStdString(); }
+
+// The key of the main window's progress text; empty without one.
+std::string ProgressKey() {
+  AppFrameWindow* window = AppFrameWindow::Instance();
+  zxWidget* progress = window ? window->GetProgressWidget() : nullptr;
+  auto* text = progress ? progress->findChild<zxLabel*>(QStringLiteral("Text")) : nullptr;
+  return text ? KeyOf(text) : std::string();
+}
 std::string TypeOf(const QWidget* widget) { return widget->property("type").toString().toStdString(); }
 
 // What the scripted room and library answer.
@@ -518,6 +527,25 @@ TEST_F(ControlByodWidgetTest, AMissingVirtualCameraIsOfferedByTheInstallResult) 
   SaveScreenshot(OpenDialogOf(DialogByodDriverInstall), "InstallOffer");
 }
 
+// A driver this data home installed before is only loaded; the progress
+// says that, not an installation.
+TEST_F(ControlByodWidgetTest, ADriverInstalledBeforeIsLoadedUnderItsOwnProgressText) {
+  Set([](Room& r) { r.driverInstalled = false; });
+  UserEnv::Instance()->SetProfile(QStringLiteral("byod.driver.installed"), true);
+  ControlByodWidget* panel = OpenPanel();
+  ASSERT_NE(panel, nullptr);
+  panel->SlotByodClicked();
+  ASSERT_TRUE(WaitUntilUi([&] { return CallsOf("StartInstallDriver") == 1; }));
+  EXPECT_EQ(OpenDialogsOf(DialogByodDriverInstall), 0) << "no offer";
+  ASSERT_NE(window->GetProgressWidget(), nullptr);
+  EXPECT_EQ(ProgressKey(), "talk.Loading the driver");
+  SaveScreenshot(window, "DriverLoading");
+  Set([](Room& r) { r.driverInstalled = true; });
+  Deliver(panel, [] { Adapter()->onDriverInstallState(marl::byod::InstallFinished, true); });
+  EXPECT_FALSE(panel->IsInstallingDriver());
+  UserEnv::Instance()->SetProfile(QStringLiteral("byod.driver.installed"), false);
+}
+
 TEST_F(ControlByodWidgetTest, TheCameraInstallationStartsByodOrFailsWithOneDialog) {
   Set([](Room& r) { r.driverInstalled = false; });
   ControlByodWidget* panel = OpenPanel();
@@ -542,7 +570,8 @@ TEST_F(ControlByodWidgetTest, TheCameraInstallationStartsByodOrFailsWithOneDialo
   // Permission present: the installer runs; its finish starts BYOD.
   confirmOffer();
   EXPECT_TRUE(panel->IsInstallingDriver());
-  EXPECT_NE(window->GetProgressWidget(), nullptr);
+  ASSERT_NE(window->GetProgressWidget(), nullptr);
+  EXPECT_EQ(ProgressKey(), "talk.Driver installation in progress");
   ASSERT_TRUE(WaitUntilUi([&] { return CallsOf("StartInstallDriver") == 1; }));
   Deliver(panel, [] { Adapter()->onDriverInstallState(marl::byod::Installing, true); });
   EXPECT_TRUE(panel->IsInstallingDriver());
