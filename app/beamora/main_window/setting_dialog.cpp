@@ -443,6 +443,14 @@ void SettingDialog::SyncDiscoverySwitch() {
 bool SettingDialog::CheckMicPermission(bool on) {
   if (hasMicrophonePermission() || !on) return false;
   auto* mgr = ProjectionDialogMgr::Instance();
+  if (IsMicrophoneMissing()) {
+    // Allowed, but no input to open (no sound server, no microphone): the
+    // switch stays on and listening begins with a device; nothing to set.
+    ProjectionMessageDialog::ShowNoticeOnce(this, DialogMicPermission, "talk.No microphone found",
+                                            "talk.Ultrasound listens for rooms once a microphone is connected",
+                                            "common.Got it", true);
+    return false;
+  }
   if (mgr->IsDialogShown(DialogMicPermission)) return true;
   auto* dialog = new ProjectionMessageDialog(this, false, DialogMicPermission);
   dialog->InitUI(1);

@@ -50,6 +50,10 @@
 #include "main_window/setting_dialog.h"
 #include "main_window/user_agreement_dialog.h"
 #include "pairing/pairing_window.h"
+#include "projection/projection_dialog_mgr.h"
+#include "projection/projection_message_dialog.h"
+#include "marlui/zx_translate_mgr.h"
+#include "marlui/zx_widgets.h"
 #include "uibusiness/env/public_env.h"
 
 namespace {
@@ -309,6 +313,22 @@ TEST_P(NoMicrophoneTest, AgreeStartsTheNetworkSearchAndTheRoomsOnTheNetworkShow)
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->isChecked(), hasMicrophonePermission());
   EXPECT_TRUE(marl::ultrasound::GetUltrasoundRecvEnable().value) << "opening the settings stored reception off";
+
+  // Turned on, the row keeps the choice and a notice says why nothing is
+  // heard yet; no way to a permission setting is offered.
+  row->click();
+  EXPECT_TRUE(row->isChecked()) << "the row reverted";
+  EXPECT_TRUE(marl::ultrasound::GetUltrasoundRecvEnable().value) << "the choice was stored off";
+  auto* notice = settings->findChild<ProjectionMessageDialog*>();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(ProjectionDialogMgr::Instance()->IsDialogShown(DialogMicPermission));
+  auto* title = beamora::testing::FindWidget<zxLabel>(notice, "TextTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(zxTranslateMgr::KeyOfSource(title->GetTextTran()).toStdString(), "talk.No microphone found");
+  EXPECT_TRUE(beamora::testing::FindWidget<QPushButton>(notice, "CancelBtn")->isHidden()) << "a notice only";
+  ASSERT_TRUE(WaitUntilUi([&] { return notice->isVisible(); }));
+  SaveScreenshot(notice, GetParam() == NoMicrophone::kNoSoundServer ? "no_sound_server_notice" : "no_input_notice");
+  ProjectionDialogMgr::Instance()->CloseAllDialogs();
   delete settings.data();
 }
 
