@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -460,6 +462,32 @@ TEST(Executor, JobsBlockingTheirThreadsLeaveLaterJobsToTheIdleThreads) {
   const bool ok = allStarted.get_future().wait_for(5s) == std::future_status::ready;
   release.set_value();
   EXPECT_TRUE(ok);
+}
+
+// A job still running when its executor gave its thread up (detached after
+// the join limit) ends before the process does: exit waits for it, since its
+// code and the state it uses go at exit.
+TEST(ExecutorDeathTest, ExitWaitsForAThreadDetachedAtAStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        auto given = std::make_shared<std::atomic<bool>>(false);
+        auto executor = std::make_shared<ThreadPoolExecutor>("test.detached", 1);
+        executor->Post(
+            [started, given] {
+              *started = true;
+              while (!*given) std::this_thread::sleep_for(10ms);  // blocked outside the framework
+              std::this_thread::sleep_for(300ms);
+              std::fputs("the detached job ended\n", stderr);
+            },
+            "test.detached.job");
+        while (!*started) std::this_thread::sleep_for(1ms);
+        executor->Stop();  // gives up after the join limit
+        *given = true;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "the detached job ended");
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -20,6 +20,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "executor_registry.h"
@@ -43,6 +44,49 @@ constexpr std::size_t kFiberStackSize = 1024 * 1024;
 // Ended jobs' stacks an executor keeps per thread for the next jobs.
 constexpr std::size_t kKeptStacksPerThread = 4;
 constexpr std::chrono::milliseconds kJoinLimit{5000};
+// How long the process's exit waits for the threads detached at a stop.
+constexpr std::chrono::milliseconds kExitWaitLimit{30000};
+
+// Threads given up at a stop that may still run a job: their code and the
+// state they use live in libraries the exit unloads, so exit waits for them.
+struct DetachedThreads {
+  std::mutex mutex;
+  std::vector<std::pair<std::thread::id, std::shared_future<void>>> threads;
+};
+DetachedThreads& Detached() {
+  static auto* detached = new DetachedThreads;  // never destroyed: read at exit
+  return *detached;
+}
+
+void WaitForDetachedThreads() {
+  std::vector<std::pair<std::thread::id, std::shared_future<void>>> threads;
+  {
+    std::lock_guard<std::mutex> lock(Detached().mutex);
+    threads.swap(Detached().threads);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kExitWaitLimit;
+  for (auto& [id, ended] : threads) {
+    if (id == std::this_thread::get_id()) continue;  // exit called from that job
+    if (ended.wait_until(deadline) != std::future_status::ready) {
+      log::LogManager::GetCommonLogger(kTag)->Warn("exit: a detached executor thread still busy after {} ms",
+                                                    kExitWaitLimit.count());
+      return;
+    }
+  }
+}
+
+void KeepDetached(std::thread::id id, std::shared_future<void> ended) {
+  // Registered at the first detach: it runs before the destructors of what
+  // was made earlier, the libraries' ends included.
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(WaitForDetachedThreads); });
+  std::lock_guard<std::mutex> lock(Detached().mutex);
+  auto& threads = Detached().threads;
+  std::erase_if(threads, [](const auto& entry) {
+    return entry.second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  threads.emplace_back(id, std::move(ended));
+}
 
 thread_local const std::atomic<bool>* t_stopFlag = nullptr;
 thread_local const void* t_pool = nullptr;
@@ -488,6 +532,7 @@ struct ThreadPoolExecutor::Impl final : public detail::StoppableExecutor,
       } else {
         log::LogManager::GetCommonLogger(kTag)->Warn("executor:[{}] thread still busy after {} ms, detached", name,
                                                       kJoinLimit.count());
+        KeepDetached(running.thread.get_id(), running.ended);
         running.thread.detach();
       }
     }

@@ -28,7 +28,8 @@ namespace marl::base::threading {
 //   throws MarlException 900599 "unfinished task handle!"; Fiber::Await is the
 //   exception: it lasts until its task is over or dropped) and join their
 //   threads. A thread still busy after 5 s (a job blocked outside the
-//   framework's primitives) is detached with a warning instead.
+//   framework's primitives) is detached with a warning instead; the
+//   process's exit waits up to 30 s more for such threads to end.
 class MARLBASE_EXPORT Executor {
  public:
   using Job = std::function<void()>;
