@@ -467,24 +467,31 @@ TEST(Executor, JobsBlockingTheirThreadsLeaveLaterJobsToTheIdleThreads) {
 // A job still running when its executor gave its thread up (detached after
 // the join limit) ends before the process does: exit waits for it, since its
 // code and the state it uses go at exit.
+// Set by an exit handler that runs before the executor's own, so the job
+// below is still running when the process starts to exit.
+static std::atomic<bool> g_exitBegun{false};
+
 TEST(ExecutorDeathTest, ExitWaitsForAThreadDetachedAtAStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         auto started = std::make_shared<std::atomic<bool>>(false);
-        auto given = std::make_shared<std::atomic<bool>>(false);
         auto executor = std::make_shared<ThreadPoolExecutor>("test.detached", 1);
         executor->Post(
-            [started, given] {
+            [started] {
               *started = true;
-              while (!*given) std::this_thread::sleep_for(10ms);  // blocked outside the framework
-              std::this_thread::sleep_for(300ms);
+              started->notify_all();
+              g_exitBegun.wait(false);  // blocked outside the framework until exit begins
               std::fputs("the detached job ended\n", stderr);
             },
             "test.detached.job");
-        while (!*started) std::this_thread::sleep_for(1ms);
+        started->wait(false);
         executor->Stop();  // gives up after the join limit
-        *given = true;
+        // Registered after the executor's handler, so it runs first.
+        std::atexit([] {
+          g_exitBegun = true;
+          g_exitBegun.notify_all();
+        });
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "the detached job ended");
