@@ -105,9 +105,12 @@ void BandwidthEstimator::StartMeasured(double bps, bool lossless) {
 }
 
 void BandwidthEstimator::RestoreEstimate(double bps) {
-  m_estimate = std::clamp(bps, m_estimate, m_max);
-  m_ceiling = 0;
-  m_failedAt = 0;
+  // The measure stays the rate the path carries: the estimate returns to
+  // the hold under it, not to the start's (an encoder that keeps above the
+  // path then overflowed the queue at the start's rate for seconds).
+  const double limit = m_ceiling > 0 ? std::min(bps, kHoldShare * m_ceiling) : bps;
+  m_estimate = std::clamp(limit, m_estimate, m_max);
+  if (m_ceiling <= 0) m_failedAt = 0;
   m_startCeiling = false;
 }
 

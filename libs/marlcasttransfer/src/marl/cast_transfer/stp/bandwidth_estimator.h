@@ -130,7 +130,9 @@ class BandwidthEstimator {
   // lost in its span: a deep bucket, not yet an overflow) may read above the
   // path: the estimate is held under it by the measure's error besides.
   void StartMeasured(double bps, bool lossless = false);
-  // Undoes LimitEstimate and StartMeasured before any report was judged.
+  // The encoder did not follow the start's rate down, before any report was
+  // judged: the estimate rises back towards `bps`, no higher than the hold
+  // under the start's measure, which stays the path's rate.
   void RestoreEstimate(double bps);
   // The stream's first packet is about to leave: the first report's
   // interval starts here (`highest` the number before it).

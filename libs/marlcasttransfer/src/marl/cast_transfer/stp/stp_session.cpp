@@ -820,7 +820,8 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
       if (m_reportsSeen++ < static_cast<int>(std::size(kStartReportsMs))) continue;
       // An encoder that did not follow the start's rate down keeps the held
       // backlog growing: it is dealt with as any encoder above the path,
-      // and the estimate, not judged yet, is not held for it.
+      // the start's measure taken as the path's rate (frames are shed above
+      // it, the estimate is held under it).
       if (m_startPath == StartPath::kSlow && m_startRefined && !m_pathAnswered && nowMs > m_startRefinedMs &&
           static_cast<double>(m_offeredBytes - m_startOfferedAtRefine) * 8000.0 /
                   static_cast<double>(nowMs - m_startRefinedMs) > kKeyPacingFactor * m_startPathBps) {

@@ -431,6 +431,11 @@ struct KeyFrameBottleneckCase {
   double decodableAtAll = 0;
   double useful = 0;
   int64_t keyDelayMs = 0;  // 0: unchecked
+  // The estimate from limitFromMs on stays within estimateLimit of the
+  // bottleneck's rate, and from 1 s on at or above lowestEstimate of it
+  // (0: unchecked).
+  int64_t limitFromMs = 2000;
+  double lowestEstimate = 0;
 };
 
 class StpKeyFrameBottleneckTest : public ::testing::TestWithParam<KeyFrameBottleneckCase> {};
@@ -461,16 +466,27 @@ TEST_P(StpKeyFrameBottleneckTest, ProbesBetweenKeyFramesAndNeverRunsAway) {
     EXPECT_LE(o.DelayPercentile(0.9), 1000);
     // What the path delivers is at most its rate: past the first 2 s neither
     // the estimate nor what the encoder is told goes far beyond it.
-    auto highest = [](const std::map<int64_t, int32_t>& estimates) {
+    auto highest = [](const std::map<int64_t, int32_t>& estimates, int64_t fromMs) {
       std::pair<int64_t, int32_t> top{0, 0};
       for (const auto& [ms, bps] : estimates) {
-        if (ms > 2000 && bps > top.second) top = {ms, bps};
+        if (ms > fromMs && bps > top.second) top = {ms, bps};
       }
       return top;
     };
-    const auto [estimateMs, estimate] = highest(run.senderEstimates);
+    const auto [estimateMs, estimate] = highest(run.senderEstimates, c.limitFromMs);
     EXPECT_LE(estimate, c.estimateLimit * kRate) << "estimate at " << estimateMs << " ms";
-    const auto [eventMs, event] = highest(o.estimates);
+    // An encoder that keeps above the path after the start's measure: the
+    // estimate stays near what the path was measured to carry (it was put
+    // back to the start's rate, the queue overflowed, and the cut that
+    // followed took seconds to grow back).
+    if (c.lowestEstimate > 0) {
+      std::pair<int64_t, int32_t> low{0, std::numeric_limits<int32_t>::max()};
+      for (const auto& [ms, bps] : run.senderEstimates) {
+        if (ms >= 1000 && bps < low.second) low = {ms, bps};
+      }
+      EXPECT_GE(low.second, c.lowestEstimate * kRate) << "estimate at " << low.first << " ms";
+    }
+    const auto [eventMs, event] = highest(o.estimates, 2000);
     EXPECT_LE(event, 1.2 * kRate) << "event at " << eventMs << " ms";
   }
 }
@@ -493,11 +509,13 @@ INSTANTIATE_TEST_SUITE_P(
         // path. A key frame is four delta frames, 0.75 Mbit: 250 ms at the
         // path's rate before the first delta frame of its group can follow,
         // so no frame is decodable within 200 ms; those of the group that
-        // could leave within 100 ms of the key frame are.
-        KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 50, 0, 0, 0, 0.3, 1.2, 0.05, 0.95, 400},
-        KeyFrameBottleneckCase{"FixedRate60ms", 5'000'000, false, 5'600'000, 60, 3750, 0, 0, 0.3, 1.2, 0.05, 0.95, 400},
-        KeyFrameBottleneckCase{"FixedRate94ms", 5'000'000, false, 5'600'000, 94, 16384, 0, 0, 0.3, 1.2, 0.05, 0.95,
-                               400}),
+        // could leave within 100 ms of the key frame are (three or four a
+        // group: 0.049-0.072 of the frames). The estimate stays near the path
+        // from the start's measure on.
+        KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 50, 0, 0, 0, 0.3, 1.2, 0.045, 0.95, 400, 500, 0.6},
+        KeyFrameBottleneckCase{"FixedRate60ms", 5'000'000, false, 5'600'000, 60, 3750, 0, 0, 0.3, 1.2, 0.045, 0.95, 400, 500, 0.6},
+        KeyFrameBottleneckCase{"FixedRate94ms", 5'000'000, false, 5'600'000, 94, 16384, 0, 0, 0.3, 1.2, 0.045, 0.95,
+                               400, 500, 0.6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Screen content: key frames only on request. At 30 % loss (at 20 % repairs
