@@ -3,7 +3,9 @@
 // what each figure needs).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/time_figures.h"
@@ -114,6 +116,25 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
   std::printf("figures %s: first picture %lld ms; longest run not in time from %lld ms: %zu frames at %lld ms\n",
               c.name, static_cast<long long>(o.FirstPictureMs()), static_cast<long long>(kSteadyFromMs), lateRun,
               static_cast<long long>(lateRunMs));
+  if (c.rateBps > 0) {
+    // After the start's verdict: the highest estimate, the lowest within 3 s
+    // after it, and when it is back at 0.83 of the path after that.
+    std::pair<int64_t, int32_t> top{0, 0}, low{0, std::numeric_limits<int32_t>::max()};
+    for (const auto& [ms, bps] : o.estimates) {
+      if (ms >= 500 && bps > top.second) top = {ms, bps};
+    }
+    for (auto it = o.estimates.lower_bound(top.first); it != o.estimates.end() && it->first < top.first + 3000; ++it) {
+      if (it->second < low.second) low = *it;
+    }
+    int64_t backMs = -1;
+    for (auto it = o.estimates.lower_bound(low.first); it != o.estimates.end() && backMs < 0; ++it) {
+      if (it->second >= 0.83 * static_cast<double>(c.rateBps)) backMs = it->first;
+    }
+    std::printf("figures %s: estimate from 500 ms highest %d at %lld ms, lowest within 3 s after %d at %lld ms, "
+                "back at 0.83 of the path at %lld ms\n",
+                c.name, top.second, static_cast<long long>(top.first), low.second, static_cast<long long>(low.first),
+                static_cast<long long>(backMs));
+  }
   SCOPED_TRACE(Describe(run));
   ASSERT_GT(o.estimates.size(), 10u);
   if (c.repairShare > 0) {
@@ -352,6 +373,19 @@ TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) 
               !o.frames.empty() && o.frames.front().decodable ? "whole" : "given up", o.LostAfterFirstPicture(untilMs),
               static_cast<long long>(o.LongestStandStillMs(untilMs)), static_cast<long long>(outageStillMs),
               static_cast<long long>(outageGoalMs), Describe(run).c_str());
+  int32_t firstSecondBps = 0;  // the highest rate the encoder was told in the first second
+  for (auto it = o.estimates.begin(); it != o.estimates.end() && it->first < 1000; ++it) {
+    firstSecondBps = std::max(firstSecondBps, it->second);
+  }
+  // Frames sent from 1 s on never decodable (but those sent into the outage
+  // or in flight as it began).
+  const auto lostLater = std::count_if(o.frames.begin(), o.frames.end(), [&](const StreamOutcome::FrameResult& f) {
+    const bool inOutage = c.outageAtMs > 0 && f.sentMs >= c.outageAtMs - 200 && f.sentMs < c.outageAtMs + kOutageMs;
+    return f.sentMs >= 1000 && !f.decodable && !inOutage;
+  });
+  std::printf("figures start %s: the encoder's highest rate in the first second %d bit/s, lost for good from 1 s "
+              "%zu\n",
+              c.name, firstSecondBps, static_cast<size_t>(lostLater));
   SCOPED_TRACE(Describe(run));
   ASSERT_FALSE(o.frames.empty());
   EXPECT_TRUE(o.frames.front().decodable) << "the first key frame was given up";
