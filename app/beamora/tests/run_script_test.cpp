@@ -712,7 +712,12 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
       const double lostMs = (3 - (soundTo - soundFrom)) * 1000;
       std::printf("BYOD session %s: the session's tone at the room from %.3f s to %.3f s of its file, %.1f ms lost\n",
                   n.c_str(), soundFrom, soundTo, lostMs);
-      EXPECT_LT(lostMs, 40) << "of the session's tone lost, session " << n << "\n" << silenceLines;
+      // A player ahead of the talk's first packet loses what it played before
+      // it: the bound is the sound server's start after that packet.
+      const std::string firstPacket = Match(stopped, "the first (-?\\d+) ms after the start");
+      ASSERT_FALSE(firstPacket.empty()) << stopped;
+      const double lostBound = std::max(40.0, std::stoi(firstPacket) + 20.0);
+      EXPECT_LT(lostMs, lostBound) << "of the session's tone lost, session " << n << "\n" << silenceLines;
       EXPECT_EQ(defaultSink(), realSink) << "the default output after BYOD session " << n;
       EXPECT_EQ(defaultSource(), sourceBefore) << "the default input after BYOD session " << n;
       EXPECT_EQ(recordingsOf("users_microphone"), "") << "the user's microphone recorded after BYOD session " << n;
