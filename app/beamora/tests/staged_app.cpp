@@ -202,10 +202,7 @@ pid_t StagedApp::Start(const std::vector<std::string>& args, const fs::path& pro
   std::vector<std::string> argv{(program.empty() ? Program() : program).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   if (!m_caBundle.empty()) {
-    // unshare and sh exec the program: the pid stays the program's.
-    argv.insert(argv.begin(), {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                               "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$@\"",
-                               m_caBundle.string()});
+    argv = InMountNamespace("mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt", m_caBundle.string(), argv);
   }
   const std::string console = (m_root / ("console-" + std::to_string(++m_starts) + ".log")).string();
   const pid_t pid = SpawnLogged(argv, console, Environment());
@@ -236,7 +233,7 @@ void StagedApp::AcceptAgreements() {
 }
 
 bool StagedApp::TrustCa(const std::string& pem) {
-  if (::geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) return false;
+  if (!CanMakeMountNamespace()) return false;
   const fs::path bundle = m_root / "ca-certificates.crt";
   std::ifstream system("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
   std::ofstream out(bundle, std::ios::binary | std::ios::trunc);

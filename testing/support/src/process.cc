@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -93,6 +94,18 @@ pid_t Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* ac
 }
 
 }  // namespace
+
+bool CanMakeMountNamespace() {
+  return ::geteuid() == 0 && std::system("command -v unshare >/dev/null 2>&1") == 0;
+}
+
+std::vector<std::string> InMountNamespace(const std::string& setup, const std::string& arg0,
+                                          const std::vector<std::string>& command) {
+  std::vector<std::string> argv{"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                setup + " && exec \"$@\"", arg0};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
 
 pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& output,
                   const std::vector<std::string>& extraEnv) {

@@ -28,7 +28,7 @@ SmallFilesystem::SmallFilesystem(size_t kib, std::chrono::seconds limit) {
     m_folder = inside;
     return;
   }
-  if (::geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) {
+  if (!CanMakeMountNamespace()) {
     m_available = false;
     m_why = "a private mount namespace needs root and unshare";
     return;
@@ -48,11 +48,10 @@ SmallFilesystem::SmallFilesystem(size_t kib, std::chrono::seconds limit) {
   std::filesystem::create_directories(m_folder);
   m_owned = true;
   const std::string output = m_folder.string() + ".out";
-  // unshare and sh exec the program: the pid waited for is the test's own.
-  const std::vector<std::string> argv{
-      "unshare", "-m", "--propagation", "private", "sh", "-c",
-      "mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs \"$0\" && exec \"$@\"", m_folder.string(),
-      self.string(), std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
+  // The pid waited for is the test's own.
+  const std::vector<std::string> argv = InMountNamespace(
+      "mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs \"$0\"", m_folder.string(),
+      {self.string(), std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
   // The child writes no report file of its own over the parent's.
   pid_t pid = SpawnLogged(argv, output, {std::string(kFolderVariable) + "=" + m_folder.string(), "GTEST_OUTPUT="});
   if (pid <= 0) {

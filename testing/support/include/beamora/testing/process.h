@@ -44,6 +44,16 @@ void ReadLines(int fd, const std::function<void(std::string)>& onLine);
 // no pipe could be made).
 pid_t SpawnWithPipes(const std::vector<std::string>& argv, int* toChild, int* fromChild);
 
+// True where this process may make a private mount namespace (root, and
+// unshare on PATH).
+bool CanMakeMountNamespace();
+
+// The command line that runs `command` in a private mount namespace: `setup`
+// (a shell command, its $0 being `arg0`) runs first and then execs `command`,
+// so the pid of the started process is the command's.
+std::vector<std::string> InMountNamespace(const std::string& setup, const std::string& arg0,
+                                          const std::vector<std::string>& command);
+
 // A shell command's standard output (its wait status in `*status`).
 std::string ShellOutput(const std::string& command, int* status = nullptr);
 
