@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Recomputes the pod frame vectors the gadget tests hold, from the frame
-table alone (little-endian; long header: crc32 of the data at 16, sequence at
+"""Recomputes the pod frame vectors the gadget tests hold with an encoder of
+its own (little-endian; long header: crc32 of the data at 16, sequence at
 20, sum of bytes 0-21 taken as signed bytes at 22). Prints one vector a line:
 <name> <hex>."""
 import struct

@@ -169,7 +169,7 @@ TEST_P(RoomShareVideo, TypeFourScriptDecodesInFfmpeg) {
   EXPECT_EQ(nlohmann::json::parse(update->message.body)["uuid"], shareUuid);
   ASSERT_TRUE(WaitUntil([&] { return castState.load() == CastStateStart; }));
   {
-    // Kept as specified: Start at once, the session's wait, Start again.
+    // Start at once, the session's wait, then Start again.
     std::lock_guard lock(statesMutex);
     EXPECT_EQ(states, (std::vector<int>{CastStateStart, CastStateWaitResStart2, CastStateStart}));
   }

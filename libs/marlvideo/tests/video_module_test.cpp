@@ -1133,7 +1133,7 @@ TEST_F(VideoModuleTest, ASharedWindowsNewSizeReachesEverySessionsEncoder) {
   StartScreenCapture();
   auto source = sources->Last(CaptureSourceKind::Data);
   ASSERT_TRUE(source);
-  // "bitrate=… fps=…" of the talk's last encode spec.
+  // "bitrate=… fps=…" of the talk's last `AvcEncodeSpec`.
   const auto rateOf = [&](int talkId) {
     const std::string prefix = fmt::format("update avc encode spec, talkId={} type=", talkId);
     std::string rate;

@@ -210,7 +210,7 @@ TEST(GadgetSupportTest, ChecksumsMatchTheFrameVectors) {
   EXPECT_EQ(LongHeader(4, 7, "hello", 0x08, 0x11223344, 1), "0104070005000000050008004433221186a6103601003b00");
 }
 
-// The same vectors recomputed by a script that knows only the frame table.
+// The same vectors recomputed by a Python encoder of its own (struct, zlib).
 TEST(GadgetGoldenTest, FramesAgreeWithAnIndependentEncoder) {
   const std::string out = beamora::testing::ShellOutput("python3 " GADGET_GOLDEN " 2>&1");
   if (out.find("sockdata_hello_header") == std::string::npos) {

@@ -1,6 +1,6 @@
 // KM3 framing: messages out through the simulator and back, the first
-// packets against the golden vectors of the packet table, the error codes
-// and the scramble switch.
+// packets against the golden vectors of testing/devsim/tools/km3_vectors.py,
+// the error codes and the scramble switch.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// The KM3 command table: its order against data/km3_slots.txt, the
+// The KM3 command table of km3_ops.def: its order against data/km3_slots.txt, the
 // vtable it makes, and the base defaults of every row.
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
-// The calls the wire table's rows name, registered by the test files that
-// own them: one call per operation with the row's arguments.
+// The calls the rows of data/km3_linux_wire.csv name, registered by the test
+// files that own them: one call per operation with the row's arguments.
 
 #include <functional>
 #include <map>

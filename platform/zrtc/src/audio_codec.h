@@ -43,7 +43,7 @@ std::optional<AudioCodecSpec> ResolveAudioCodec(const Codec& entry, std::string*
 class AudioEncoder {
  public:
   virtual ~AudioEncoder() = default;
-  // Encodes one packet time of interleaved samples (spec rate and channels).
+  // Encodes one packet time of interleaved samples (the `AudioCodecSpec`'s rate and channels).
   // False on failure.
   virtual bool Encode(const int16_t* pcm, int samplesPerChannel, std::vector<uint8_t>& out) = 0;
   // The loss the peer reports, in percent: with in-band FEC on, Opus spends
@@ -55,8 +55,8 @@ class AudioEncoder {
 class AudioDecoder {
  public:
   virtual ~AudioDecoder() = default;
-  // Decodes a payload into `out` (spec rate and channels, interleaved);
-  // answers samples per channel, or -1 for a payload it cannot read.
+  // Decodes a payload into `out` (the `AudioCodecSpec`'s rate and channels,
+  // interleaved); answers samples per channel, or -1 for a payload it cannot read.
   virtual int Decode(const uint8_t* payload, size_t size, std::vector<int16_t>& out) = 0;
   // Conceals `samplesPerChannel` lost samples; with `next` (Opus) recovers
   // them from the following packet's FEC. -1 when the codec has no own way.

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Golden KM3 packets, from the packet table alone (standard library only).
+"""Golden KM3 packets from an encoder of its own (standard library only).
 
 km3_vectors.py L UID SIZE PREFIX [COUNT]
 prints the first COUNT (default 2) packets of a message of PREFIX prefix

@@ -35,7 +35,7 @@ uint32_t Be(const std::vector<uint8_t>& p, std::size_t at, int bytes) {
   return value;
 }
 
-// One packet's header extension as the wire rules lay it out.
+// One packet's header extension, read into its elements.
 struct Elements {
   std::map<int, std::vector<uint8_t>> byId;
   std::size_t payloadAt = 0;

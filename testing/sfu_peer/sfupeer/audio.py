@@ -1,4 +1,4 @@
-"""The receiving end of an audio channel, as the wire tables say it behaves.
+"""The receiving end of an audio channel, as a room peer runs it.
 
 It reads every PDU of the audio sender (media, Reed-Solomon FEC, probes,
 retransmissions, the audio-unique sub-types) behind the P2P channel header,

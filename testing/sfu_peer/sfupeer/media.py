@@ -1,4 +1,4 @@
-"""A room's media receiver behind the P2P channel, from the wire tables.
+"""A room's media receiver behind the P2P channel.
 
 Each media unit (media PDUs, and the cached copy inside a retransmission)
 is delivered once, as one UDP datagram to the forward address when one is

@@ -1,4 +1,4 @@
-"""A reliable-UDP endpoint as the wire tables say a peer behaves.
+"""A reliable-UDP endpoint as a room peer runs it.
 
 Cumulative acknowledgements; a data datagram is acknowledged once 16 ms
 have passed or with the third one, at once while units wait out of order

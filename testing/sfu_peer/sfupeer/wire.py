@@ -1,4 +1,4 @@
-"""Datagram formats of the P2P channel, written from the wire tables.
+"""Datagram formats of the P2P channel, coded here apart from the client's own codecs.
 
 Every codec works on bytes. Decoders answer (rc, fields) with rc 0 on
 success, 10001 for a short or invalid datagram and -1 for a list longer than

@@ -90,7 +90,7 @@ class USBLINK_EXPORT Km3IfProxyBTPrivate : public Km3If, public OSMessageH, publ
   // delivering more than asked ends the read (`*over` set).
   int ReadLog(void* buffer, int size, int chunk, bool* over = nullptr);
 
-  // Framings, from the frame tables. Each returns the frame's length, or -1.
+  // The SPP framings. Each returns the frame's length, or -1.
   static uint8_t CheckSum(const uint8_t* bytes, int length);
   static int PackSppHdr(uint8_t* out, int room, uint8_t seq, const uint8_t* reports, int count);
   static int PackSppHdrUnified(uint8_t* out, int room, uint8_t seq, uint16_t cmd, uint16_t p1, uint16_t p2,

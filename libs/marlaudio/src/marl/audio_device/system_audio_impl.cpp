@@ -20,7 +20,7 @@ constexpr double kMinDb = -96.0;
 constexpr double kMaxDb = 0.0;
 
 // The device id text as a number; 0 when it is not one (or overflows). Strict: a prefix read
-// leniently would name another device, and a text without digits would throw.
+// leniently ("12abc" as 12) would name another device.
 uint32_t ParseId(const std::string& text) {
   uint32_t value = 0;
   const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -34,11 +34,10 @@ struct AudioDriverInfo {
   uint32_t channels = 0;
 };
 
-// Named and typed as the driver module's own signal and operation tables have
-// them; the BYOD side's list of driver services writes onSpkData, GetMicMute
-// (an int), GetMicVolume, SetMicVolume, GetSpkVolume, SetSpkMute,
-// IsSoftByodEnabled and the audio and share-audio operations with an "Op"
-// suffix.
+// The driver module's signals and operations, under the names and types the
+// module registers them by: onSpkData, GetMicMute (an int), GetMicVolume,
+// SetMicVolume, GetSpkVolume, SetSpkMute, IsSoftByodEnabled, and the audio
+// and share-audio operations with an "Op" suffix.
 class __attribute__((visibility("default"))) Driver : public marl::base::module::Module {
  public:
   template <typename... Args>

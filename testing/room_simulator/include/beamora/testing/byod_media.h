@@ -1,6 +1,6 @@
 #pragma once
 
-// The room's media in a BYOD session, written from the wire rules alone:
+// The room's media in a BYOD session, coded apart from the client's own:
 //   ByodCameraSender    the room camera's H.264 as the stream transport's RTP
 //                       (PT 96, RFC 6184 packetization-mode 1, header
 //                       extension 0xBEDE with elements 1 and 2), SRTP

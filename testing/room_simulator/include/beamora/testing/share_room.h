@@ -1,7 +1,7 @@
 #pragma once
 
-// The room's side of the "/share/v1" exchange, written from the message
-// table alone: the base-information report, the start, reform and stop
+// The room's side of the "/share/v1" exchange, its messages made here apart
+// from the client's: the base-information report, the start, reform and stop
 // bodies from a template, a type-1 room (a msglink client of the computer's
 // own UCP server), the video receiver at the start's port and the cursor
 // listener.

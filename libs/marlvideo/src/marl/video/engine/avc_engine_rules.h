@@ -103,8 +103,8 @@ struct EngineSettings {
 
 // The engine configuration of CreateApi without the sinks and the SSRC:
 // type, congestion control, bitrate, video configs, codec modes, platform
-// type, 4:4:4 flags and the pod flag. `encodeFps`/`bitrate` are the encode
-// spec's.
+// type, 4:4:4 flags and the pod flag. `encodeFps`/`bitrate` are the
+// `AvcEncodeSpec`'s.
 zrtc::VideoEngineConfig BuildEngineConfig(const marl::video::VideoStreamInfo& info, int videoType, int bitrate,
                                           int encodeFps, const EngineSettings& settings);
 

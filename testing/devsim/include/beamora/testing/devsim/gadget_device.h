@@ -1,6 +1,6 @@
 #pragma once
-// A casting pod's vendor HID interface for the simulator, written from the
-// pod's frame table: one 1024-byte report per frame both ways, little-endian;
+// A casting pod's vendor HID interface for the simulator, framed here apart
+// from the client's encoder: one 1024-byte report per frame both ways, little-endian;
 // byte 0 report id 1, 1 type, 2 sid (u16), 4 total length (u32), 8 length in
 // this frame (u16), 10 flags (u16: 0x01 loop, 0x08 long header, 0x20 reply,
 // 0x40 file data), 12 handle (u32); a long header adds 16 the zlib crc32 of

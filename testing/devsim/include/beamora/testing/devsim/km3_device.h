@@ -1,5 +1,5 @@
 #pragma once
-// A KM3 packet device for the simulator, written from the packet table:
+// A KM3 packet device for the simulator, framed apart from the client's code:
 // report id 0xC8; flags bit 0 first, 1 last, 2 scrambled, 3-7 uid; u16 LE
 // with the payload length in bits 0-9 and the packet index in bits 10-15;
 // payload from byte 4; every packet at the full report length. It collects
@@ -18,7 +18,7 @@
 namespace beamora::testing::devsim {
 
 // What a fault script does to one reply, and the framing error a host
-// reading it meets (as numbered by the packet table's receive rules).
+// reading it meets (the reader's error numbers).
 enum class Km3Fault {
   kDrop,            // no reply at all
   kDelay,           // the reply after `delayMs`, on the simulator's thread

@@ -3,8 +3,8 @@
 // replies of a 16-byte little-endian head (0 u16 message id, 2 u16 session,
 // 4 u16 payload length, 6 u16 p1, 8 u32 p2 — a signed result in replies —,
 // 12 u32 p3) and a payload of at most 65520 bytes; replies go on the
-// request's class with its message id and session echoed. Written from the
-// command tables; every request is logged decoded. Runs on the simulator's
+// request's class with its message id and session echoed. Every request is
+// logged decoded. Runs on the simulator's
 // thread. Besides the rules a test adds, it answers GetVersion (0x0100),
 // ResetEx (0x02CB: p3 = mode + 100), the feature and settings bitmaps
 // (0x021E, 0x0228, 0x0244), the idle status (0x023A: p3 = 2 x p2) and the

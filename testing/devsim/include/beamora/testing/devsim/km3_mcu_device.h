@@ -1,11 +1,11 @@
 #pragma once
-// A KM3 microcontroller device for the simulator, written from its frame
-// table: on uid 0 of the KM3 packet device every message is a frame
+// A KM3 microcontroller device for the simulator: on uid 0 of the KM3 packet
+// device every message is a frame
 //   0 u8 command, 1 u8 payload length mod 256, 2 u16 p1 LE, 4 u16 p2 LE, 6 payload
 // answered with the same head (byte 0 the command). Command 0 with the
 // 32-byte hello is echoed (or answered with scripted bytes); the version,
-// reset, feature and setting bitmaps and idle status answer as the table
-// gives them; an environment store by name answers the 54-byte record
+// reset, feature and setting bitmaps and idle status answer with the
+// values the setters gave; an environment store by name answers the 54-byte record
 // (0x03/0x04, names up to 16 characters) and the variable one (0x22/0x23);
 // a log-dump area answers 0x45-0x47; a flash answers its partition list
 // (0x08, 0x25), erase (0x0a), write (0x0b) and read (0x0c) at the

@@ -1,6 +1,6 @@
 #pragma once
-// A Bluetooth serial relay for the simulator, written from the SPP frame
-// tables. The host's pass-through data (the payload of a microcontroller's
+// A Bluetooth serial relay for the simulator, with SPP framings of its own.
+// The host's pass-through data (the payload of a microcontroller's
 // command 0x2e) carries frames for a Bluetooth device; the relay unpacks
 // them, lets a microcontroller personality behind it answer the request
 // frame inside, and packs the answer back in the same framing, as blocks the
