@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
@@ -23,14 +24,28 @@ QString ShownText(QWidget* widget, bool* known) {
   return {};
 }
 
-// Room the widget gives its text on one line (word-wrapped labels: any width).
+// Room the widget gives its text: on one line, or a word-wrapped label's
+// lines at its width within its height.
 bool TextFits(QWidget* widget, const QString& text) {
   const int advance = widget->fontMetrics().horizontalAdvance(text);
   if (auto* label = qobject_cast<QLabel*>(widget)) {
-    return label->wordWrap() || advance <= label->contentsRect().width();
+    if (label->wordWrap()) return label->heightForWidth(label->width()) <= label->height();
+    return advance <= label->contentsRect().width();
   }
   // Buttons draw their text inside their style's margins: the hint is the room needed.
   return widget->sizeHint().width() <= widget->width() || advance <= widget->width();
+}
+
+// The first widget between `widget` and `window` whose area does not hold
+// all of `widget`, which it then cuts; null when none does. A scroll area's
+// viewport is passed over: what it hides is reached by scrolling.
+QWidget* CuttingAncestor(QWidget* window, QWidget* widget) {
+  for (QWidget* parent = widget->parentWidget(); parent && parent != window; parent = parent->parentWidget()) {
+    auto* scroll = qobject_cast<QAbstractScrollArea*>(parent->parentWidget());
+    if (scroll && scroll->viewport() == parent) continue;
+    if (!parent->rect().contains(QRect(widget->mapTo(parent, QPoint(0, 0)), widget->size()))) return parent;
+  }
+  return nullptr;
 }
 
 // "%1" of `expected` stands for any argument the widget filled in.
@@ -50,6 +65,13 @@ bool ShowsText(const QString& shown, const QString& expected) {
     return ::testing::AssertionFailure() << where << ": outside the window (" << area.x() << "," << area.y() << " "
                                          << area.width() << "x" << area.height() << " in " << room.width() << "x"
                                          << room.height() << ")";
+  }
+  if (QWidget* cutter = CuttingAncestor(window, widget)) {
+    const QRect within(widget->mapTo(cutter, QPoint(0, 0)), widget->size());
+    return ::testing::AssertionFailure() << where << ": cut by " << cutter->objectName().toStdString() << " ("
+                                         << within.x() << "," << within.y() << " " << within.width() << "x"
+                                         << within.height() << " in " << cutter->width() << "x" << cutter->height()
+                                         << ")";
   }
   bool known = false;
   const QString shown = ShownText(widget, &known);

@@ -130,6 +130,23 @@ TEST(UiHarnessTest, TranslatedTextsOfAWindowAreAllLookedAt) {
        [](zxLabel* label, zxPushButton*) { static_cast<QLabel*>(label)->setText("Partager"); }, "shows \"Partager\""},
       {"a button outside the window", [](zxLabel*, zxPushButton* button) { button->move(390, 190); },
        "outside the window"},
+      {"a wrapped label without the height of its lines",
+       [](zxLabel* label, zxPushButton*) {
+         label->setWordWrap(true);
+         label->setFixedSize(40, label->fontMetrics().lineSpacing());
+       },
+       "(talk.Stop sharing): text"},
+      {"a label cut by the panel holding it",
+       [](zxLabel* label, zxPushButton*) {
+         auto* panel = new QWidget(label->parentWidget());
+         panel->setObjectName("Panel");
+         panel->setGeometry(0, 0, 120, 45);
+         label->setParent(panel);
+         label->move(10, 10);
+         panel->show();
+         label->show();
+       },
+       "cut by Panel"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

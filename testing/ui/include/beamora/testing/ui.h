@@ -62,9 +62,10 @@ QString SaveScreenshot(QWidget* widget, const QString& tag = {});
 QString SaveScreenScreenshot(const QString& tag = {});
 
 // For each (object-name path, translation key): the widget exists below
-// `window`, is visible, lies inside it, shows GetTranslateResult(key) whole
-// (its text fits its width) and its area in a grab of `window` holds more
-// than one colour. A window just shown or switched may still await its size
+// `window`, is visible, lies inside it and inside each widget between (a
+// scroll area's viewport aside), shows GetTranslateResult(key) whole (its
+// text fits its width, a word-wrapped label's lines its height) and its area
+// in a grab of `window` holds more than one colour. A window just shown or switched may still await its size
 // from the X server or its layout: the check is made again, the UI's events
 // processed in between, until it holds or `settle` has passed (zero: once).
 ::testing::AssertionResult ExpectTextsVisible(QWidget* window,
