@@ -6,6 +6,8 @@
 #include "projection/control_byod_widget.h"
 // clang-format on
 
+#include <algorithm>
+
 #include "main_window/app_frame.h"
 #include "marl/base/result_code.h"
 #include "marlui/log.h"
@@ -52,6 +54,20 @@ zxLabel* NewLabel(QWidget* parent, const char* name, const QString& text = {}) {
   label->setObjectName(QString::fromUtf8(name));
   return label;
 }
+
+// A centred line that keeps the width of its one line up to its maximum
+// width and wraps beyond it (a plain word-wrapped label asks for a narrow
+// column of several lines instead).
+class WrappingLine : public zxLabel {
+ public:
+  using zxLabel::zxLabel;
+  QSize sizeHint() const override {
+    const QMargins margins = contentsMargins();
+    const int line = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin() + 1;
+    const int width = std::min(line, maximumWidth());
+    return {width, heightForWidth(width)};
+  }
+};
 
 zxWidget* NewWidget(QWidget* parent, const char* name) {
   auto* widget = new zxWidget(parent, QStringLiteral("zxWidget"));
@@ -114,7 +130,9 @@ void ControlByodWidget::InitUI() {
   failLayout->addStretch(-1);
   m_pFailLabel = NewLabel(failRow, "ByodFailLabel");
   failLayout->addWidget(m_pFailLabel, -1, Qt::AlignCenter);
-  m_pTextLabel = NewLabel(failRow, "ByodTextLabel", Tr("talk.BYOD function startup failed"));
+  m_pTextLabel = new WrappingLine(failRow, Tr("talk.BYOD function startup failed"), -1, QStringLiteral("zxLabel"));
+  m_pTextLabel->setObjectName(QStringLiteral("ByodTextLabel"));
+  m_pTextLabel->setWordWrap(true);
   failLayout->addWidget(m_pTextLabel, -1, Qt::AlignCenter);
   failLayout->addStretch(-1);
   layout->addWidget(failRow);

@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "beamora/testing/ui_toast.h"
+#include "dialog_test_support.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marlui/zx_buttons.h"
 #include "marlui/zx_text_widgets.h"
@@ -298,6 +299,31 @@ TEST_F(ControlByodWidgetTest, ViewsShowTheirTexts) {
                {"ByodWidget/AudioTextLbl", "Corvane Room Audio"},
                {"ExitDpxHardWidget/ExitTextLbl", "talk.Exit BYOD"}}));
   SaveScreenshot(window, "Open");
+}
+
+// The offer to start, in each shipped language: the description and every
+// other text of the window read whole inside the panel, at the width the
+// window gives it.
+TEST_F(ControlByodWidgetTest, TheStartOfferReadsWholeInEachLanguage) {
+  beamora::testing::ShippedLanguages languages;
+  ASSERT_TRUE(languages.Ready());
+  auto* tr = zxTranslateMgr::GetInstance();
+  ASSERT_TRUE(tr->SetCurLangCfg("en"));
+  Set([](Room& r) { r.availability = marl::byod::Available; });
+  ControlByodWidget* panel = OpenPanel();
+  ASSERT_NE(panel, nullptr);
+  Deliver(panel, [] { Adapter()->onByodAvailableState(marl::byod::Available); });
+  ASSERT_EQ(panel->ViewKind(), ControlByodWidget::kClosed);
+  for (const char* code : {"en", "fr", "fr_CA", "zh_CN"}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(tr->SetCurLangCfg(code));
+    EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+        window, {{"ByodWidget/ByodTextLabel", "talk.BYOD video conference assistance function"},
+                 {"ByodWidget/ByodOpenLabel", "talk.Introduction to BYOD Functions"},
+                 {"ByodWidget/ByodBtn", "talk.Enter BYOD"}}));
+    EXPECT_TRUE(beamora::testing::ReadsInTable(window, beamora::testing::ShippedLanguages::Table(code)));
+    SaveScreenshot(window, QString::fromLatin1(code));
+  }
 }
 
 TEST_F(ControlByodWidgetTest, StartFailedOnThePodHomeShowsTheWarning) {
