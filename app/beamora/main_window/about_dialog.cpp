@@ -201,7 +201,10 @@ void AboutDialog::InitData() {
   set("HasNewVersion", 0, Tr("modules.New Version"));
   set("ItemFrameRightLabel", 0, Tr("modules.Already latest"));
   set("QtLicenceSplit", 0, QStringLiteral(" / "));
-  set("CopyRight", 0, tr->GetTranslateResult(Tr(kCopyrightKey)).arg(QDate::currentDate().year(), 4, 10, QLatin1Char('0')));
+  // The label fills the year into each language's line as the language changes.
+  if (auto* copyright = Box()->findChild<zxLabel*>(QStringLiteral("CopyRight"))) {
+    copyright->setText(Tr(kCopyrightKey), QStringLiteral("%1").arg(QDate::currentDate().year(), 4, 10, QLatin1Char('0')));
+  }
   if (auto* install = Box()->findChild<zxPushButton*>(QStringLiteral("InstallBtn"))) install->setText(Tr("modules.Update Now"));
   const auto docs = Box()->findChildren<zxPushButton*>(QStringLiteral("BottomBarBtn"));
   if (docs.size() == 2) {

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QDesktopServices>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include "dialog_test_support.h"
 #include "main_window/about_dialog.h"
 #include "main_window/app_frame_window.h"
+#include "marlui/zx_translate_mgr.h"
 #include "services/update_dialog.h"
 #include "services/upgrade_service.h"
 #include "uibusiness/env/public_env.h"
@@ -108,6 +110,31 @@ TEST_F(AboutDialogTest, PodModeByDefaultShowsThePodRowsAndOpensOnce) {
 
   ShowAboutDialog();
   EXPECT_EQ(AboutDialog::Instance(), dialog.data()) << "a second request only raises it";
+}
+
+// The dialog is kept between openings: its copyright line, the one text
+// with an argument, follows each language change as the others do.
+TEST_F(AboutDialogTest, KeptDialogFollowsEachLanguageChangeWithTheYearFilledIn) {
+  beamora::testing::ShippedLanguages languages;
+  ASSERT_TRUE(languages.Ready());
+  auto* tr = zxTranslateMgr::GetInstance();
+  ASSERT_TRUE(tr->SetCurLangCfg("en"));
+  QPointer<AboutDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  const QString year = QString::number(QDate::currentDate().year());
+  const char* const key = "common.Copyright © %1 Beamora. All rights reserved.";
+  for (const char* code : {"fr", "fr_CA", "zh_CN", "en"}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(tr->SetCurLangCfg(code));
+    ShowAboutDialog();
+    ASSERT_EQ(AboutDialog::Instance(), dialog.data());
+    const QJsonObject table = beamora::testing::ShippedLanguages::Table(code);
+    const QString line = table.value(QString::fromUtf8(key)).toString();
+    ASSERT_TRUE(line.contains("%1"));
+    EXPECT_EQ(FindWidget<QLabel>(dialog, "CopyRight")->text().toStdString(), line.arg(year).toStdString());
+    EXPECT_TRUE(beamora::testing::ReadsInTable(dialog, table));
+    EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, QString::fromLatin1(code)).isEmpty());
+  }
 }
 
 TEST_F(AboutDialogTest, PodVersionAndSerialComeFromTheMainWindowAsPlainText) {
