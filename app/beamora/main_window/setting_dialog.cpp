@@ -285,11 +285,12 @@ void SettingDialog::InitData() {
   if (m_autoRow) m_autoRow->SetChecked(m_bAutoDiscovery);
   m_bUltrasound = marl::ultrasound::GetUltrasoundRecvEnable().value;
   if (m_ultrasoundRow) {
-    if (m_bUltrasound && !hasMicrophonePermission()) {
+    // A refusal turns reception off. With no microphone to open (no sound
+    // server, no input) the stored choice stands and is shown: listening
+    // begins with the device.
+    if (m_bUltrasound && !hasMicrophonePermission() && !IsMicrophoneMissing()) {
       m_bUltrasound = false;
-      // Only a refusal is stored: with no microphone to open (no sound
-      // server, no input) reception comes back with the device.
-      if (!IsMicrophoneMissing()) marl::ultrasound::SetUltrasoundRecvEnable(false);
+      marl::ultrasound::SetUltrasoundRecvEnable(false);
     }
     m_ultrasoundRow->SetChecked(m_bUltrasound);
   }

@@ -304,18 +304,21 @@ TEST_P(NoMicrophoneTest, AgreeStartsTheNetworkSearchAndTheRoomsOnTheNetworkShow)
   EXPECT_EQ(log.CountExact(marlui::log::kInfo, "Permission", "Audio access granted"), 1);
   EXPECT_EQ(log.Count("Audio access denied"), 0);
 
-  // The settings show the ultrasound row as it can be (off without a
-  // microphone) and store nothing for it.
+  // The settings show the ultrasound row as the user left it (on) and store
+  // nothing for it.
   ShowSettingDialog();
   QPointer<SettingDialog> settings = SettingDialog::Instance();
   ASSERT_TRUE(settings);
   auto* row = beamora::testing::FindWidget<QCheckBox>(settings, "Setting_Ultrasound/ModuleCheckBox");
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->isChecked(), hasMicrophonePermission());
+  EXPECT_TRUE(row->isChecked()) << "the stored choice is shown";
   EXPECT_TRUE(marl::ultrasound::GetUltrasoundRecvEnable().value) << "opening the settings stored reception off";
 
-  // Turned on, the row keeps the choice and a notice says why nothing is
-  // heard yet; no way to a permission setting is offered.
+  // Turned off and on again, the row keeps the choice and a notice says why
+  // nothing is heard yet; no way to a permission setting is offered.
+  row->click();
+  EXPECT_FALSE(row->isChecked());
+  EXPECT_FALSE(marl::ultrasound::GetUltrasoundRecvEnable().value);
   row->click();
   EXPECT_TRUE(row->isChecked()) << "the row reverted";
   EXPECT_TRUE(marl::ultrasound::GetUltrasoundRecvEnable().value) << "the choice was stored off";

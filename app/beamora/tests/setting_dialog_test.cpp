@@ -14,6 +14,7 @@
 #include "marl/ultrasound/ultrasound.h"
 #include "marl/ultrasound/ultrasound_sync_api.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -25,7 +26,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "beamora/testing/pulse_server.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
@@ -286,16 +292,44 @@ class SettingDiscoveryTest : public SettingDialogTest {
     ProjectionDialogMgr::Instance()->CloseAllDialogs();
     SettingDialogTest::TearDown();
     SetPermissionAnswerForTest(PermissionKind::kMicrophone, std::nullopt);
+    ForgetMicrophoneAnswerForTest();
     m_framework.reset();
+    if (m_sound) {
+      m_sound->Discard();
+      for (const auto& [name, value] : m_soundEnvironment) {
+        if (value) {
+          qputenv(name, *value);
+        } else {
+          qunsetenv(name);
+        }
+      }
+    }
+  }
+  // Points this process's sound clients at a private sound server that has
+  // no source: the microphone is allowed but there is none to open. The
+  // environment it replaces comes back at the end.
+  // The daemon's error; empty once it answers.
+  std::string UseSoundServerWithoutInput() {
+    if (m_sound) return m_sound->Running() ? std::string() : m_sound->Error();
+    for (const char* name : {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"}) {
+      m_soundEnvironment.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                                            : std::nullopt);
+    }
+    m_sound = std::make_unique<beamora::testing::PulseServer>();
+    return m_sound->Start() ? std::string() : m_sound->Error();
   }
   std::unique_ptr<beamora::testing::UiFramework> m_framework;
+  std::unique_ptr<beamora::testing::PulseServer> m_sound;
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> m_soundEnvironment;
 };
 
 TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
   enum Row { kMaster, kAuto, kUltrasound };
+  // kMissing: allowed, but the sound server has no input to open.
+  enum Microphone { kRefused, kAllowed, kMissing };
   struct Case {
     const char* name;
-    bool microphone;
+    Microphone microphone;
     bool discoveryStored;  // cast.device_discovery.enable before opening
     bool autoStored;       // projection.device_discovery (user layer) before opening
     bool ultrasoundOn;     // the library's ultrasound switch before opening
@@ -308,26 +342,40 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
     std::vector<Row> clicksAfterSearch = {};  // once the search has ended
   };
   const Case cases[] = {
-      {"defaults: every switch on", true, true, true, true, {}, true, true, true, 0, 1},
-      {"every sub-switch off turns the master off", true, true, true, true, {kAuto, kUltrasound}, false, false, false, 0, 1},
-      {"one sub-switch off keeps the master", true, true, true, true, {kUltrasound}, true, true, false, 0, 1},
-      {"ultrasound off, on and off again", true, true, true, true, {kUltrasound, kUltrasound, kUltrasound}, true, true,
+      {"defaults: every switch on", kAllowed, true, true, true, {}, true, true, true, 0, 1},
+      {"every sub-switch off turns the master off", kAllowed, true, true, true, {kAuto, kUltrasound}, false, false, false, 0, 1},
+      {"one sub-switch off keeps the master", kAllowed, true, true, true, {kUltrasound}, true, true, false, 0, 1},
+      {"ultrasound off, on and off again", kAllowed, true, true, true, {kUltrasound, kUltrasound, kUltrasound}, true, true,
        false, 0, 1},
-      {"ultrasound off once the search has ended stops nothing more", true, true, true, true, {}, true, true, false, 0, 1,
+      {"ultrasound off once the search has ended stops nothing more", kAllowed, true, true, true, {}, true, true, false, 0, 1,
        {kUltrasound}},
-      {"opening with every sub-switch off shows the master off", true, true, false, false, {}, false, false, false, 0, 0},
-      {"the master on turns every sub-switch on", true, true, false, false, {kMaster}, true, true, true, 0, 0},
-      {"the master off turns every sub-switch off", true, true, true, true, {kMaster}, false, false, false, 0, 1},
-      {"no microphone: the library's ultrasound is switched off at opening", false, true, true, true, {}, true, true,
+      {"opening with every sub-switch off shows the master off", kAllowed, true, false, false, {}, false, false, false, 0, 0},
+      {"the master on turns every sub-switch on", kAllowed, true, false, false, {kMaster}, true, true, true, 0, 0},
+      {"the master off turns every sub-switch off", kAllowed, true, true, true, {kMaster}, false, false, false, 0, 1},
+      {"no microphone: the library's ultrasound is switched off at opening", kRefused, true, true, true, {}, true, true,
        false, 0, 0},
-      {"no microphone: ultrasound on reverts and prompts once", false, true, true, false, {kUltrasound, kUltrasound},
+      {"no microphone: ultrasound on reverts and prompts once", kRefused, true, true, false, {kUltrasound, kUltrasound},
        true, true, false, 1, 0},
-      {"no microphone: the master on leaves ultrasound off, one prompt", false, true, false, false,
+      {"no microphone: the master on leaves ultrasound off, one prompt", kRefused, true, false, false,
        {kMaster, kMaster, kMaster}, true, true, false, 1, 0},
+      {"no microphone device: the stored ultrasound choice is shown and kept", kMissing, true, true, true, {}, true, true,
+       true, 0, 0},
+      {"no microphone device: stored off, shown off", kMissing, true, true, false, {}, true, true, false, 0, 0},
+      {"no microphone device: ultrasound off and on again keeps the choice, with the notice", kMissing, true, true, true,
+       {kUltrasound, kUltrasound}, true, true, true, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetPermissionAnswerForTest(PermissionKind::kMicrophone, c.microphone);
+    if (c.microphone == kMissing) {
+      if (const std::string error = UseSoundServerWithoutInput(); !error.empty()) {
+        BEAMORA_FIXTURE_UNAVAILABLE("PulseAudio daemon: " + error);
+      }
+      SetPermissionAnswerForTest(PermissionKind::kMicrophone, std::nullopt);
+      AnswerMicrophoneAccess(true);
+      ASSERT_TRUE(IsMicrophoneMissing());
+    } else {
+      SetPermissionAnswerForTest(PermissionKind::kMicrophone, c.microphone == kAllowed);
+    }
     PublicEnv::Instance()->SetProfile("cast.device_discovery.enable", c.discoveryStored);
     UserEnv::Instance()->SetProfile("projection.device_discovery", c.autoStored);
     auto fake = std::make_shared<beamora::testing::FakeUltrasound>();
@@ -387,6 +435,28 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
       EXPECT_TRUE(WaitUntilUi(
           [&] { return go->isVisible() && prompt->rect().contains(go->mapTo(prompt, go->rect().bottomRight())); }));
       EXPECT_FALSE(beamora::testing::SaveScreenshot(prompt, "microphone").isEmpty());
+    }
+    if (c.microphone == kMissing && c.ultrasound && c.prompts == 0) {
+      // The row as shown in each shipped language, picked in the language box.
+      beamora::testing::ShippedLanguages languages;
+      ASSERT_TRUE(languages.Ready());
+      auto* box = FindWidget<QComboBox>(dialog, "LangComboBox");
+      ASSERT_NE(box, nullptr);
+      const char* const codes[] = {"zh_CN", "en", "fr", "fr_CA"};
+      for (int item : {2, 3, 0, 1}) {
+        const char* code = codes[item];
+        SCOPED_TRACE(code);
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(WaitUntilUi([&] { return list->isVisible(); }));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(item, 0)).center());
+        ASSERT_TRUE(WaitUntilUi(
+            [&] { return zxTranslateMgr::GetInstance()->GetCurLangCfg() == code && !list->isVisible(); }));
+        EXPECT_TRUE(FindWidget<QCheckBox>(dialog, paths[kUltrasound])->isChecked());
+        EXPECT_TRUE(beamora::testing::ReadsInTable(dialog, beamora::testing::ShippedLanguages::Table(code)));
+        EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, QStringLiteral("no_microphone.") + code).isEmpty());
+      }
     }
     if (&c == &cases[0]) {
       EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
