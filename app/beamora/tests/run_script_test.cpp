@@ -547,7 +547,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
       ASSERT_EQ(std::system((x + "mousemove --window " + window + " 60 232 click 1").c_str()), 0);
       EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
       grab("3a_byod_page_" + n);
-      ASSERT_EQ(std::system((x + "mousemove --window " + window + " 498 241 click 1").c_str()), 0);
+      ASSERT_EQ(std::system((x + "mousemove --window " + window + " 498 261 click 1").c_str()), 0);
       if (session == 1) {
         EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 2s));
         grab("3b_byod_install");

@@ -142,7 +142,7 @@ TEST(StagedByod, TheDriverIsAskedForAtTheFirstRunOnlyAndLoadedAtTheNext) {
     ASSERT_TRUE(beamora::testing::WaitUntil(
         [&] { return Occurrences(ReadFile(log), "ByodState AbleByod :1") > usableBefore; }, 20s));
     const long offersBefore = Occurrences(ReadFile(log), offered);
-    ASSERT_EQ(click(window, 498, 241), 0);
+    ASSERT_EQ(click(window, 498, 261), 0);
     if (run == 1) {
       ASSERT_TRUE(beamora::testing::WaitUntil([&] { return Occurrences(ReadFile(log), offered) == offersBefore + 1; }, 10s))
           << "no installation offered";
