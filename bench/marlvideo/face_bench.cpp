@@ -1,8 +1,10 @@
 // The face nodes against their anchors: the built-in detector's pass on a
 // 1280x720 portrait against OpenCV's detectMultiScale alone on the same
 // downscaled, equalised picture; the face-detect node's cost per frame
-// between detection passes against the bare hand-over to the next node; the
-// focus rectangle's computation per frame against copying the face list.
+// between detection passes against the bare hand-over to the next node, and
+// the same node putting found names on every frame against the node without
+// names; the focus rectangle's computation per frame against copying the
+// face list.
 
 #include <benchmark/benchmark.h>
 
@@ -17,12 +19,15 @@
 #include "beamora/facedetect/face_detector.h"
 #include "beamora/testing/bench_ratio.h"
 #include "beamora/testing/face_pictures.h"
+#include "beamora/testing/temp_profile.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/module/module_manager.h"
 #include "marl/video/efx/efx_public_frame.h"
 #include "marl/video/frame/frame_manager.h"
 #include "marl/video/frame/video_frame_memory_pool.h"
 #include "marl/video/stream/face_detect_filter_stream.h"
 #include "marl/video/stream/roi_crop_api.h"
+#include "marl/video_profile/video_profile_impl.h"
 #include "recording_node.h"
 #include "videoefx/video_frame_base.h"
 
@@ -135,6 +140,39 @@ void BM_Face_NodeBetweenPasses(benchmark::State& state) {
 }
 BENCHMARK(BM_Face_NodeBetweenPasses)->UseRealTime();
 
+// The node with a name found for its face and nameplates on: each frame
+// carries the name, the switch asked again once a second.
+void BM_Face_NodeWithNames(benchmark::State& state) {
+  auto& scene = Scene::Get();
+  beamora::testing::TempProfile profile;
+  auto* modules = marl::base::module::ModuleManager::GetInstance();
+  auto videoProfile = std::make_shared<marl::business::talk::media::video_profile::VideoProfileImpl>();
+  modules->Add(typeid(marl::video_profile::VideoProfile), videoProfile);
+  videoProfile->SetNamePlateEnable(true);
+  {
+    auto node = std::make_shared<video::FaceDetectFilterStream>(1, scene.frames, "bench");
+    node->SetEffects(std::make_shared<OneFace>(), nullptr);
+    node->SetFaceDetectEnable(true);
+    auto out = std::make_shared<video::RecordingNode>(2, scene.frames);
+    node->AddNextStream(out);
+    node->StartVideoStream();
+    out->StartVideoStream();
+    node->VideoFrameProcess(0, *scene.frame);
+    video::RoiEntry cut[1] = {{560, 200, 200, 250, 1}};
+    node->CutFaceImage(video::RoiResult{cut, 1, 1}, *scene.frame);
+    node->StoreFaceSearchAnswer(R"({"ret":0,"data":[{"faceTrace":"1","subjectName":"Ada"}]})");
+    node->VideoFrameProcess(0, *scene.frame);
+    const auto last = out->Last();
+    if (last.faceInfos.empty() || last.faceInfos[0].nameplate.name != "Ada") {
+      state.SkipWithError("no name carried");
+    } else {
+      RunFourFrames(state, *node, scene);
+    }
+  }
+  modules->Clear();
+}
+BENCHMARK(BM_Face_NodeWithNames)->UseRealTime();
+
 // The anchor: a node that only hands the frame on.
 class PassOn final : public video::VideoStream {
  public:
@@ -198,6 +236,8 @@ int main(int argc, char** argv) {
   PrintRatio("detection pass on 1280x720", "BM_Face_DetectionPass/real_time", "BM_Face_CascadeAlone/real_time", 1.2);
   PrintRatio("face-detect node per frame", "BM_Face_NodeBetweenPasses/real_time", "BM_Face_BareDelivery/real_time",
              1.2);
+  PrintRatio("face-detect node putting names", "BM_Face_NodeWithNames/real_time",
+             "BM_Face_NodeBetweenPasses/real_time", 1.8);
   auto& t = RatioReporter::Times();
   if (t.count("BM_Face_CalcuFocusRoi") && t.count("BM_Face_CopyFaceList")) {
     std::printf("focus rectangle per frame: %.0f ns (copying the face list: %.0f ns)\n", t["BM_Face_CalcuFocusRoi"],

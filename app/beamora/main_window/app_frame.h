@@ -35,6 +35,16 @@ class AppFrame {
   // The share source list's first entry and the in-share menu's inclusion.
   virtual long long GetFirstShareSourceHandle() const = 0;
   virtual void UpdateShareIncludeWindows() = 0;
+  // The talk whose share capture runs, -1 when none. The panel starts it once
+  // the cast library has made the talk's video session; the session, and the
+  // capture with it, ends with the cast. Calls for a talk's capture go to the
+  // video module only while it runs: any other would find no session.
+  virtual int GetShareCaptureTalkId() const = 0;
+  virtual void SetShareCaptureTalkId(int talkId) = 0;
+  // Stops the running share capture of `talkId`, before the cast's stop
+  // releases its session; nothing when it does not run. `queued` hands the
+  // call to the logic executor without waiting for it.
+  virtual void StopShareCapture(int talkId, bool queued) = 0;
   // The pairing page's nearby-device list shown or hidden (nothing without
   // the page).
   virtual void SetDiscoveryVisible(bool visible) = 0;

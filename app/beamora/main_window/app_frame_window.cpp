@@ -5,6 +5,7 @@
 #include "marl/cast_connect/cast_connect_sync_api.h"
 #include "marl/ultrasound/ultrasound_sync_api.h"
 #include "marl/virtual_display/virtual_display_api.h"
+#include "marl/video/video_api.h"
 #include "marl/video/video_sync_api.h"
 #include "pairing/cast_connect_observer.h"
 #include "projection/byod_observer.h"
@@ -209,6 +210,16 @@ long long AppFrameWindow::GetFirstShareSourceHandle() const {
 void AppFrameWindow::UpdateShareIncludeWindows() {
   if (!m_pShareMenuDialog || m_stCastInfo.kind == 2) return;
   m_pShareMenuDialog->SetShareIncludeWindows({static_cast<long long>(::GetWindowNumber(m_pShareMenuDialog.data()))});
+}
+
+void AppFrameWindow::StopShareCapture(int talkId, bool queued) {
+  if (talkId < 0 || talkId != m_nShareCaptureTalkId) return;
+  m_nShareCaptureTalkId = -1;
+  if (queued) {
+    marl::video::VideoApi::StopShareCapture(talkId, {});
+  } else {
+    marl::video::StopShareCapture(talkId);
+  }
 }
 
 void AppFrameWindow::ApplyWindowTitle() {
@@ -457,6 +468,7 @@ void AppFrameWindow::SlotChangeShare() {
 void AppFrameWindow::SlotStopShare() {
   MARLUI_LOG_INFO(kTag, "{} SlotStopShare", "SlotStopShare");
   DropShareMenu(true);
+  m_nShareCaptureTalkId = -1;
   if (!m_pProjectionWidget) return;
   // Behind the share's stop on the logic executor, which the UI does not wait for.
   DriverAudioMgr::QueueShareAudioEnable(false);
@@ -611,8 +623,8 @@ void AppFrameWindow::QuitApp(bool bStartDaemon) {
   DropShareMenu(false);
   if (!m_stDpxInfo.hardCode) {
     if (m_stCastInfo.sharing) {
+      StopShareCapture(m_stCastInfo.talkId, false);
       marl::cast::StopCast(m_stCastInfo.talkId);
-      marl::video::StopShareCapture(m_stCastInfo.talkId);
       if (!IsHardwareByodLink()) marl::byod::SetShareAudioEnable(false);
       SetNoDisplaySleepHelper::getInstance()->SetNoDisplaySleep(false);
     }

@@ -107,6 +107,9 @@ class AppFrameWindow : public SharpShadowWindow,
   // The in-share menu's own window joins the capture as an inclusion,
   // unless a window is shared.
   void UpdateShareIncludeWindows() override;
+  int GetShareCaptureTalkId() const override { return m_nShareCaptureTalkId; }
+  void SetShareCaptureTalkId(int talkId) override { m_nShareCaptureTalkId = talkId; }
+  void StopShareCapture(int talkId, bool queued) override;
   HomeTitleBar* GetTitleBar() const { return m_pTitleBar; }
 
   // The rest of what the pages ask (AppFrame).
@@ -244,6 +247,7 @@ class AppFrameWindow : public SharpShadowWindow,
   QPointer<zxWidget> m_pProgressWidget;
   ConnectRecord m_stConnectInfo;
   ProjectionInfo m_stCastInfo;
+  int m_nShareCaptureTalkId = -1;
   std::unique_ptr<AppFrameItemAutoRelease> m_pScreenLockHolder;
 };
 

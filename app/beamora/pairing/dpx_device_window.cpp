@@ -268,8 +268,8 @@ void DpxDeviceWindow::SlotsOnDeviceChanged() {
   if (auto* window = AppFrame::Get(); window && !window->IsDpxHardCodeType()) {
     const ProjectionInfo cast = window->GetCastInfo();
     if (cast.sharing) {
+      window->StopShareCapture(cast.talkId, false);
       marl::cast::StopCast(cast.talkId);
-      marl::video::StopShareCapture(cast.talkId);
     }
   }
   emit SignalDeviceMove();

@@ -3,7 +3,6 @@
 #include "marl/cast/cast_api.h"
 #include "marl/cast/cast_sync_api.h"
 #include "marl/touch_control/touch_control_api.h"
-#include "marl/video/video_api.h"
 #include "marl/video/video_sync_api.h"
 #include "marl/virtual_display/virtual_display_api.h"
 #include "projection/cast_observer.h"
@@ -161,10 +160,9 @@ void ContentShareWidget::StartBtnClicked() {
   m_nSelectIndex = sel.index;
   MARLUI_LOG_INFO(kTag, "GetSelectWindow handle:{} SelectIndex:{}", sel.handle, m_nSelectIndex);
   if (m_bWaitResStart && m_bSharing) {
-    ProjectionInfo info = window ? window->GetCastInfo() : ProjectionInfo{};
+    const ProjectionInfo info = window ? window->GetCastInfo() : ProjectionInfo{};
+    if (window) window->StopShareCapture(info.talkId, false);
     marl::cast::StopCast2(info.talkId, false);
-    info = window ? window->GetCastInfo() : ProjectionInfo{};
-    marl::video::StopShareCapture(info.talkId);
     DriverAudioMgr::Instance()->SetShareAudioRequest(false);
     MARLUI_LOG_INFO(kTag, "ContentShareWidget Clear");
     m_bSharing = false;
@@ -325,6 +323,7 @@ void ContentShareWidget::StartVideoIdCapture(const ShareSourceInfo& source, int 
   MARLUI_LOG_INFO(kTag, "{}, SetCaptureTargetInfo  castId:{} handle:{} bDesktopType:{} ", "StartVideoIdCapture",
                   castId, record.handle, desktop);
   marl::video::StartShareCapture(castId, window);
+  if (AppFrame* frame = AppFrame::Get()) frame->SetShareCaptureTalkId(castId);
   MARLUI_LOG_INFO(kTag, "{}, StartVideoIdCapture end castId{}", "StartVideoIdCapture", castId);
 }
 
@@ -362,6 +361,8 @@ void ContentShareWidget::SlotCastStateChanged(marl::cast::CastState eState) {
     }
     case marl::cast::CastStateWaitResStart:
       MARLUI_LOG_INFO(kTag, "{}, m_bSharing {} nTalkId:{}", "SlotCastStateChanged", m_bSharing, m_nTalkId);
+      // The cast has released the talk's video session, and the capture with it.
+      if (window) window->SetShareCaptureTalkId(-1);
       if (!m_bSharing) return;
       m_nTalkId = window ? window->GetCastInfo().talkId : -1;
       m_bWaitResStart = true;
@@ -416,7 +417,11 @@ void ContentShareWidget::SlotCastStopVideoCapture(int32_t castId) {
     return;
   }
   MARLUI_LOG_INFO(kTag, "ContentShareWidget SlotCastStopVideoCapture castId:{}", castId);
-  marl::video::StopShareCapture(castId);
+  // The cast released the talk's video session before asking, and the
+  // capture ended with it: a stop now would find no session.
+  if (AppFrame* window = AppFrame::Get(); window && window->GetShareCaptureTalkId() == castId) {
+    window->SetShareCaptureTalkId(-1);
+  }
   DriverAudioMgr::Instance()->SetShareAudioRequest(false);
 }
 
@@ -461,9 +466,10 @@ void ContentShareWidget::SlotDpxClicked(bool bChecked) {
   }
   const int talkId = window ? window->GetCastInfo().talkId : -1;
   // Queued in order on the logic executor: the synchronous calls froze the
-  // window until the module answered (as the menu's stop).
+  // window until the module answered (as the menu's stop), the capture before
+  // the cast's stop releases its session.
+  if (window) window->StopShareCapture(talkId, true);
   marl::cast::CastApi::StopCast(talkId, {});
-  marl::video::VideoApi::StopShareCapture(talkId, {});
   DriverAudioMgr::Instance()->SetShareAudioRequest(false);
   emit SignalStopShare();
 }

@@ -1,7 +1,6 @@
 // The framework headers name parameters "signals": before any Qt header.
 #include "marl/cast/cast_api.h"
 #include "marl/cast/cast_sync_api.h"
-#include "marl/video/video_api.h"
 #include "marl/video/video_sync_api.h"
 #include "projection/video_observer.h"
 // clang-format off
@@ -443,8 +442,9 @@ void ShareMenuDialogBase::DoStopShare() {
   // The stop waits on the share's threads and the room: queued in order on
   // the logic executor, since the synchronous calls on the UI thread froze the
   // window (no paint, no input) until the module answered, up to 5 s a call.
+  // The capture goes first: the cast's stop releases its session.
+  if (AppFrame* window = AppFrame::Get()) window->StopShareCapture(talkId, true);
   marl::cast::CastApi::StopCast(talkId, {});
-  marl::video::VideoApi::StopShareCapture(talkId, {});
   DriverAudioMgr::Instance()->SetShareAudioRequest(false);
   emit sigStopBtnClick();
 }
@@ -502,7 +502,14 @@ void ShareMenuDialogBase::CloseShareIndicator() {
 
 void ShareMenuDialogBase::SetShareIncludeWindows(const std::vector<long long>& windows) {
   MARLUI_LOG_INFO(kTag, "{}: size[{}]", "SetShareIncludeWindows", windows.size());
-  marl::video::SetIncludeWindows(CurrentCast().talkId, windows);
+  const int talkId = CurrentCast().talkId;
+  const AppFrame* window = AppFrame::Get();
+  if (talkId < 0 || !window || window->GetShareCaptureTalkId() != talkId) {
+    // No session takes the list yet: the capture's start hands it over.
+    MARLUI_LOG_INFO(kTag, "SetShareIncludeWindows: talk {} has no capture yet", talkId);
+    return;
+  }
+  marl::video::SetIncludeWindows(talkId, windows);
 }
 
 void ShareMenuDialogBase::hideEvent(QHideEvent* event) {

@@ -1013,12 +1013,13 @@ TEST_P(MainWindowRoom, ConnectShareAndQuitReachTheRoom) {
   }
   // The window's own stop calls come before Uninit's first one, which stops
   // the modules; the cast-connect module's stop lets the room go in any case.
+  // The room never started the share: no capture ran and none is stopped.
   std::vector<std::string> stops;
   if (!row.hardCodePod) {
     EXPECT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
-    stops = {"[marl.cast.ucp_session] StopCast castId:" + std::to_string(started.value), "StopShareCapture",
-             "fake byod GetByodType", "fake byod SetShareAudioEnable",
-             "[marl.cast_connect.CastConnectImpl] DisconnectTarget"};
+    stops = {"[marl.cast.ucp_session] StopCast castId:" + std::to_string(started.value), "fake byod GetByodType",
+             "fake byod SetShareAudioEnable", "[marl.cast_connect.CastConnectImpl] DisconnectTarget"};
+    EXPECT_LT(LineOf(log.Lines(), "StopShareCapture"), 0) << log.All();
   }
   for (const char* stop : {"[marl.virtual_display] StopTask", "fake byod Stop", "fake dpx Stop"}) stops.push_back(stop);
   EXPECT_TRUE(InOrder(log.Lines(), stops)) << log.All();

@@ -343,7 +343,7 @@ TEST_F(ContentShareWidgetTest, EventSequencesGiveTheirCallsFlagsAndSignals) {
          t.answers->nextTalkId = 8;
          t.Click();
        },
-       Join({{"cast.StopCast2", "video.StopShareCapture"}, kStartCast}), false, 8, 0, 0},
+       Join({{"cast.StopCast2"}, kStartCast}), false, 8, 0, 0},
       {"rejected, then start again", nullptr,
        [](T& t) {
          t.Click();
@@ -373,7 +373,7 @@ TEST_F(ContentShareWidgetTest, EventSequencesGiveTheirCallsFlagsAndSignals) {
          Raise([](CastObserver& o) { o.onCastStopVideoCapture(7); });
          Raise([](CastObserver& o) { o.onCastStateChanged(marl::cast::CastStateIdle); });
        },
-       {"video.StopShareCapture"}, false, -1, 0, 1},
+       {}, false, -1, 0, 1},
       {"idle while not sharing", nullptr,
        [](T&) { Raise([](CastObserver& o) { o.onCastStateChanged(marl::cast::CastStateIdle); }); }, {}, false, -1, 0,
        0},
@@ -381,7 +381,9 @@ TEST_F(ContentShareWidgetTest, EventSequencesGiveTheirCallsFlagsAndSignals) {
        false, 7, 0, 0},
       {"pod button off", [](T& t) { t.ShareWindowA(); },
        [](T&) { Raise([](CastObserver& o) { o.onCastActionRequest(false); }); },
-       {"cast.StopCast", "video.StopShareCapture"}, false, -1, 0, 1},
+       {"video.StopShareCapture", "cast.StopCast"}, false, -1, 0, 1},
+      {"pod button off before the room's start: no capture to stop", [](T& t) { t.Click(); },
+       [](T&) { Raise([](CastObserver& o) { o.onCastActionRequest(false); }); }, {"cast.StopCast"}, false, -1, 0, 1},
       {"reconnect during a share keeps it, the room's request starts it again", [](T& t) { t.ShareWindowA(); },
        [](T& t) {
          t.panel->SetReconnectState(true);
@@ -451,6 +453,7 @@ TEST_F(ContentShareWidgetTest, EventSequencesGiveTheirCallsFlagsAndSignals) {
     answers->Reset();
     ProjectionInfo none;
     window->SetCastInfo(none);
+    window->SetShareCaptureTalkId(-1);
     panel->Clear(true);
   }
 }

@@ -464,6 +464,7 @@ void DpxDeviceWindowTest::RemovePodWhileSharing(bool hardCode) {
     sharing.talkId = 7;
     sharing.sharing = true;
     window->SetCastInfo(sharing);
+    window->SetShareCaptureTalkId(7);  // as the panel's capture start
 
     // An attached pod is not a removal.
     dpx->GetSignals().onDeviceChanged();

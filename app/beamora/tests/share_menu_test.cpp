@@ -163,6 +163,7 @@ class ShareMenuTest : public ::testing::Test {
     }
     return window;
   }
+  // A running cast whose capture the panel has started.
   static void SetCast(AppFrameWindow* window, long long handle, int kind, int talkId) {
     ProjectionInfo info = window->GetCastInfo();
     info.handle = handle;
@@ -170,6 +171,7 @@ class ShareMenuTest : public ::testing::Test {
     info.talkId = talkId;
     info.sharing = true;
     window->SetCastInfo(info);
+    window->SetShareCaptureTalkId(talkId);
   }
   // A menu made and opened as the main window does for a running cast.
   static QPointer<ShareMenuDialogBase> OpenMenu(long long handle) {
@@ -660,10 +662,15 @@ TEST_F(ShareMenuTest, MainWindowMakesKeepsAndEndsTheMenuWithTheShare) {
   ASSERT_TRUE(WaitUntilUi([&] { return frame->isVisible() && menu->isVisible(); }));
   EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("share_menu_sharing_screen")).isEmpty());
 
-  // A display share includes the menu's window.
+  // A display share includes the menu's window, once its capture runs: the
+  // cast's start comes before the room's, which makes the video session.
   ProjectionInfo info = window->GetCastInfo();
   info.kind = 1;
   window->SetCastInfo(info);
+  window->SetShareCaptureTalkId(-1);
+  window->UpdateShareIncludeWindows();
+  EXPECT_TRUE(Inclusions(*video).empty());
+  window->SetShareCaptureTalkId(12);
   window->UpdateShareIncludeWindows();
   const std::vector<std::pair<int, std::vector<long long>>> included{
       {12, {static_cast<long long>(menu->winId())}}};

@@ -101,6 +101,7 @@ class ShareRoadTest : public beamora::testing::RoomAppTest {
 
 TEST_F(ShareRoadTest, TypedCodeToTheSharedWindowAndDisplayDecodedAtTheRoomAndBack) {
   beamora::testing::LogCapture frameworkLog;
+  beamora::testing::LogCapture errors(64, "[error]");
   UiLogCapture uiLog;
   std::vector<beamora::os::X11Monitor> monitors;
   ASSERT_EQ(beamora::os::X11Desktop::Monitors(&monitors), beamora::os::X11Status::kOk);
@@ -152,6 +153,9 @@ TEST_F(ShareRoadTest, TypedCodeToTheSharedWindowAndDisplayDecodedAtTheRoomAndBac
     ASSERT_TRUE(box->SelectSource(handle));
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareIncoming, 10s));
+    // The room takes its time to accept: the in-share menu is up before the
+    // room's start makes the share's video session.
+    ASSERT_TRUE(WaitUntilUi([&] { return window->GetShareMenuDialog() != nullptr; }, 10s));
     beamora::testing::ShareStartTemplate startBody;
     startBody.encKey = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
     keys.push_back(startBody.encKey->substr(startBody.encKey->find("inline:") + 7));
@@ -264,6 +268,8 @@ TEST_F(ShareRoadTest, TypedCodeToTheSharedWindowAndDisplayDecodedAtTheRoomAndBac
   uninitAppFrameWindow();
   destroyAppFrameWindow();
   EXPECT_TRUE(WaitUntilUi([&] { return room->Clients().empty(); }, 10s));
+  // Starts and stops make no call the video module has to refuse.
+  EXPECT_EQ(errors.All(), "");
   EXPECT_FALSE(frameworkLog.Contains(code));
   for (const auto& key : keys) EXPECT_FALSE(frameworkLog.Contains(key));
   for (const auto& line : uiLog.Lines()) {
@@ -309,6 +315,7 @@ class RoomShareTest : public ShareRoadTest {
     QTest::mouseClick(start, Qt::LeftButton);
     auto incoming = room->WaitForMessage(beamora::testing::kShareIncoming, 10s);
     ASSERT_TRUE(incoming);
+    ASSERT_TRUE(WaitUntilUi([&] { return window->GetShareMenuDialog() != nullptr; }, 10s));
     *uuid = nlohmann::json::parse(incoming->message.body).value("uuid", std::string());
     ASSERT_FALSE(uuid->empty()) << incoming->message.body;
     beamora::testing::ShareStartTemplate startBody;
@@ -342,6 +349,7 @@ std::unique_ptr<beamora::testing::TestWindow> PatternWindow() {
 // window is back on the share panel, still connected, and no fault is
 // reported; the next share starts from the same panel.
 TEST_F(RoomShareTest, TheRoomEndingTheShareBringsThePanelBackConnected) {
+  beamora::testing::LogCapture errors(64, "[error]");
   auto pattern = PatternWindow();
   ASSERT_NE(pattern, nullptr);
   const long long windowHandle = static_cast<long long>(pattern->id());
@@ -380,6 +388,7 @@ TEST_F(RoomShareTest, TheRoomEndingTheShareBringsThePanelBackConnected) {
     EXPECT_FALSE(room->Clients().empty());
     EXPECT_TRUE(start->isEnabled());
   }
+  EXPECT_EQ(errors.All(), "");
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 #include "beamora/testing/face_pictures.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/temp_profile.h"
 #include "fake_camera_device.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/camera_device/device.h"
 #include "marl/video/frame/frame_manager.h"
 #include "marl/video/frame/video_frame_memory_pool.h"
 #include "marl/video/stream/face_detect_filter_stream.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/video/stream/face_search.h"
+#include "marl/video/stream/face_searcher.h"
+#include "marl/video_profile/video_profile_impl.h"
 #include "recording_node.h"
 #include "video_ai_test_support.h"
 #include "videoefx/video_frame_base.h"
@@ -29,7 +33,10 @@ using marlvideo_test::FakeCameraDevice;
 class FaceDetectNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::camera_device::Device), m_camera);
+    auto* modules = marl::base::module::ModuleManager::GetInstance();
+    modules->Add(typeid(marl::camera_device::Device), m_camera);
+    modules->Add(typeid(marl::video_profile::VideoProfile), m_profile);
+    m_profile->SetNamePlateEnable(true);
   }
   void TearDown() override { marl::base::module::ModuleManager::GetInstance()->Clear(); }
 
@@ -65,6 +72,8 @@ class FaceDetectNode : public ::testing::Test {
       std::make_shared<VideoFrameMemoryPool>(std::vector<MemLevelConfig>{{1 << 23, 4, 4}});
   std::shared_ptr<FrameManager> m_frames = std::make_shared<FrameManager>(m_pool);
   std::shared_ptr<FakeCameraDevice> m_camera = std::make_shared<FakeCameraDevice>();
+  beamora::testing::TempProfile m_temp;
+  std::shared_ptr<video_profile::VideoProfileImpl> m_profile = std::make_shared<video_profile::VideoProfileImpl>();
 };
 
 TEST_F(FaceDetectNode, TheRealDetectorPutsThePortraitsFaceOnEveryFrame) {
@@ -198,6 +207,50 @@ TEST_F(FaceDetectNode, SearchNamesGoOnlyToTheFaceOfTheirTrace) {
   // Without an account module nothing is asked.
   chain.node->RequestFaceInfo();
   EXPECT_TRUE(logs.Contains("account ptr is Null"));
+}
+
+// Names go with the frames only while nameplates are on: switched off, the
+// names found are forgotten, and switching on again brings none back before
+// the next search answers.
+TEST_F(FaceDetectNode, NamesGoOnlyWhileNameplatesAreOn) {
+  marl::base::threading::FakeClock clock;
+  auto chain = Make();
+  chain.detect->faces = {{10, 10, 100, 100, 9}};
+  auto frame = Pooled(1280, 720);
+  chain.node->VideoFrameProcess(0, *frame);
+  RoiInfo cut[1] = {{10, 10, 100, 100, 9}};
+  chain.node->CutFaceImage(RoiResult{cut, 1, 1}, *frame);
+  const std::string answer = R"({"ret":0,"data":[{"faceTrace":"9","subjectName":"Ada"}]})";
+  const auto name = [&] {
+    auto next = Pooled(1280, 720);
+    chain.node->VideoFrameProcess(0, *next);
+    const VideoFrame got = chain.out->Last();
+    return got.faceInfos.empty() ? std::string("<no face>") : got.faceInfos[0].nameplate.name;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* name;
+    size_t stored;
+  };
+  const Step steps[] = {
+      {"names found while on", [&] { chain.node->StoreFaceSearchAnswer(answer); }, "Ada", 1},
+      {"switched off", [&] { m_profile->SetNamePlateEnable(false); }, "", 0},
+      {"on again: nothing until the next answer", [&] { m_profile->SetNamePlateEnable(true); }, "", 0},
+      {"the next answer", [&] { chain.node->StoreFaceSearchAnswer(answer); }, "Ada", 1},
+      {"an answer that came after the switch went off", [&] {
+         m_profile->SetNamePlateEnable(false);
+         chain.node->StoreFaceSearchAnswer(answer);
+       }, "", 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    clock.Advance(kNameplateSwitchHold);
+    EXPECT_EQ(name(), step.name);
+    EXPECT_EQ(name(), step.name);
+    EXPECT_EQ(chain.node->GetSearchResults().size(), step.stored);
+  }
 }
 
 TEST(FaceSearchAnswer, EnvelopesAndTheirChecks) {

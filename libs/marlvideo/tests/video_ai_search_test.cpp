@@ -15,6 +15,7 @@
 #include "beamora/testing/on_logic.h"
 #include "beamora/testing/test_pki.h"
 #include "beamora/testing/wait.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/video/stream/face_detect_filter_stream.h"
 #include "marl/video/stream/face_searcher.h"
 #include "marl/video_ai/session.h"
@@ -103,6 +104,20 @@ TEST_F(VideoAiSearch, TheServerIsAskedAboutTheCutFacesAndItsNamesGoOnTheirFaces)
   EXPECT_EQ(faced.faceInfos[1].nameplate,
             (marl::video::Nameplate{"Ada", "ada@x", "R&D", "hi", "s2"}));
   EXPECT_EQ(m_sim.Requests().size(), 1u) << "one search per 120 frames";
+
+  // Nameplates switched off: the names found no longer go with the frames.
+  {
+    marl::base::threading::FakeClock clock;
+    m_profile->SetNamePlateEnable(false);
+    clock.Advance(kNameplateSwitchHold);
+    auto later = Pooled();
+    m_ai.FaceDetect(kTalk, *later, false, true);
+    const auto plain = m_ai.SetFaceInfo(kTalk, *later, false);
+    ASSERT_EQ(plain.faceInfos.size(), 2u);
+    EXPECT_EQ(plain.faceInfos[0].nameplate, marl::video::Nameplate{});
+    EXPECT_EQ(plain.faceInfos[1].nameplate, marl::video::Nameplate{});
+    EXPECT_TRUE(m_ai.FindSession(kTalk)->GetSearchResults().empty());
+  }
 }
 
 TEST_F(VideoAiSearch, FailedAnswersKeepTheNamesFound) {

@@ -180,7 +180,11 @@ marl::video::VideoFrame Session::SetFaceInfo(const marl::video::VideoFrame& fram
       face.faceRoi = marl::video::ScreenRect{rois[i].x, rois[i].y, rois[i].x + rois[i].width, rois[i].y + rois[i].height};
     }
   }
-  m_search.Merge(copy, true, [this](const marl::video::FaceSearchResult& subject) {
+  const auto nameplates = [this] {
+    auto profile = m_videoProfile.lock();
+    return profile && profile->GetNamePlateEnable();
+  };
+  m_search.Merge(copy, true, nameplates, [this](const marl::video::FaceSearchResult& subject) {
     if (m_plateCopies.fetch_add(1) % 30 == 0) {
       m_logger->Info("face search past faceInfos to frame {} {} {} {} {}", subject.subjectName,
                      subject.subjectAccount, subject.groupName, subject.subjectIntroduction, subject.subjectId);

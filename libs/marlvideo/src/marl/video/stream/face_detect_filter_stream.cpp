@@ -158,7 +158,11 @@ void FaceDetectFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::
       info.faceId = roi.faceId;
     }
   }
-  m_search.Merge(out, false, [this](const marl::video::FaceSearchResult& subject) {
+  const auto nameplates = [this] {
+    auto profile = m_videoProfile.lock();
+    return profile && profile->GetNamePlateEnable();
+  };
+  m_search.Merge(out, false, nameplates, [this](const marl::video::FaceSearchResult& subject) {
     m_logger->Debug("FaceDetectFilterStream streamNodeId {} face search past faceInfos to frame {} {} {} {}",
                     m_streamNodeId, subject.subjectName, subject.subjectAccount, subject.groupName,
                     subject.subjectIntroduction);

@@ -117,6 +117,7 @@ void FaceSearcher::StoreAnswer(const std::string& body) {
     // Stored before the lines go out: whoever reads them finds the names.
     std::lock_guard<std::mutex> lock(m_searchMutex);
     m_searchResults = *subjects;
+    m_switchAnswered = false;
   }
   m_logger->Info("{}FaceSearchResult size {}", m_searchPrefix, subjects->size());
   for (const auto& subject : *subjects) {
@@ -132,10 +133,26 @@ std::vector<marl::video::FaceSearchResult> FaceSearcher::Results() const {
   return m_searchResults;
 }
 
-void FaceSearcher::Merge(marl::video::VideoFrame& frame, bool withSubjectId,
-                         const std::function<void(const marl::video::FaceSearchResult&)>& onPlate) const {
-  std::lock_guard<std::mutex> lock(m_searchMutex);
+void FaceSearcher::Merge(marl::video::VideoFrame& frame, bool withSubjectId, const std::function<bool()>& nameplates,
+                         const std::function<void(const marl::video::FaceSearchResult&)>& onPlate) {
+  std::unique_lock<std::mutex> lock(m_searchMutex);
   if (m_searchResults.empty()) return;
+  const auto now = marl::base::threading::Clock::CoarseNow();
+  if (!m_switchAnswered || now - m_switchAnsweredAt >= kNameplateSwitchHold) {
+    // Asked without the lock: the answer may take a while. Only an on is
+    // kept; an off forgets the names.
+    lock.unlock();
+    const bool on = nameplates && nameplates();
+    lock.lock();
+    if (!on) {
+      m_searchResults.clear();
+      m_switchAnswered = false;
+      return;
+    }
+    m_switchAnswered = true;
+    m_switchAnsweredAt = now;
+    if (m_searchResults.empty()) return;
+  }
   std::array<uint32_t, kCutoutSlots> ids;
   {
     std::lock_guard<std::mutex> cutLock(m_cutMutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "marl/base/threading/clock.h"
 #include "marl/video/stream/face_effects.h"
 #include "marl/video/stream/face_search.h"
 #include "marl/video/video_engine_types.h"
@@ -24,6 +26,9 @@ class GrandAccount;
 namespace marl::business::talk::media::video {
 
 inline constexpr const char* kFaceSearchPath = "/conference-manager/api/v1/external/faceDb/face/search";
+// How long the nameplate switch's answer holds while names are stored: the
+// switch is a profile read that logs, too dear for every frame.
+inline constexpr std::chrono::seconds kNameplateSwitchHold{1};
 
 // The face search of one owner: the faces cut out for the next search, the
 // ids they show, and the subjects the last good answer named. The cut and the
@@ -63,9 +68,12 @@ class FaceSearcher {
   const std::string& SearchPrefix() const { return m_searchPrefix; }
   // Puts the stored subjects' names on the face infos whose id is the
   // subject's trace, for traces among the ids of the last cut; the others
-  // are dropped. `onPlate` is called for each name put.
-  void Merge(marl::video::VideoFrame& frame, bool withSubjectId,
-             const std::function<void(const marl::video::FaceSearchResult&)>& onPlate = {}) const;
+  // are dropped. Names go only while `nameplates` (the user's switch) is on:
+  // it is asked when names are stored and its answer is older than
+  // kNameplateSwitchHold (or a newer answer came in), and an off forgets
+  // the stored names. `onPlate` is called for each name put.
+  void Merge(marl::video::VideoFrame& frame, bool withSubjectId, const std::function<bool()>& nameplates,
+             const std::function<void(const marl::video::FaceSearchResult&)>& onPlate = {});
 
  private:
   std::shared_ptr<marl::base::log::Logger> m_logger;
@@ -77,6 +85,10 @@ class FaceSearcher {
   std::array<uint32_t, kCutoutSlots> cutout_imgs_id{};
   mutable std::mutex m_searchMutex;
   std::vector<marl::video::FaceSearchResult> m_searchResults;
+  // Whether the switch said on for the stored names, and when; not after
+  // new names came.
+  bool m_switchAnswered = false;
+  marl::base::threading::Clock::TimePoint m_switchAnsweredAt;
 };
 
 }  // namespace marl::business::talk::media::video
