@@ -253,10 +253,14 @@ struct PackageInfo {
   std::string packageFileName;
   std::string packageFileUrl;
   std::string packageFileMd5;
-  int32_t packageFileSize = 0;
+  // Bytes of the package file, 0 when none was given; kUnreadableFileSize
+  // when what was given is no count of bytes.
+  int64_t packageFileSize = 0;
   std::string promptFrequency;
   bool forceUpdate = false;
 };
+
+inline constexpr int64_t kUnreadableFileSize = -1;
 
 struct PushPackageInfo {
   std::string sessionId;
