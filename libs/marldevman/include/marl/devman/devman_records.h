@@ -180,6 +180,9 @@ struct DownloadInfo {
 };
 
 inline constexpr const char* kDownloadNotTheFile = "not the file";
+// The Data() of a download whose server will not continue the bytes the file
+// holds (a 416, or a part of another range than asked): the file untouched.
+inline constexpr const char* kDownloadNotContinued = "not continued";
 
 struct DevmanRequest {
   std::string service;  // dispatcher service
