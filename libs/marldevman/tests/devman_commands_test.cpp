@@ -126,20 +126,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommandTable,
                                            CommandRow{"Unknown", "/client/selfDestruct", 0, 0, 0}),
                          [](const ::testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
 
-// A size the push does not give as a number is no size: the package still
-// comes on, and its download is bounded as one without a size.
-TEST_F(CommandTest, APackageSizeGivenAsTextIsNoSize) {
-  const json body = {{"sessionId", "s-2"}, {"version", "2.0.2"}, {"name", "app.deb"},
-                     {"url", "https://example.invalid/app.deb"}, {"size", "307200"}};
-  beamora::testing::LogCapture log;
-  Push(Command("/client/updateSoftware", body));
-  ASSERT_TRUE(Delivered(1));
-  ASSERT_TRUE(WaitUntil([&] { return Signals().packages.size() == 1; }));
-  const auto info = Signals().packages.front();
-  EXPECT_EQ(info.sessionId, "s-2");
-  EXPECT_EQ(info.packageInfo.packageFileName, "app.deb");
-  EXPECT_EQ(info.packageInfo.packageFileSize, 0);
-  EXPECT_TRUE(log.Contains("type must be number, but is string")) << log.All();
+// The pushed size is kept whole, also past 2 GiB; one that is no count of
+// bytes (a text, a negative or fractional number) is marked unreadable, never
+// taken for no size. The package still comes on: the upgrade module refuses it.
+TEST_F(CommandTest, APackageSizeIsKeptWholeOrMarkedUnreadable) {
+  const struct {
+    const char* name;
+    json size;  // null: absent
+    int64_t read;
+  } rows[] = {
+      {"absent", nullptr, 0},
+      {"2^31 - 1", 2147483647, 2147483647},
+      {"2^31", 2147483648u, 2147483648},
+      {"2^32", 4294967296u, 4294967296},
+      {"10^13", 10000000000000u, 10000000000000},
+      {"10^13 in exponent form", 1e13, 10000000000000},
+      {"past 64 bits", 1e19, marl::devman::kUnreadableFileSize},
+      {"as text", "307200", marl::devman::kUnreadableFileSize},
+      {"negative", -307200, marl::devman::kUnreadableFileSize},
+      {"fractional", 307200.5, marl::devman::kUnreadableFileSize},
+  };
+  size_t delivered = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    json body = {{"sessionId", "s-2"}, {"version", "2.0.2"}, {"name", "app.deb"}, {"url", "https://example.invalid/app.deb"}};
+    if (!row.size.is_null()) body["size"] = row.size;
+    Push(Command("/client/updateSoftware", body));
+    ASSERT_TRUE(Delivered(++delivered));
+    ASSERT_TRUE(WaitUntil([&] { return Signals().packages.size() == delivered; }));
+    const auto info = Signals().packages.back();
+    EXPECT_EQ(info.sessionId, "s-2");
+    EXPECT_EQ(info.packageInfo.packageFileName, "app.deb");
+    EXPECT_EQ(info.packageInfo.packageFileSize, row.read);
+  }
 }
 
 TEST_F(CommandTest, OtherMessageTypesArePassedOnButNotObeyed) {

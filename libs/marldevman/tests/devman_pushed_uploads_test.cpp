@@ -9,12 +9,15 @@
 
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/process.h"
+#include "beamora/testing/small_filesystem.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/app_path.h"
+#include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "module_fixture.h"
+#include "../src/marl/devman/log_archiver.h"
 
 namespace marl::connection::test {
 namespace {
@@ -173,6 +176,70 @@ TEST_F(PushedUploadTest, LogToAnotherSchemeIsRefused) {
   std::ifstream in(canary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "canary");
   EXPECT_TRUE(At("/up/", true).empty());
+}
+
+// The work path and its log folder on a small file system of their own,
+// packed by the framework's archiver: a log pushed while the disk is full,
+// whose archive cannot be made, fails as an upload the server refused does,
+// logged and reported for its session; once room is back a push uploads.
+TEST_F(PushedUploadTest, AFailedLogUploadIsLoggedAndReported) {
+  beamora::testing::SmallFilesystem small(256);
+  BEAMORA_IN_SMALL_FILESYSTEM(small);
+  base::filesystem::SetAppWorkPath(small.Folder().string());
+  std::filesystem::create_directories(small.Folder() / "log");
+  std::ofstream(small.Folder() / "log" / "app.log") << std::string(5000, 'L');
+  ASSERT_TRUE(base::log::LogManager::SetLogDirectory((small.Folder() / "log").string()));
+  OnLogic([&] { m_module->SetArchiver(std::make_shared<common::devman::LogArchiver>()); });
+  const auto ending = [&](const std::string& session, const std::string& suffix) {
+    std::vector<nlohmann::json> found;
+    for (const auto& r : At("/clients/", true)) {
+      const std::string path = r.value("path", "");
+      if (path.find("/sessions/" + session + "/status") != std::string::npos ||
+          (path.size() > suffix.size() && path.substr(path.size() - suffix.size()) == suffix &&
+           r["body"].dump().find(session) != std::string::npos)) {
+        found.push_back(r);
+      }
+    }
+    return found;
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  std::string logs;  // the route of the multipart log upload
+  for (const auto& r : At("/clients/", true)) {
+    const std::string path = r.value("path", "");
+    if (logs.empty() && path.rfind("/clients/", 0) == 0) logs = path.substr(0, path.find('/', 9)) + "/logs";
+  }
+  ASSERT_FALSE(logs.empty());
+  const Row rows[] = {
+      {"the disk full", [&] { ASSERT_TRUE(small.Fill()); }},
+      {"the upload refused",
+       [&] {
+         m_sim->Command({{"cmd", "fault"}, {"route", logs}, {"kind", "status"}, {"code", 500}, {"count", -1}});
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string session = std::string("log-") + (&row == rows ? "full" : "refused");
+    row.prepare();
+    beamora::testing::LogCapture log;
+    Push("/client/uploadLog", {{"sessionId", session}, {"url", ""}, {"header", json::object()}});
+    EXPECT_TRUE(WaitUntil([&] { return !ending(session, "/status").empty(); })) << log.All();
+    const auto reports = ending(session, "/status");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports.front()["body"].dump().find(R"({"reason":"others","status":"fail"})"), std::string::npos)
+        << reports.front().dump();
+    EXPECT_TRUE(log.Contains("Upload log catch std::exception")) << log.All();
+    EXPECT_TRUE(log.Contains("pushed upload of session [" + session + "] failed")) << log.All();
+    small.Free();
+    m_sim->Command({{"cmd", "clear"}});
+    const std::string again = session + "-again";
+    Push("/client/uploadLog", {{"sessionId", again}, {"url", ""}, {"header", json::object()}});
+    EXPECT_TRUE(WaitUntil([&] { return !ending(again, "/logs").empty(); }));
+    EXPECT_TRUE(ending(again, "/status").empty());
+  }
+  base::filesystem::SetAppWorkPath("");
 }
 
 struct CaptureRow {

@@ -88,9 +88,10 @@ TEST_F(Downloads, AFailedAnswerLeavesTheFileAsItWas) {
       {"302 on a fresh file",
        {{"kind", "reply"}, {"code", 302}, {"text", "moved"}, {"headers", {{"Location", "https://elsewhere.example/e.bin"}}}},
        0, 0, 302},
+      // Told apart from a full disk (23): the kept bytes are not continued.
       {"206 of another range",
        {{"kind", "reply"}, {"code", 206}, {"text", "abcd"}, {"headers", {{"Content-Range", "bytes 0-3/50000"}}}},
-       1000, 23, 206},
+       1000, 33, 206},
       {"503 with a header named http that says 206",
        {{"kind", "reply"},
         {"code", 503},

@@ -22,6 +22,8 @@
 #include "marl/base/security/package_verifier.h"
 #include "marl/base/threading/promise.h"
 #include "marl/devman/devman_client.h"
+#include "marl/devman/devman_push_service.h"
+#include "marl/upgrade/download_task.h"
 #include "marl/entry2/entry2.h"
 #include "upgrade_fixture.h"
 
@@ -107,7 +109,7 @@ class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
     push.packageInfo.packageFileUrl = WithPassword(Url("/files/" + name));
     const std::string& bytes = content.empty() ? m_content : content;
     push.packageInfo.packageFileMd5 = marl::connection::test::Md5Hex(bytes);
-    push.packageInfo.packageFileSize = static_cast<int32_t>(bytes.size());
+    push.packageInfo.packageFileSize = static_cast<int64_t>(bytes.size());
     return push;
   }
   // `url` with a user and a password the logs must never show ("SECRET").
@@ -431,7 +433,7 @@ TEST_F(UpgradeDownloadTest, APackageRefusedForItsAnnouncedSizeIsReported) {
     marl::devman::PushPackageInfo push = Push("session-z", "sized.pkg");
     if (!c.named) push.packageInfo.packageFileName.clear();
     marl::devman::PushPackageInfo wrong = push;
-    wrong.packageInfo.packageFileSize += static_cast<int32_t>(c.off);
+    wrong.packageInfo.packageFileSize += c.off;
     if (c.earlier > 0) {
       ASSERT_EQ(Fault({{"cmd", "fault"}, {"route", "/files/sized.pkg"}, {"kind", "cut_clean"}, {"bytes", c.earlier},
                        {"count", 1}})["done"], "fault");
@@ -599,10 +601,15 @@ TEST_F(UpgradeDownloadTest, APackageWithoutASizeStopsAtTheStorageFigure) {
 }
 
 // The working folder and the log folder on a small file system of their own
-// (256 KiB, smaller than the package). An announced size beyond the free room
-// is refused before the first byte; a download of no size whose body runs on
-// until the disk is full fails and keeps what it wrote; the log lines that no
-// longer fit are dropped and counted, and the process goes on.
+// (256 KiB, smaller than the package). The push's size is read by the push
+// service from the command's body: an announced size beyond the free room,
+// past 2 GiB too, is refused before the first byte, and one that is no count
+// of bytes is a refused package, reported; a download of no size whose body
+// runs on until the disk is full fails and keeps what it wrote; the log lines
+// that no longer fit are dropped and counted, and the process goes on. Where
+// the package is smaller than what the endless body left, a later push
+// without a size drops those bytes, which the server will not continue, and
+// brings the package.
 TEST_F(UpgradeDownloadTest, AFullDiskFailsTheDownloadAndNeverTheProcess) {
   beamora::testing::SmallFilesystem small(256);
   BEAMORA_IN_SMALL_FILESYSTEM(small);
@@ -610,27 +617,47 @@ TEST_F(UpgradeDownloadTest, AFullDiskFailsTheDownloadAndNeverTheProcess) {
   const fs::path folder = small.Folder() / "upgrade";
   ASSERT_TRUE(marl::base::log::LogManager::SetLogDirectory((small.Folder() / "log").string()));
   constexpr uint64_t kReserve = 524288001;  // what the storage check leaves free
+  const std::string smaller = std::string(65536, 's') + "end";
   struct Case {
     const char* name;
     bool named;
-    int32_t size;  // announced (0: none)
-    size_t gets;   // requests of the package
+    nlohmann::json size;  // the pushed body's "size" (null: none)
+    size_t gets;          // requests of the package
+    bool refused = false;
+    const std::string* package = nullptr;  // what is served (none: the 300,003 bytes)
   };
+  const nlohmann::json packageSize = m_content.size();
   const std::vector<Case> cases{
-      {"named, the package's size beyond the free room", true, static_cast<int32_t>(m_content.size()), 0},
-      {"unnamed, the package's size beyond the free room", false, static_cast<int32_t>(m_content.size()), 0},
+      {"named, the package's size beyond the free room", true, packageSize, 0},
+      {"unnamed, the package's size beyond the free room", false, packageSize, 0},
       {"named, 1,000,000,000 bytes announced", true, 1000000000, 0},
       {"unnamed, 1,000,000,000 bytes announced", false, 1000000000, 0},
-      {"named, no size, the body runs on", true, 0, 1},
-      {"unnamed, no size, the body runs on", false, 0, 1},
+      {"named, 2^31 - 1 bytes announced", true, 2147483647, 0},
+      {"unnamed, 2^31 - 1 bytes announced", false, 2147483647, 0},
+      {"named, 2^31 bytes announced", true, 2147483648u, 0},
+      {"unnamed, 2^31 bytes announced", false, 2147483648u, 0},
+      {"named, 2^32 bytes announced", true, 4294967296u, 0},
+      {"unnamed, 2^32 bytes announced", false, 4294967296u, 0},
+      {"named, 10^13 bytes announced", true, 10000000000000u, 0},
+      {"unnamed, 10^13 bytes announced", false, 10000000000000u, 0},
+      {"named, a size given as text", true, "307200", 0, true},
+      {"unnamed, a negative size", false, -307200, 0, true},
+      {"named, no size, the body runs on", true, nullptr, 1},
+      {"unnamed, no size, the body runs on", false, nullptr, 1},
+      {"named, no size, the body runs on past a smaller package", true, nullptr, 1, false, &smaller},
+      {"unnamed, no size, the body runs on past a smaller package", false, nullptr, 1, false, &smaller},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder);
-    Offer("big.pkg", m_content, &m_key);
-    marl::devman::PushPackageInfo push = Push("session-f", "big.pkg");
-    if (!c.named) push.packageInfo.packageFileName.clear();
-    push.packageInfo.packageFileSize = c.size;
+    const std::string& content = c.package ? *c.package : m_content;
+    const PackageInfo offered = Offer("big.pkg", content, &m_key);
+    nlohmann::json body = {{"sessionId", "session-f"}, {"version", "2.1"}, {"url", offered.fileUrl},
+                           {"md5", offered.fileMd5}};
+    if (c.named) body["name"] = "big.pkg";
+    if (!c.size.is_null()) body["size"] = c.size;
+    const auto push = marl::common::devman::ToPushPackageInfo(
+        marl::common::devman::ReadPushPackageBody(nlohmann::json{{"body", body}}.dump()), "en");
     ASSERT_EQ(Fault({{"cmd", "fault"}, {"route", "/files/big.pkg"}, {"kind", "past_end"}, {"count", 1}})["done"],
               "fault");
     // Room for a 10 MB package by the storage check's figure.
@@ -640,18 +667,26 @@ TEST_F(UpgradeDownloadTest, AFullDiskFailsTheDownloadAndNeverTheProcess) {
     LogCapture log;
     EXPECT_NE(PushOnLogic(push), 0);
     EXPECT_EQ(PackageGets("big.pkg") - before, c.gets);
-    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported) << "nothing reported";
+    using Reports = std::vector<std::pair<std::string, std::string>>;
+    const auto statuses = DevmanAnswers::Statuses(*m_devman);
+    const Reports expected =
+        c.refused ? Reports{{"session-f", R"({"reason":"package_corrupted","status":"fail"})"}} : Reports{};
+    EXPECT_EQ(Reports(statuses.begin() + static_cast<std::ptrdiff_t>(reported), statuses.end()), expected);
     const auto left = Entries(folder);
-    if (c.gets == 0) {
+    if (c.refused) {
+      EXPECT_TRUE(log.Contains("pushed package refused: its size cannot be read")) << log.All();
+      EXPECT_EQ(left, std::vector<std::string>{});
+    } else if (c.gets == 0) {
       EXPECT_TRUE(log.Contains(" not started: ")) << log.All();
       EXPECT_EQ(left, std::vector<std::string>{});
     } else {
-      // What was written is the package's start, up to the full disk.
+      // What was written is the endless body's start, up to the full disk.
       ASSERT_EQ(left.size(), 1u);
       const std::string kept = beamora::testing::ReadFile(folder / left.front());
       EXPECT_GT(kept.size(), 0u);
       EXPECT_LT(kept.size(), 256u * 1024);
-      EXPECT_TRUE(kept == m_content.substr(0, kept.size())) << "not the package's first bytes";
+      EXPECT_TRUE(kept.substr(0, std::min(kept.size(), content.size())) == content.substr(0, kept.size()))
+          << "not the package's first bytes";
       const uint64_t dropped = marl::base::log::LogManager::DroppedWrites();
       // More than the page the log file may still have room in.
       for (int i = 0; i < 16; ++i) {
@@ -661,8 +696,88 @@ TEST_F(UpgradeDownloadTest, AFullDiskFailsTheDownloadAndNeverTheProcess) {
       EXPECT_NO_THROW(marl::base::log::LogManager::Flush()) << "as the application's flush timer does";
     }
     ASSERT_EQ(Fault({{"cmd", "clear"}})["done"], "clear");
+    if (c.package) {
+      // Pushes without a size: the first brings the package whole, then it is there.
+      for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        LogCapture later;
+        EXPECT_EQ(PushOnLogic(push), 0) << later.All();
+        EXPECT_EQ(beamora::testing::ReadFile(m_upgrade->latestPackage.downloadedFilePath), content);
+      }
+      const auto last = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/big.pkg"; }).back();
+      EXPECT_EQ(beamora::testing::DevmanSim::Header(last, "Range"), "");
+      EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported) << "nothing reported";
+      marl::base::profile::ProfileSet("general.upgrade.store_package", "");
+    }
   }
   m_upgrade->available = 0;
+}
+
+// Kept bytes the server will not continue (a 416 naming a shorter file, a
+// part of another range) are dropped and the package is fetched afresh in the
+// same attempt, unreported; a fresh fetch that fails again is reported for the
+// pushed session.
+TEST_F(UpgradeDownloadTest, KeptBytesTheServerWillNotContinueAreFetchedAfresh) {
+  struct Case {
+    const char* name;
+    bool named;
+    bool sized;
+    nlohmann::json fault;  // the answer to the request that asks for the kept bytes' continuation
+    int count = 1;         // requests that meet it
+  };
+  const nlohmann::json unsatisfied = {{"kind", "reply"}, {"code", 416}, {"text", ""},
+                                      {"headers", {{"Content-Range", "bytes */500"}}}};
+  const nlohmann::json otherRange = {{"kind", "reply"}, {"code", 206}, {"text", m_content.substr(0, 1000)},
+                                     {"headers", {{"Content-Range", "bytes 0-999/300003"}}}};
+  const std::vector<Case> cases{
+      {"unnamed, no size, 416", false, false, unsatisfied},
+      {"unnamed, no size, another range", false, false, otherRange},
+      {"unnamed, sized, 416", false, true, unsatisfied},
+      {"named, sized, 416", true, true, unsatisfied},
+      {"named, sized, another range", true, true, otherRange},
+      {"unnamed, no size, 416 again", false, false, unsatisfied, 2},
+      {"named, sized, 416 again", true, true, unsatisfied, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    Offer("kept.pkg", m_content, &m_key);
+    marl::devman::PushPackageInfo push = Push("session-k", "kept.pkg");
+    if (!c.named) push.packageInfo.packageFileName.clear();
+    if (!c.sized) push.packageInfo.packageFileSize = 0;
+    // What an earlier attempt left.
+    const std::string earlier = c.named ? "kept.pkg" : DownloadTask::TemporaryName(push.packageInfo.packageFileUrl);
+    Put(earlier, m_content.substr(0, 1000));
+    nlohmann::json fault = c.fault;
+    fault.update({{"cmd", "fault"}, {"route", "/files/kept.pkg"}, {"count", c.count}});
+    ASSERT_EQ(Fault(fault)["done"], "fault");
+    const size_t reported = DevmanAnswers::Statuses(*m_devman).size();
+    const size_t gets = PackageGets("kept.pkg");
+    LogCapture log;
+    const int code = PushOnLogic(push);
+    const auto asked = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/kept.pkg"; });
+    ASSERT_EQ(PackageGets("kept.pkg") - gets, 2u);
+    EXPECT_EQ(beamora::testing::DevmanSim::Header(asked[asked.size() - 2], "Range"), "bytes=1000-");
+    EXPECT_EQ(beamora::testing::DevmanSim::Header(asked.back(), "Range"), "");
+    EXPECT_TRUE(log.Contains("kept bytes not continued by the server, download afresh")) << log.All();
+    const auto statuses = DevmanAnswers::Statuses(*m_devman);
+    const std::vector reports(statuses.begin() + static_cast<std::ptrdiff_t>(reported), statuses.end());
+    if (c.count == 1) {
+      EXPECT_EQ(code, 0) << log.All();
+      EXPECT_EQ(beamora::testing::ReadFile(m_upgrade->latestPackage.downloadedFilePath), m_content);
+      EXPECT_EQ(reports.size(), 0u);
+    } else {
+      EXPECT_EQ(code, 900599);
+      EXPECT_TRUE(log.Contains("download failed again after a fresh start")) << log.All();
+      EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{
+                             {"session-k", R"({"reason":"others","status":"fail"})"}}));
+      for (const auto& entry : Entries(Folder())) {
+        EXPECT_NE(beamora::testing::ReadFile(Folder() / entry), m_content.substr(0, 1000)) << "the kept bytes stayed";
+      }
+    }
+    ASSERT_EQ(Fault({{"cmd", "clear"}})["done"], "clear");
+    marl::base::profile::ProfileSet("general.upgrade.store_package", "");
+  }
 }
 
 // A signature fetch that gets no answer, no signature, one cut short by a

@@ -10,6 +10,9 @@ namespace marl::connection {
 // The curl code of an answer refused as not the file (libcurl's own "weird
 // server reply").
 inline constexpr int32_t kAnswerNotTheFile = 8;
+// The curl code of a partial answer of another range than the one asked
+// (libcurl's own "requested range was not delivered").
+inline constexpr int32_t kAnswerNotContinued = 33;
 
 // Writes the body of one GET into a local file. Made by the manager's
 // CreateHttpDownload; both operations block until the transfer has ended.
@@ -25,7 +28,8 @@ class HttpDownload {
   // kept. With `exact`, `limit` is the file's own size: a whole answer that
   // would leave the file another length is not the file and fails (curl code
   // 8) with the file as it was before the answer, and a server that ignores
-  // the range rewrites none of the bytes the file holds.
+  // the range rewrites none of the bytes the file holds. A partial answer of
+  // another range than asked fails with curl code 33, the file untouched.
   virtual http::HttpResponse DownloadFile(const std::string& url, const std::string& path, int64_t limit,
                                           bool exact) = 0;
   http::HttpResponse DownloadFile(const std::string& url, const std::string& path, int64_t limit) {

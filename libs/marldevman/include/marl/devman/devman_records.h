@@ -180,6 +180,9 @@ struct DownloadInfo {
 };
 
 inline constexpr const char* kDownloadNotTheFile = "not the file";
+// The Data() of a download whose server will not continue the bytes the file
+// holds (a 416, or a part of another range than asked): the file untouched.
+inline constexpr const char* kDownloadNotContinued = "not continued";
 
 struct DevmanRequest {
   std::string service;  // dispatcher service
@@ -253,10 +256,14 @@ struct PackageInfo {
   std::string packageFileName;
   std::string packageFileUrl;
   std::string packageFileMd5;
-  int32_t packageFileSize = 0;
+  // Bytes of the package file, 0 when none was given; kUnreadableFileSize
+  // when what was given is no count of bytes.
+  int64_t packageFileSize = 0;
   std::string promptFrequency;
   bool forceUpdate = false;
 };
+
+inline constexpr int64_t kUnreadableFileSize = -1;
 
 struct PushPackageInfo {
   std::string sessionId;

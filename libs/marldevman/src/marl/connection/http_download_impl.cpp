@@ -285,6 +285,13 @@ http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const 
     response.errorText = "the answer is not the file";
     return response;
   }
+  if (fate == BodyFate::Refuse) {
+    m_logger->Warn("Download file [{}] refused: the answer [{}] does not continue it at {}", path,
+                   noted->answer.contentRange, offset);
+    response.curlCode = kAnswerNotContinued;
+    response.errorText = "the answer does not continue the file";
+    return response;
+  }
   // A partial answer that ended before the file does is no whole file, even
   // when the transfer itself ended without an error; its bytes stay for the
   // next attempt.

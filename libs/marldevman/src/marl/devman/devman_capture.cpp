@@ -158,13 +158,26 @@ void DevmanImpl::OnStopCapture(const std::string& sessionId, const std::string& 
 void DevmanImpl::OnUpLoadLog(const std::string& sessionId, const std::string& url, const Headers& header) {
   Pack({{AppPath({"log"}), std::string()}}, "OnUpLoadLog",
        [sessionId, url, header](DevmanImpl& self, const std::string& archive) {
-         if (archive.empty()) return;
          try {
+           // An archive that could not be made (no room for it, say) is an
+           // upload that failed: the server asked for the log and waits.
+           if (archive.empty()) throw MarlException("log archive not made", 900599);
            self.UploadLogFile(sessionId, url, archive, header);
          } catch (const std::exception& e) {
            self.m_logger->Warn("Upload log catch std::exception. what=[{}]", e.what());
+           self.ReportPushedUploadFailure(sessionId);
          }
        });
+}
+
+void DevmanImpl::ReportPushedUploadFailure(const std::string& sessionId) {
+  if (sessionId.empty()) return;
+  m_logger->Warn("pushed upload of session [{}] failed, reported", sessionId);
+  try {
+    m_client->ReportUpgradeFailure(sessionId, serialize::ToJsonString(json{{"reason", "others"}, {"status", "fail"}}));
+  } catch (const std::exception& e) {
+    m_logger->Warn("report of the failed upload failed: {}", e.what());
+  }
 }
 
 int DevmanImpl::Pack(const std::vector<std::pair<std::string, std::string>>& items, const char* what,

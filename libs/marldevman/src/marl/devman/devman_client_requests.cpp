@@ -77,14 +77,18 @@ void DevmanClient::DownloadFile(const marl::devman::DownloadInfo& info) {
   const auto response = download->DownloadFile(info.url, info.storePath + "/" + info.storeName, info.maxSize, exact);
   try {
     serialize::CheckCurlCode(response);
+    serialize::CheckHttpCode(response);
   } catch (const MarlException& e) {
     // A download of exact size whose answer was refused as another file.
     if (exact && response.curlCode == marl::connection::kAnswerNotTheFile) {
       throw base::exception::MarlDataException(e.what(), e.Code(), marl::devman::kDownloadNotTheFile);
     }
+    // The server will not continue the bytes the file holds.
+    if (response.curlCode == marl::connection::kAnswerNotContinued || (response.curlCode == 0 && response.httpCode == 416)) {
+      throw base::exception::MarlDataException(e.what(), e.Code(), marl::devman::kDownloadNotContinued);
+    }
     throw;
   }
-  serialize::CheckHttpCode(response);
 }
 
 }  // namespace marl::common::devman

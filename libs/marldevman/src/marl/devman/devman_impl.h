@@ -173,6 +173,8 @@ class DevmanImpl : public marl::devman::Devman, public std::enable_shared_from_t
                         const Headers& header);
   void UploadPushedArchive(bool packets, const std::string& sessionId, const std::string& url,
                            const std::string& archive, const Headers& header);
+  // Tells the server that the pushed session's upload failed.
+  void ReportPushedUploadFailure(const std::string& sessionId);
   void ConnectSignals();
   // The settings of a pushed configuration file whose keys the allowlist admits.
   void ApplyConfigFile(const std::string& text);

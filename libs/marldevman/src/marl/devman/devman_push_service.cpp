@@ -1,6 +1,9 @@
 // The module's push channel: the command messages and their signals.
 #include "devman_push_service.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "marl/base/http/http_mask.h"
 #include "marl/base/json/json_helper.h"
 #include "marl/base/secrets/secrets.h"
@@ -54,6 +57,27 @@ constexpr struct {
     {"/client/meetingDump", Command::Dump},
 };
 
+// The package's size kept whole: a size past 2 GiB read as none would start
+// a download bounded only by the free room instead of refusing it.
+int64_t ReadSize(const json& body) {
+  const auto it = body.find("size");
+  if (it == body.end() || it->is_null()) return 0;
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<uint64_t>();
+    return value <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(value) : marl::devman::kUnreadableFileSize;
+  }
+  if (it->is_number_integer()) {
+    const auto value = it->get<int64_t>();
+    return value >= 0 ? value : marl::devman::kUnreadableFileSize;
+  }
+  if (it->is_number_float()) {
+    // Some writers give large integers in exponent form (1e13).
+    const double value = it->get<double>();
+    if (value >= 0 && value < 9.2e18 && std::floor(value) == value) return static_cast<int64_t>(value);
+  }
+  return marl::devman::kUnreadableFileSize;
+}
+
 }  // namespace
 
 PushMessage ReadPushMessage(const std::string& content) {
@@ -79,7 +103,7 @@ PushPackageBody ReadPushPackageBody(const std::string& content) {
   base::json::GetJsonValue(body, "name", out.name);
   base::json::GetJsonValue(body, "url", out.url);
   base::json::GetJsonValue(body, "md5", out.md5);
-  base::json::GetJsonValue(body, "size", out.size);
+  out.size = ReadSize(body);
   base::json::GetJsonValue(body, "releaseNotes", out.releaseNotes);
   base::json::GetJsonValue(body, "releaseDate", out.releaseDate);
   return out;

@@ -32,7 +32,9 @@ struct PushPackageBody {
   std::string name;
   std::string url;
   std::string md5;
-  int32_t size = 0;
+  // 0 when absent or null; marl::devman::kUnreadableFileSize when it is not
+  // a whole, non-negative number of bytes.
+  int64_t size = 0;
   std::map<std::string, std::string> releaseNotes;  // language -> note
   std::string releaseDate;
 };

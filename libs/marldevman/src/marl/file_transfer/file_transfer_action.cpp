@@ -381,6 +381,19 @@ void FileTransferActionHttpDownload::HandleDone(const http::HttpResponse& respon
     return;
   }
   CloseFile();
+  if (response.curlCode != kCanceledByAbort &&
+      (m_sink == Sink::Refuse ||
+       (m_sink == Sink::Undecided &&
+       connection::HttpDownloadImpl::FateOf(m_answer.status, m_answer.contentRange, m_base) ==
+            connection::HttpDownloadImpl::BodyFate::Refuse))) {
+    m_logger->Warn("action[{}] download refused: the answer [{}] does not continue the file at {}", m_id,
+                   m_answer.contentRange, m_base.load());
+    http::HttpResponse refused = response;
+    refused.curlCode = connection::kAnswerNotContinued;
+    refused.errorText = "the answer does not continue the file";
+    FileTransferAction::HandleDone(refused);
+    return;
+  }
   // Asked for bytes past an already complete file.
   if (response.curlCode == 0 && response.httpCode == 416 && m_base > 0) {
     const auto range = response.headers.find("Content-Range");

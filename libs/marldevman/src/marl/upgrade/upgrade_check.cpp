@@ -286,6 +286,11 @@ void UpgradeImpl::OnPushPackageInfo(const marl::devman::PushPackageInfo& push) {
   info.sessionId = push.sessionId;
   info.via = 1;
   info.prompt = true;
+  if (info.fileSize < 0) {
+    // Taken as no size, it would start a download no room check bounds.
+    m_logger->Warn("pushed package refused: its size cannot be read");
+    RefusePackage(info, {}, "package size unreadable.");
+  }
   DownloadPackage(info);
   latestPackage = info;
   pushed = true;

@@ -241,6 +241,18 @@ void UpgradeImpl::RefuseAnswer(const PackageInfo& info, const std::string& path)
   RefusePackage(info, path, "download file refused.");
 }
 
+void UpgradeImpl::FailAgain(const PackageInfo& info, const std::string& failure) {
+  m_logger->Warn("download failed again after a fresh start: {}", failure);
+  if (info.via == 1 && !info.sessionId.empty()) {
+    try {
+      ReportUpgradeFailure(info.sessionId, marl::upgrade::FailureReasonOthers);
+    } catch (const std::exception& e) {
+      m_logger->Warn("report download failure failed: {}", e.what());
+    }
+  }
+  throw MarlException("download file failed.", kFailed);
+}
+
 void UpgradeImpl::DownloadPackage(PackageInfo& info) {
   if (!shouldDownload) {
     m_logger->Info("shouldDownload is false, return");
@@ -312,13 +324,26 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
     // said: its bytes stay for the next attempt.
     // A whole answer of another length than the announced size is not the
     // package (a notice, say): a refused package.
-    try {
-      Devman().DownloadFile(marl::devman::DownloadInfo{info.fileUrl, dir, name,
-                                                       info.fileSize > 0 ? info.fileSize : UnsizedPackageLimit(),
-                                                       info.fileSize > 0});
-    } catch (const marl::base::exception::MarlDataException& e) {
-      if (e.Data() != marl::devman::kDownloadNotTheFile) throw;
-      RefuseAnswer(info, path);
+    // Kept bytes the server will not continue (a 416, another range) would
+    // be asked for again by every later attempt: they go, and the package
+    // is fetched afresh once.
+    const marl::devman::DownloadInfo request{info.fileUrl, dir, name,
+                                             info.fileSize > 0 ? info.fileSize : UnsizedPackageLimit(),
+                                             info.fileSize > 0};
+    for (bool restarted = false;; restarted = true) {
+      const bool held = RegularFileSize(path) > 0;
+      try {
+        Devman().DownloadFile(request);
+        break;
+      } catch (const MarlException& e) {
+        const auto* failure = dynamic_cast<const marl::base::exception::MarlDataException*>(&e);
+        const std::string kind = failure ? failure->Data() : std::string();
+        if (kind == marl::devman::kDownloadNotTheFile) RefuseAnswer(info, path);
+        if (restarted) FailAgain(info, e.what());
+        if (kind != marl::devman::kDownloadNotContinued || !held) throw;
+      }
+      m_logger->Warn("kept bytes not continued by the server, download afresh: {}", path);
+      RemoveQuietly(path);
     }
     if (const int64_t got = RegularFileSize(path); info.fileSize > 0 && got >= 0 && got < info.fileSize) {
       m_logger->Warn("download ended short, package kept: local={},expect={}", got, info.fileSize);
@@ -335,22 +360,32 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
 
   const int64_t limit = info.fileSize > 0 ? 0 : UnsizedPackageLimit();
   auto task = std::make_shared<DownloadTask>(info.fileUrl, dir, info.fileSize, limit);
-  if (const std::string temporary = (fs::path(dir) / task->TmpName()).string();
-      info.fileSize > 0 && RegularFileSize(temporary) > info.fileSize) {
+  const std::string temporary = (fs::path(dir) / task->TmpName()).string();
+  if (info.fileSize > 0 && RegularFileSize(temporary) > info.fileSize) {
     // Longer than the package now announced at the address: no start of it.
     m_logger->Warn("file size abnormal, local={},expect={}", RegularFileSize(temporary), info.fileSize);
     RemoveQuietly(temporary);
   }
-  m_downloadTask = task;
-  if (!task->Download()) {
-    const std::string temporary = (fs::path(dir) / task->TmpName()).string();
-    if (info.fileSize > 0 && task->FailureCode() == marl::connection::kAnswerNotTheFile) {
-      RefuseAnswer(info, temporary);
-    }
+  // Kept bytes the server will not continue (a 416, another range) would be
+  // asked for again by every later attempt: they go, and the package is
+  // fetched afresh once.
+  for (bool restarted = false;; restarted = true) {
+    const bool held = RegularFileSize(temporary) > 0;
+    m_downloadTask = task;
+    if (task->Download()) break;
+    const int32_t code = task->FailureCode();
+    if (info.fileSize > 0 && code == marl::connection::kAnswerNotTheFile) RefuseAnswer(info, temporary);
     // Cut at the bound with no size announced: more than any package that
     // could be installed, so nothing of it is resumed.
     if (limit > 0 && RegularFileSize(temporary) >= limit) RemoveQuietly(temporary);
-    throw MarlException("download file failed.", kFailed);
+    // Code 0: cancelled, or no name in the answer.
+    if (restarted && code != 0) FailAgain(info, "code " + std::to_string(code));
+    if ((code != 416 && code != marl::connection::kAnswerNotContinued) || !held) {
+      throw MarlException("download file failed.", kFailed);
+    }
+    m_logger->Warn("kept bytes not continued by the server, download afresh: {}", temporary);
+    RemoveQuietly(temporary);
+    task = std::make_shared<DownloadTask>(info.fileUrl, dir, info.fileSize, limit);
   }
   package.reset();
   info.fileName = task->FileName();

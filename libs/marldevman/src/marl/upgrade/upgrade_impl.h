@@ -125,6 +125,9 @@ class UpgradeImpl : public marl::upgrade::Upgrade, public std::enable_shared_fro
   [[noreturn]] void RefusePackage(const PackageInfo& info, const std::string& path, const std::string& message);
   // An answer the exact-size rule refused at `path`: a refused package.
   [[noreturn]] void RefuseAnswer(const PackageInfo& info, const std::string& path);
+  // A download that failed again after its kept bytes were dropped: a
+  // pushed package's session learns it.
+  [[noreturn]] void FailAgain(const PackageInfo& info, const std::string& failure);
 
   std::shared_ptr<marl::base::log::Logger> m_logger;
   std::shared_ptr<marl::devman::Devman> m_devman;
