@@ -2,6 +2,7 @@
 // values the manager acts on, the download name, the log mask, and what a
 // download makes of the answer: only an answer's first line starts a new one,
 // and trailers after a body change nothing.
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Only an answer's first line is its status line.
         BEAMORA_FUZZ_CHECK(answerMayStart);
         BEAMORA_FUZZ_CHECK(lines.status == http::StatusOfLine(value));
+        // After "HTTP/2" and anything but a point, libcurl takes the code as
+        // the C library's "%d" reads it.
+        if (value.size() > 6 && value.starts_with("HTTP/2") && value[6] != '.' &&
+            value.find('\0') == std::string::npos) {
+          char version[2];
+          int code = 0;
+          if (std::sscanf(value.c_str(), "HTTP/%1[2] %d", version, &code) == 2) BEAMORA_FUZZ_CHECK(lines.status == code);
+        }
         lastStatus = lines.status;
       }
       BEAMORA_FUZZ_CHECK(answer.status == lastStatus);

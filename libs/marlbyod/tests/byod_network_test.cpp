@@ -431,6 +431,56 @@ TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
       EXPECT_EQ(next(hostVideo, 3000ms), "rx9 2");
       EXPECT_EQ(next(stranger, 100ms), std::nullopt);
     }
+    // Four datagrams in a row from another port of the host, before the
+    // host's first or between its third and fourth, hold the channel while
+    // they come; once that port fell silent the host takes over, and one
+    // datagram from it just after the host's return keeps the host out no
+    // longer: the RX9's video goes back to the host.
+    for (const int hostFirst : {0, 3}) {
+      SCOPED_TRACE("four from the stranger after " + std::to_string(hostFirst) + " of the host's");
+      const int controls = host.room.CountMessages("/byod/v1/status/control");
+      ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/status/control",
+                                  R"({"video_switch":"on","video_format":{"port":7000}})"));
+      ASSERT_TRUE(WaitUntil([&] { return host.room.CountMessages("/byod/v1/status/control") == controls + 2; }));
+      const auto control = nlohmann::json::parse(host.room.Received().back().message.body);
+      proxyPort = control["video_format"]["port"].get<uint16_t>();
+      controlsAfter = controls + 2;
+
+      std::vector<std::string> got;
+      for (int i = 0; i < hostFirst; ++i) {
+        got.push_back("host 1." + std::to_string(i));
+        toHere(hostVideo, proxyPort, got.back());
+      }
+      for (int i = 0; i < 4; ++i) {
+        toHere(stranger, proxyPort, "stranger " + std::to_string(i));
+        if (strange.sameHost) got.push_back("stranger " + std::to_string(i));
+      }
+      // Dropped while the stranger holds the channel (and read before the
+      // clock moves on).
+      toHere(hostVideo, proxyPort, "host 1.x");
+      if (!strange.sameHost) got.push_back("host 1.x");
+      EXPECT_EQ(rx9Gets(got.back()), got);
+      pod.SetTimeouts(rx9Video, 200ms);
+      EXPECT_EQ(rx9Gets(""), std::vector<std::string>{});
+      pod.SetTimeouts(rx9Video, 3s);
+      clock.Advance(2100ms);
+      toHere(hostVideo, proxyPort, "host 2.0");
+      toHere(stranger, proxyPort, "stranger");
+      std::vector<std::string> video = {"host 2.0"};
+      for (int i = 1; i < 5; ++i) {
+        video.push_back("host 2." + std::to_string(i));
+        toHere(hostVideo, proxyPort, video.back());
+      }
+      toHere(stranger, proxyPort, "stranger");  // after the host's port settled: dropped
+      video.push_back("host 3");
+      toHere(hostVideo, proxyPort, video.back());
+      auto expected = video;
+      if (strange.sameHost) expected.insert(expected.begin() + 1, "stranger");
+      EXPECT_EQ(rx9Gets("host 3"), expected);
+      fromRx9("rx9 3");
+      EXPECT_EQ(next(hostVideo, 3000ms), "rx9 3");
+      EXPECT_EQ(next(stranger, 100ms), std::nullopt);
+    }
   }
 
   // The RX9's video-off closes the channels.

@@ -370,6 +370,50 @@ TEST_F(marlcasttransfer_acceptance_relay_udp, TheHostsPairHearsTheRoomsHostAlone
       EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(port); }));
       m_pod->Net().Close(adapter);
     }
+    // Four datagrams in a row from another port of the host, before the
+    // host's first or between its third and fourth, hold the pair while they
+    // come; once that port fell silent the host takes over, and one datagram
+    // from it just after the host's return keeps the host out no longer.
+    for (const int hostFirst : {0, 3}) {
+      SCOPED_TRACE("four from the stranger after " + std::to_string(hostFirst) + " of the host's");
+      const uint16_t port = FreeUdpPort();
+      const int adapter = m_pod->UdpOpen(kPodIp, port);
+      ASSERT_GE(adapter, 0);
+      ASSERT_TRUE(
+          HostSays(kStartPath, StartBody(Socket("127.0.0.1", std::to_string(port)), "dev=3", "AUDIO-BYOD-MIC")));
+      std::vector<std::string> got;
+      for (int i = 0; i < hostFirst; ++i) {
+        got.push_back("host 1." + std::to_string(i));
+        sendTo(host, port, got.back());
+      }
+      for (int i = 0; i < 4; ++i) {
+        sendTo(stranger, port, "stranger " + std::to_string(i));
+        if (strange.sameHost) got.push_back("stranger " + std::to_string(i));
+      }
+      // Dropped while the stranger holds the pair (and read before the clock
+      // moves on).
+      sendTo(host, port, "host 1.x");
+      if (!strange.sameHost) got.push_back("host 1.x");
+      EXPECT_EQ(adapterGets(adapter, got.back()), got);
+      EXPECT_TRUE(AdapterGetsNothing(adapter));
+      clock.Advance(2100ms);
+      sendTo(host, port, "host 2.0");
+      sendTo(stranger, port, "stranger");
+      std::vector<std::string> audio = {"host 2.0"};
+      for (int i = 1; i < 5; ++i) {
+        audio.push_back("host 2." + std::to_string(i));
+        sendTo(host, port, audio.back());
+      }
+      sendTo(stranger, port, "stranger");  // after the host's port settled: dropped
+      audio.push_back("host 3");
+      sendTo(host, port, audio.back());
+      auto expected = audio;
+      if (strange.sameHost) expected.insert(expected.begin() + 1, "stranger");
+      EXPECT_EQ(adapterGets(adapter, "host 3"), expected);
+      ASSERT_TRUE(HostSays(kStopPath, R"({"uuid":"AUDIO-BYOD-MIC"})"));
+      EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(port); }));
+      m_pod->Net().Close(adapter);
+    }
   }
   ::close(host);
 }

@@ -67,6 +67,16 @@ TEST_F(DownloadAnswerLines, OnlyTheAnswersFirstLineIsItsStatus) {
        {{"kind", "status_line"}, {"line", "HTTP/\t1.1 206 Partial Content"}}, 0, 206, 50000},
       {"206 whose status line has a blank after the version's point",
        {{"kind", "status_line"}, {"line", "HTTP/1. 1 206 Partial Content"}}, 0, 206, 50000},
+      // After "HTTP/2" libcurl reads the code as C's "%d": a sign before it,
+      // any number of digits.
+      {"206 whose HTTP/2 status line has a sign right after the version",
+       {{"kind", "status_line"}, {"line", "HTTP/2+206"}}, 0, 206, 50000},
+      {"206 whose HTTP/2 status line has a sign after a blank", {{"kind", "status_line"}, {"line", "HTTP/2 +206"}},
+       0, 206, 50000},
+      {"206 whose HTTP/2 status line has a sign after a tab", {{"kind", "status_line"}, {"line", "HTTP/2\t+206"}},
+       0, 206, 50000},
+      {"206 whose HTTP/2 status line has ten digits", {{"kind", "status_line"}, {"line", "HTTP/2 0000000206"}}, 0,
+       206, 50000},
       {"206 whose range unit is written Bytes",
        {{"kind", "header"}, {"name", "Content-Range"}, {"value", "Bytes 1000-49999/50000"}}, 0, 206, 50000},
   };
@@ -116,6 +126,10 @@ TEST_F(DownloadAnswerLines, TheStatusIsTheCodeLibcurlReads) {
       "HTTP/11 200",         "HTTP/3 200",            "HTTP/1.1 20",
       "HTTP/ 1.1 206",       "HTTP/\t1.1 206",         "HTTP/1. 1 206",     "HTTP/ 2.0 201",   "HTTP/1.\t1 202",
       "HTTP/ 2 200",         "HTTP/ x 404",           "HTTP/  ",           "HTTP/ 1 200",     "HTTP/1 200",
+      "HTTP/2+206",          "HTTP/2 +206",           "HTTP/2\t+206",      "HTTP/2\v203",    "HTTP/2 0000000206",
+      "HTTP/2 00000000000000000000206", "HTTP/2 4294967502", "HTTP/2 -4294967090", "HTTP/2 -206", "HTTP/2 099",
+      "HTTP/2 0",            "HTTP/2 2147483648",     "HTTP/2 99999999999999999999", "HTTP/2 -99999999999999999999",
+      "HTTP/2 + 206",        "HTTP/2 +-206",          "HTTP/2 0x206",      "HTTP/2 1e3",      "HTTP/2 -",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);

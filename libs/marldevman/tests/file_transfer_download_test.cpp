@@ -185,6 +185,11 @@ TEST_F(TransferDownloads, ResumesOnlyWhereTheServerContinuesTheFile) {
       {"continued, blank after the slash", 1000, true,
        {{"kind", "status_line"}, {"line", "HTTP/ 1.1 206 Partial Content"}}, "bytes=1000-", 206,
        TransferStatus::Success, 0, 300000, 300000, 300000},
+      // And HTTP/2 ones whose code has a sign or ten digits.
+      {"continued, version 2, a sign before the code", 1000, true, {{"kind", "status_line"}, {"line", "HTTP/2+206"}}, "bytes=1000-",
+       206, TransferStatus::Success, 0, 300000, 300000, 300000},
+      {"continued, version 2, a code of ten digits", 1000, true, {{"kind", "status_line"}, {"line", "HTTP/2 0000000206"}},
+       "bytes=1000-", 206, TransferStatus::Success, 0, 300000, 300000, 300000},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,6 +1,8 @@
 // What the HTTP client makes of the lines of an answer.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,30 @@ TEST(StatusOfLine, ReadsTheCodeAsLibcurlDoes) {
       {"HTTP/2  201", 201},
       {"HTTP/2.0 204", 204},
       {"HTTP/2 2000", 2000},
+      // After "HTTP/2" the code is C's "%d": a sign, any number of digits,
+      // the value cut to an int, and kept whatever it is.
+      {"HTTP/2+206", 206},
+      {"HTTP/2 +206", 206},
+      {"HTTP/2\t+206", 206},
+      {"HTTP/2\v206", 206},
+      {"HTTP/2206", 206},
+      {"HTTP/2 0000000206", 206},
+      {"HTTP/2 00000000000000000000000000206 x", 206},
+      {"HTTP/2 4294967502", 206},
+      {"HTTP/2 -4294967090", 206},
+      {"HTTP/2 -206", -206},
+      {"HTTP/2 099", 99},
+      {"HTTP/2 1e3", 1},
+      {"HTTP/2 2147483648", std::numeric_limits<int32_t>::min()},
+      {"HTTP/2 -2147483649", std::numeric_limits<int32_t>::max()},
+      {"HTTP/2 99999999999999999999", -1},
+      {"HTTP/2 9223372036854775808", -1},
+      {"HTTP/2 -9223372036854775808", 0},
+      {"HTTP/2 -99999999999999999999", 0},
+      {"HTTP/2 + 206", 0},
+      {"HTTP/2 +-206", 0},
+      {"HTTP/2 0x206", 0},
+      {"HTTP/2 -", 0},
       {"HTTP/x 404", 200},
       {"http/1.1 404 x", 200},
       {"Http/1.0 404 x", 200},

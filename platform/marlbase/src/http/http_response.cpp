@@ -1,6 +1,8 @@
 #include "marl/base/http/http_response.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace http {
 
@@ -56,6 +58,31 @@ bool MayBeFollowed(int status) {
   return (status >= 100 && status <= 199) || (status >= 300 && status <= 399) || status == 401 || status == 407;
 }
 
+// What C's "%d" stores from `text` (blanks already skipped): a sign, then
+// every digit, the value held to a long's range and then cut to an int's
+// low 32 bits, as glibc does; 0 without a digit. libcurl reads an HTTP/2
+// status this way and keeps any value it gets, 0 and negative ones too.
+int IntOfDecimal(std::string_view text) {
+  size_t at = 0;
+  const bool negative = at < text.size() && text[at] == '-';
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  constexpr uint64_t kLongMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; at < text.size() && IsDigit(text[at]); ++at) {
+    const auto digit = static_cast<uint64_t>(text[at] - '0');
+    if (magnitude > (kLongMax + 1 - digit) / 10) overflow = true;
+    if (!overflow) magnitude = magnitude * 10 + digit;
+  }
+  int64_t value = 0;
+  if (negative) {
+    value = overflow || magnitude > kLongMax ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  } else {
+    value = overflow || magnitude > kLongMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
 }  // namespace
 
 int StatusOfLine(std::string_view line) noexcept {
@@ -92,12 +119,7 @@ int StatusOfLine(std::string_view line) noexcept {
     // "HTTP/2 200", as libcurl writes the status of an HTTP/2 answer; its
     // second reading takes the version's digit only right after the slash.
     skipBlanks();
-    if (at == line.size() || !IsDigit(line[at])) return 0;
-    // libcurl's "%d": every digit.
-    for (size_t digits = 0; at < line.size() && IsDigit(line[at]); ++at, ++digits) {
-      if (digits == 9) return 0;
-      code = code * 10 + (line[at] - '0');
-    }
+    return IntOfDecimal(line.substr(at));
   } else {
     return 0;
   }

@@ -293,11 +293,18 @@ http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const 
     return response;
   }
   // A partial answer that ended before the file does is no whole file, even
-  // when the transfer itself ended without an error; its bytes stay for the
-  // next attempt.
+  // when the transfer itself ended without an error, nor is a success whose
+  // body was not kept, its status line read as no success; the file's bytes
+  // stay for the next attempt.
   if (response.curlCode == 0 && written && response.httpCode == 206 && !ReachedTheEnd(noted->answer, noted->written)) {
     m_logger->Warn("Download file [{}] ended before the file's end: [{}], {} bytes", path,
                    noted->answer.contentRange, noted->written);
+    response.curlCode = kEndedShort;
+    response.errorText = "transfer ended before the file's end";
+  } else if (response.curlCode == 0 && response.httpCode >= 200 && response.httpCode <= 299 &&
+             noted->fate == BodyFate::Discard) {
+    m_logger->Warn("Download file [{}] not written: a {} answer read as {}", path, response.httpCode,
+                   noted->answer.status);
     response.curlCode = kEndedShort;
     response.errorText = "transfer ended before the file's end";
   }

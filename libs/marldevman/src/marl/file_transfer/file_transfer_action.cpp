@@ -407,11 +407,14 @@ void FileTransferActionHttpDownload::HandleDone(const http::HttpResponse& respon
   // An answer that ended before the file does, without an error: a range
   // that stops short, a body without a length that closed before the known
   // size, or no body at all (a 204, a close before the first byte) short of
-  // it. Its bytes stay for the next attempt.
+  // it; also a success whose body was not kept, its status line read as no
+  // success. Its bytes stay for the next attempt.
   const bool bodyless = m_sink == Sink::Undecided;
-  if (response.curlCode == 0 && success && (m_sink == Sink::Write || bodyless) &&
-      (!connection::HttpDownloadImpl::ReachedTheEnd(m_answer, m_written) ||
-       (m_expected > 0 && (bodyless || !m_answer.delimited) && std::max(m_position, m_keptBelow) < m_expected))) {
+  if (response.curlCode == 0 && success &&
+      (m_sink == Sink::Discard ||
+       ((m_sink == Sink::Write || bodyless) &&
+        (!connection::HttpDownloadImpl::ReachedTheEnd(m_answer, m_written) ||
+         (m_expected > 0 && (bodyless || !m_answer.delimited) && std::max(m_position, m_keptBelow) < m_expected))))) {
     m_logger->Warn("action[{}] download ended before the file's end: {} of {} bytes", m_id, m_position,
                    m_expected);
     http::HttpResponse shortened = response;

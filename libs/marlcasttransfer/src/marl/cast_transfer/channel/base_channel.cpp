@@ -34,6 +34,7 @@ void UdpPeer::Set(const Endpoint& peer) {
   m_host = peer.addr;
   m_learned = false;
   m_heard.reset();
+  m_contested = false;
 }
 
 void UdpPeer::SetHost(uint32_t addr) {
@@ -42,6 +43,7 @@ void UdpPeer::SetHost(uint32_t addr) {
   m_host = addr;
   m_learned = false;
   m_heard.reset();
+  m_contested = false;
 }
 
 bool UdpPeer::Configure(const std::string& ip, int port) {
@@ -65,8 +67,15 @@ bool UdpPeer::Accept(const Endpoint& from, Clock::time_point now) {
     const bool silent = now - m_lastHeard >= kLearnedPeerSilence;
     const bool hostKnown = m_host.has_value();
     takes = (hostKnown && m_heard == from) || (hostKnown && m_run < kHeardAfter) || silent;
+    // Refused while a settled port holds the channel: that port is contested.
+    if (!takes && hostKnown) m_contested = true;
   }
   if (takes) {
+    // A settled port that kept another port of the host out has no claim
+    // left once it falls silent: the port it kept out may be the host's own,
+    // so it comes back as any other port and must settle again.
+    if (m_contested && m_heard && m_peer && *m_heard == *m_peer) m_heard.reset();
+    m_contested = false;
     m_peer = from;
     m_learned = true;
     m_run = m_heard == from ? kHeardAfter : 0;

@@ -27,7 +27,9 @@ namespace marl::cast_transfer::channel {
 // program on it (or a forged source) may send from another port: a learned
 // port counts as the host's only after kHeardAfter datagrams in a row, and
 // until then any port of the host takes it over; after a silence, the port
-// last counted as the host's takes the channel back at its first datagram.
+// last counted as the host's takes the channel back at its first datagram,
+// unless it kept another port of the host out while it held the channel:
+// once that port took over, it counts as any other port again.
 // A configured peer never gives way. Thread-safe.
 class UdpPeer {
  public:
@@ -53,6 +55,7 @@ class UdpPeer {
   bool m_learned = false;
   int m_run = 0;                   // datagrams of the learned peer since it took over
   std::optional<Endpoint> m_heard;  // the host's port, once it sent kHeardAfter
+  bool m_contested = false;         // another port was refused since the peer took over
   Clock::time_point m_lastHeard{};
 };
 

@@ -51,8 +51,10 @@ struct ResponseLines {
 
 // The status code of a status line as libcurl reads it: "HTTP/", a version
 // whose digits may follow blanks, one blank, then a three-digit code after any
-// further blanks and before anything but a digit ("HTTP/2 200" as libcurl
-// writes an HTTP/2 answer's);
+// further blanks and before anything but a digit; after "HTTP/2" alone (as
+// libcurl writes an HTTP/2 answer's status) any signed decimal, whatever its
+// length, cut to an int as C's "%d" cuts it ("HTTP/2 +206" and
+// "HTTP/2 0000000206" are 206);
 // 200 for a line that begins "HTTP/" in another case or without a version;
 // 0 for a line libcurl refuses.
 MARLBASE_EXPORT int StatusOfLine(std::string_view line) noexcept;

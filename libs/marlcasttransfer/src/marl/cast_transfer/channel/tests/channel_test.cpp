@@ -408,6 +408,23 @@ TEST(UdpPeerTest, AFewDatagramsFromAnotherPortOfTheHostNeverLockItOut) {
       {"the host interrupted before it settled",
        {{host, 1, 0ms, true}, {other, 1, 10ms, true}, {host, settled, 20ms, true}, {other, 1, 30ms, false}},
        host},
+      // The other port settled and kept the host out until its silence: once
+      // the host took over, it is a stranger again, and one datagram just
+      // after the host's return takes no more than that datagram.
+      {"the other port settled first, then once after the host's return",
+       {{other, settled, 0ms, true}, {host, 3, 10ms, false}, {host, 1, silence, true}, {other, 1, silence + 10ms, true},
+        {host, settled, silence + 20ms, true}, {other, 1, silence + 30ms, false}},
+       host},
+      {"the other port settled between the host's third and fourth",
+       {{host, settled - 1, 0ms, true}, {other, settled, 10ms, true}, {host, 1, 20ms, false},
+        {host, 1, 10ms + silence, true}, {other, 1, 20ms + silence, true}, {host, settled, 30ms + silence, true},
+        {other, 1, 40ms + silence, false}},
+       host},
+      {"the other port settled, again after each of the host's returns",
+       {{other, settled, 0ms, true}, {host, 1, 10ms, false}, {host, 1, silence, true}, {other, 1, silence + 10ms, true},
+        {host, 1, silence + 20ms, true}, {other, 1, 3 * silence, true}, {host, settled, 3 * silence + 10ms, true},
+        {other, 1, 3 * silence + 20ms, false}},
+       host},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
