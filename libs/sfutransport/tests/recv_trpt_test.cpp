@@ -642,6 +642,8 @@ TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
       {nov::MEDTRPT_APP_DATA, 600, 2, 10},   {nov::MEDTRPT_APP_DATA, 1200, 2, 10},
       {nov::MEDTRPT_APP_VIDEO, 2400, 2, 10},  // longer than the sender keeps
       {nov::MEDTRPT_APP_DATA, 9000, 8, 10},   // 1 Mbit/s, longer than the sender keeps
+      {nov::MEDTRPT_APP_VIDEO, 2400, 2, 50},  {nov::MEDTRPT_APP_VIDEO, 3600, 3, 100},
+      {nov::MEDTRPT_APP_DATA, 9000, 8, 100},  {nov::MEDTRPT_APP_DATA, 12000, 10, 50},
       {nov::MEDTRPT_APP_VIDEO, 1200, 2, 50},  {nov::MEDTRPT_APP_VIDEO, 1200, 2, 100},
       {nov::MEDTRPT_APP_DATA, 1200, 2, 100},
   };
@@ -671,11 +673,11 @@ TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
     for (const auto& list : NackLists(sink)) {
       for (int n : list) ++asked[n];
     }
-    // Held: the sender still keeps the unit when a request sent within the
-    // rounds it takes to ask for the whole gap reaches it.
+    // Held: the sender still keeps the unit when the first request after
+    // the outage, sent within a work period of the first arrival, reaches
+    // it.
     const int64_t found = kOutageAt + row.outage + row.delay;
-    const int64_t walk = (static_cast<int64_t>(lost.size()) / 96 + 2) * period;
-    const int64_t reaches = found + walk + row.delay;
+    const int64_t reaches = found + period + row.delay;
     size_t held = 0, missed = 0, missed_held = 0, unasked = 0;
     for (const auto& [n, at] : lost) {
       const bool kept = at + keep >= reaches;

@@ -21,6 +21,7 @@ NovReceiver2::NovReceiver2(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type) : No
   _nack_max = (video || data) ? 96 : 36;
   _nack_rtt_limit = data ? 2000 : 300;
   _nack_expire_mills = data ? 60 : 20;
+  _sender_keep_mills = data ? 8000 : 2000;
   // A wider step lists its gap only once the next arrival continues it.
   _front.SetStep(StreamFront::kContinue);
 }
@@ -31,6 +32,8 @@ void NovReceiver2::Add(uint16_t sequ, int64_t now, uint16_t extra) {
     // The first unit may be an FEC unit: its whole range counts as seen.
     _missing_started = true;
     _highest = top;
+    _highest_ts = _arrival_ts;
+    _highest_timed = _arrival_timed;
     return;
   }
   if (!_missing.empty() && SequBefore(top, _missing.front().first)) return;
@@ -40,6 +43,7 @@ void NovReceiver2::Add(uint16_t sequ, int64_t now, uint16_t extra) {
     RemoveMissing(sequ, passes ? _highest : top);
     if (passes) {
       _highest = top;
+      if (_arrival_timed) _highest_ts = _arrival_ts;
       DropUnkept(_highest);
     }
     return;
@@ -47,8 +51,10 @@ void NovReceiver2::Add(uint16_t sequ, int64_t now, uint16_t extra) {
   // Only numbers near the stream get here, so a gap is at most the unit
   // store wide.
   if (static_cast<uint16_t>(sequ - _highest) >= 2)
-    AppendMissing(static_cast<uint16_t>(_highest + 1), static_cast<uint16_t>(sequ - 1), now);
+    AppendMissing(static_cast<uint16_t>(_highest + 1), static_cast<uint16_t>(sequ - 1), sequ, now);
   _highest = top;
+  _highest_ts = _arrival_ts;
+  _highest_timed = _arrival_timed;
   DropUnkept(_highest);
 }
 
@@ -78,7 +84,7 @@ void NovReceiver2::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int
     // number, as much of it as the sender still keeps.
     const uint16_t gap = static_cast<uint16_t>(sequ - _highest - 1);
     const uint16_t first = static_cast<uint16_t>(sequ - std::min(gap, kKept));
-    if (SequBefore(first, far)) AppendMissing(first, static_cast<uint16_t>(far - 1), now);
+    if (SequBefore(first, far)) AppendMissing(first, static_cast<uint16_t>(far - 1), sequ, now);
   } else {
     // The peer numbering afresh behind the old numbers.
     _missing.clear();
@@ -90,8 +96,13 @@ void NovReceiver2::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int
   DropUnkept(sequ);
 }
 
-void NovReceiver2::AppendMissing(uint16_t first, uint16_t last, int64_t now) {
-  _missing.push_back({first, last, 0, now + _give_up_mills, now + _retry_mills});
+void NovReceiver2::AppendMissing(uint16_t first, uint16_t last, uint16_t hi, int64_t now) {
+  const bool timed = _highest_timed && _arrival_timed && SequBefore(_highest, hi);
+  _missing.push_back({first, last, 0, now + _give_up_mills, now + _retry_mills, _highest, hi, _highest_ts,
+                      _arrival_ts, timed});
+  // A gap whose oldest numbers the sender is dropping already is asked for
+  // at once rather than after the wait for late arrivals.
+  if (LikelyDropped(_missing.back(), now + _retry_mills) > 0) _missing.back().next_nack = now;
 }
 
 void NovReceiver2::RemoveMissing(uint16_t first, uint16_t last) {
@@ -146,10 +157,13 @@ void NovReceiver2::RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) {
   // afresh.
   const bool newer = _has_media_ts && SequBefore(header._sequ, _media_sequ) &&
                      static_cast<int32_t>(header._send_ts - _media_ts) > 0;
+  TakeArrivalTime(header._send_ts);
   if (!Admit(header._sequ, now, newer)) {
+    _arrival_timed = false;
     DeliverFar(datagram, now);
     return;
   }
+  NoteNewest(now);
   if (!_has_media_ts || newer || SequBefore(_media_sequ, header._sequ)) {
     _media_sequ = header._sequ;
     _media_ts = header._send_ts;
@@ -158,6 +172,7 @@ void NovReceiver2::RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) {
   UpdateWindow(kWinMedia, header._sequ, now);
   InsertUnit(CACHE_MEDIA, header._sequ, nullptr, datagram, now);
   Add(header._sequ, now, 0);
+  _arrival_timed = false;
   DeliverMedia(header, datagram, now);
 }
 
@@ -179,13 +194,24 @@ void NovReceiver2::RecvFecPdu(CCmMessageBlock& datagram, int64_t now) {
   // The group's numbers come from the unit's own header: far ones would
   // move the highest number as a far unit would.
   const GroupContext gctx = GroupContext::From(header._fec_hdr);
-  if (!FecUnitFits(header._sequ, header._fec_hdr, gctx) || !Admit(header._sequ, now) || !GroupNear(gctx)) return;
+  if (!FecUnitFits(header._sequ, header._fec_hdr, gctx)) return;
+  TakeArrivalTime(header._send_ts);
+  const bool near = Admit(header._sequ, now) && GroupNear(gctx);
+  if (near) NoteNewest(now);
+  if (!near) {
+    _arrival_timed = false;
+    return;
+  }
   UpdateWindow(kWinMedia, header._sequ, now);
   _delivered.Advance(header._sequ);
   const bool added = InsertUnit(CACHE_FEC, header._sequ, &header._fec_hdr, datagram, now);
   _owner->DataRecved(header, length, now);
-  if (!added) return;
+  if (!added) {
+    _arrival_timed = false;
+    return;
+  }
   Add(gctx.rawend, now, static_cast<uint16_t>(gctx.feccnt ? gctx.feccnt - 1 : 0));
+  _arrival_timed = false;
   DoDecoding(gctx, now);
 }
 
@@ -244,46 +270,90 @@ void NovReceiver2::UpdateDecodeContext(const GroupContext& gctx, int64_t, bool d
   _raw_and_fec_cnts = rawfecs;
 }
 
+size_t NovReceiver2::LikelyDropped(const Missing& run, int64_t now) const {
+  const size_t len = static_cast<uint16_t>(run.last - run.first) + size_t{1};
+  const int64_t span_ts = static_cast<int32_t>(run.hi_ts - run.lo_ts);
+  const int64_t span = static_cast<uint16_t>(run.hi - run.lo);
+  if (!run.timed || !_newest_timed || span_ts <= 0) return 0;
+  // Send times after `cut` past the lower arrival's are still held when the
+  // request gets there, a round trip after the newest arrival left.
+  const int64_t cut = static_cast<int32_t>(_newest_ts - run.lo_ts) + (now - _newest_at) +
+                      static_cast<int64_t>(_nack_srtt) - _sender_keep_mills;
+  if (cut < 0) return 0;
+  // Number lo + k was sent about k * span_ts / span after lo.
+  const int64_t held_from = cut * span / span_ts + 1;
+  const int64_t dropped = held_from - static_cast<uint16_t>(run.first - run.lo);
+  return dropped <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(dropped), len);
+}
+
+void NovReceiver2::Collect(Missing& run, uint16_t* list, size_t& n, int64_t now) {
+  for (uint16_t s = run.first;; ++s) {
+    list[n++] = s;
+    if (s == run.last) break;
+  }
+  ++run.count;
+  run.next_nack = now + RetryMills();
+}
+
 void NovReceiver2::WorkLoopPriv(int64_t now) {
   if (_nack_srtt > _nack_rtt_limit || _recvjitter > 240) return;
+  for (auto it = _missing.begin(); it != _missing.end();) it = now >= it->give_up ? _missing.erase(it) : std::next(it);
+  if (_missing.empty()) return;
   AckFields ack;
   ack._flags = AckFields::kNack;
   uint16_t list[LOSS_ARRLEN];
   // A round stops once it holds more than _nack_max numbers.
   const size_t cap = static_cast<size_t>(std::min<uint64_t>(_nack_max + 1, LOSS_ARRLEN));
-  // Asked again only once a repair of the last request could have come
-  // back: sooner, the same oldest numbers would fill every round.
-  const int64_t retry = RetryMills();
   size_t n = 0;
-  // Numbers never asked for go first, so that a wide gap is asked for in
-  // full at a round's pace; repeats take the room left.
+  // A number is asked again only once a repair of its last request could
+  // have come back (RetryMills): sooner, the same numbers would fill every
+  // round. Numbers never asked for go before repeats, so that a wide gap is
+  // asked for in full at a round's pace. The numbers the sender likely
+  // still holds go first, oldest first, as the oldest of them are the next
+  // it drops; those it likely dropped after, newest first.
+  const auto due = [&](const Missing& run, bool fresh) { return (run.count == 0) == fresh && now >= run.next_nack; };
   for (const bool fresh : {true, false}) {
-    for (auto it = _missing.begin(); it != _missing.end() && n < cap;) {
-      if (now >= it->give_up) {
-        it = _missing.erase(it);
+    for (auto it = _missing.begin(); it != _missing.end() && n < cap; ++it) {
+      if (!due(*it, fresh)) continue;
+      const size_t len = static_cast<uint16_t>(it->last - it->first) + size_t{1};
+      const size_t dropped = LikelyDropped(*it, now);
+      if (dropped == len) continue;
+      if (dropped > 0) {
+        // The dropped head keeps its state for the later passes.
+        Missing head = *it;
+        head.last = static_cast<uint16_t>(it->first + dropped - 1);
+        it->first = static_cast<uint16_t>(head.last + 1);
+        _missing.insert(it, head);
+      }
+      if (len - dropped > cap - n) {
+        // The rest of the run keeps its state and comes first next round.
+        Missing rest = *it;
+        rest.first = static_cast<uint16_t>(it->first + (cap - n));
+        it->last = static_cast<uint16_t>(rest.first - 1);
+        _missing.insert(std::next(it), rest);
+      }
+      Collect(*it, list, n, now);
+    }
+  }
+  for (const bool fresh : {true, false}) {
+    for (auto it = _missing.end(); it != _missing.begin() && n < cap;) {
+      --it;
+      if (!due(*it, fresh)) continue;
+      const size_t len = static_cast<uint16_t>(it->last - it->first) + size_t{1};
+      if (len > cap - n) {
+        // The lower part keeps its state.
+        Missing low = *it;
+        low.last = static_cast<uint16_t>(it->last - (cap - n));
+        it->first = static_cast<uint16_t>(low.last + 1);
+        it = _missing.insert(it, low);
+        Collect(*std::next(it), list, n, now);
         continue;
       }
-      if ((it->count == 0) == fresh && now >= it->next_nack) {
-        const size_t len = static_cast<uint16_t>(it->last - it->first) + size_t{1};
-        if (len > cap - n) {
-          // The rest of the run keeps its state and comes first next round.
-          Missing rest = *it;
-          rest.first = static_cast<uint16_t>(it->first + (cap - n));
-          it->last = static_cast<uint16_t>(rest.first - 1);
-          _missing.insert(std::next(it), rest);
-        }
-        for (uint16_t s = it->first;; ++s) {
-          list[n++] = s;
-          if (s == it->last) break;
-        }
-        ++it->count;
-        it->next_nack = now + retry;
-      }
-      ++it;
+      Collect(*it, list, n, now);
     }
   }
   if (n == 0) return;
-  // In number order, as the list was before repeats were put last.
+  // In number order.
   const uint16_t base = _missing.front().first;
   std::sort(list, list + n, [base](uint16_t a, uint16_t b) {
     return static_cast<uint16_t>(a - base) < static_cast<uint16_t>(b - base);

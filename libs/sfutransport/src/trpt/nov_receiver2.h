@@ -23,6 +23,13 @@ class NovReceiver2 : public NovReceiver {
     uint16_t count = 0;  // NACKs sent
     int64_t give_up = 0;
     int64_t next_nack = 0;
+    // The arrivals on either side of the gap: their send times bound those
+    // of its numbers.
+    uint16_t lo = 0;
+    uint16_t hi = 0;
+    uint32_t lo_ts = 0;
+    uint32_t hi_ts = 0;
+    bool timed = false;
   };
 
   NovReceiver2(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type);
@@ -50,7 +57,26 @@ class NovReceiver2 : public NovReceiver {
 
  private:
   void OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now) override;
-  void AppendMissing(uint16_t first, uint16_t last, int64_t now);
+  // Lists `first` to `last`, which lie between the highest and the arrival
+  // numbered `hi`.
+  void AppendMissing(uint16_t first, uint16_t last, uint16_t hi, int64_t now);
+  // How many numbers at the start of `run` the sender has likely dropped by
+  // the time a request sent now reaches it, judged by their send times
+  // spread evenly between the arrivals around the gap.
+  size_t LikelyDropped(const Missing& run, int64_t now) const;
+  void TakeArrivalTime(uint32_t ts) {
+    _arrival_ts = ts;
+    _arrival_timed = true;
+  }
+  // The datagram being taken is the stream's.
+  void NoteNewest(int64_t now) {
+    if (_newest_timed && static_cast<int32_t>(_arrival_ts - _newest_ts) <= 0) return;
+    _newest_ts = _arrival_ts;
+    _newest_at = now;
+    _newest_timed = true;
+  }
+  // Puts `run`'s numbers in `list` and schedules their next request.
+  void Collect(Missing& run, uint16_t* list, size_t& n, int64_t now);
   // Takes the numbers `first` to `last` out of the runs.
   void RemoveMissing(uint16_t first, uint16_t last);
   void RemoveMissing(uint16_t sequ) { RemoveMissing(sequ, sequ); }
@@ -67,6 +93,17 @@ class NovReceiver2 : public NovReceiver {
   std::list<Missing> _saved_missing;
   uint16_t _saved_highest = 0;
   bool _has_saved = false;
+  // The send time of the datagram being taken, and of the highest number.
+  uint32_t _arrival_ts = 0;
+  bool _arrival_timed = false;
+  uint32_t _highest_ts = 0;
+  bool _highest_timed = false;
+  // The newest send time seen and when it arrived.
+  uint32_t _newest_ts = 0;
+  int64_t _newest_at = 0;
+  bool _newest_timed = false;
+  // How long the sender keeps a unit to resend.
+  int32_t _sender_keep_mills;
   // The highest media number and its send time.
   uint16_t _media_sequ = 0;
   uint32_t _media_ts = 0;
