@@ -787,9 +787,11 @@ TEST_F(RecvTrptPeer, ANumberBeyondWhatTheSenderSentIsNotTheStreamsUntilReached) 
 // datagrams among a real stream of 2300 units, 2 ms apart, whose real
 // losses the test resends when asked: every real unit is delivered, once,
 // every real loss is asked for, and no number is asked for that was not
-// lost. Also two real streams: an outage wider than the unit store whose
-// second arrival is an FEC unit, and a sender numbering afresh 1500
-// numbers behind (a later send time, in one session).
+// lost. Some forgeries come beside 3 % real loss, where a forged number can
+// fall on a lost one or take the place of one still on its way. Also two
+// real streams: an outage wider than the unit store whose second arrival is
+// an FEC unit, and a sender numbering afresh 1500 numbers behind (a later
+// send time, in one session).
 TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
   constexpr int kUnits = 2300;
   constexpr size_t kLen = 6;
@@ -839,8 +841,52 @@ TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
   outage.sequ = [](int i) { return static_cast<uint16_t>(i <= 701 ? i : i + 2); };
   outage.lost.clear();
   for (int i = 101; i <= 700; ++i) outage.lost.insert(i);
+  // 3 % of the units lost, the same on every run.
+  Real lossy;
+  lossy.lost.clear();
+  for (int i = 1; i < kUnits; ++i) {
+    if ((static_cast<uint32_t>(i) * 2654435761u >> 16) % 100 < 3) lossy.lost.insert(i);
+  }
+  // Forged datagrams every `every` units from unit 100 on, `count` times.
+  auto every = [](int step, int count, const std::function<std::vector<Bytes>(int)>& make) {
+    std::map<int, std::vector<Bytes>> out;
+    for (int k = 0, i = 100; k < count && i < kUnits; ++k, i += step) out[i] = make(i);
+    return out;
+  };
   std::vector<Row> rows = {
       {"nothing forged", {}, [](const Real&) { return std::map<int, std::vector<Bytes>>{}; }},
+      {"pairs 1 to 8 behind the highest, sent later, beside 3 % loss", lossy, [&](const Real& r) {
+         return every(100, 20, [&](int i) {
+           const uint16_t q = static_cast<uint16_t>(r.sequ(i - 1) - 1 - (i / 100) % 8);
+           json pair = json::array({media(q, 900000 + i, static_cast<uint32_t>(10 * i + 1000), kForgedLen),
+                                    media(static_cast<uint16_t>(q + 1), 910000 + i,
+                                          static_cast<uint32_t>(10 * i + 1001), kForgedLen)});
+           return EncodeMany(pair);
+         });
+       }},
+      {"a trickle of 40 numbers 1 to 16 ahead, beside 3 % loss", lossy, [&](const Real& r) {
+         // Sent when the real unit is, so that only the number is forged.
+         return every(50, 40, [&](int i) {
+           const uint16_t q = static_cast<uint16_t>(r.sequ(i - 1) + 1 + (i / 50) % 16);
+           return EncodeMany(json::array({media(q, 900000 + i, static_cast<uint32_t>(10 * i), kForgedLen)}));
+         });
+       }},
+      {"FEC units whose one-unit group is the next number, with 255 FEC numbers, beside 3 % loss", lossy,
+       [&](const Real& r) {
+         return every(100, 20, [&](int i) {
+           const uint16_t beg = static_cast<uint16_t>(r.sequ(i - 1) + 1);
+           std::vector<Bytes> pdus;
+           for (int idx = 0; idx < 5; ++idx) pdus.push_back(fec(static_cast<uint16_t>(beg + 1 + idx), beg, 1, idx, 255));
+           return pdus;
+         });
+       }},
+      {"FEC units whose one-unit group is the next number, with 80 FEC numbers, beside 3 % loss", lossy,
+       [&](const Real& r) {
+         return every(100, 20, [&](int i) {
+           const uint16_t beg = static_cast<uint16_t>(r.sequ(i - 1) + 1);
+           return std::vector<Bytes>{fec(static_cast<uint16_t>(beg + 1 + (i / 100) % 8), beg, 1, (i / 100) % 8, 80)};
+         });
+       }},
       {"one unit 499 ahead", {}, [&](const Real&) { return at(101, forged_media({599})); }},
       {"a trickle of units 499 ahead",
        {},

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "CmMessageBlock.h"
 #include "nack_trigger_control.h"
@@ -52,6 +53,17 @@ class DeliveredWindow {
   // forgotten, those behind it kept.
   void MoveBack(uint16_t sequ);
   bool Marked(uint16_t sequ) const { return Test(sequ); }
+  // Back to `saved`, taken before a move of the stream, keeping what was
+  // marked since, but for the numbers in `as_saved`.
+  void Restore(const DeliveredWindow& saved, std::initializer_list<uint16_t> as_saved);
+  // Calls `f` for each number marked here and not in `other`.
+  template <typename F>
+  void ForEachNewer(const DeliveredWindow& other, F f) const {
+    for (size_t w = 0; w < _bits.size(); ++w) {
+      for (uint64_t d = _bits[w] & ~other._bits[w]; d; d &= d - 1)
+        f(static_cast<uint16_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(d))));
+    }
+  }
 
  private:
   bool Test(uint16_t sequ) const { return (_bits[sequ >> 6] >> (sequ & 63)) & 1u; }
@@ -147,7 +159,9 @@ class NovReceiver : public INovFecDecoderOwner {
   bool InsertUnit(uint8_t type, uint16_t sequ, const FecHeaderSeg* fec, CCmMessageBlock& payload, int64_t now);
   void RemoveOldUnit(int64_t now);
   void DoDecoding(const GroupContext& gctx, int64_t now);
-  // The owner's delivery calls, each number once.
+  // The owner's delivery calls, each unit once: a number delivered before
+  // is taken again only with other bytes than the copy held, which a forged
+  // datagram took its place with.
   void DeliverMedia(const MediaDataPduHeader& header, CCmMessageBlock& payload, int64_t now);
   void DeliverPayload(uint16_t sequ, CCmMessageBlock& payload, int64_t now);
   // Pacing of loss computations: true on the first call and then once 101 ms passed.
@@ -167,6 +181,9 @@ class NovReceiver : public INovFecDecoderOwner {
   // Whether a retransmission of `sequ` can be the sender's: one of a number
   // the stream reached, near it.
   bool ResendFits(uint16_t sequ) const;
+  // For a number already delivered: whether `payload` is another unit than
+  // every copy delivered under it (then remembered as delivered).
+  bool OtherUnit(uint16_t sequ, const CCmMessageBlock& payload);
 
   INovReceiverOwner* _owner;
   MEDTRPT_APP_TYPE _apptype;
@@ -187,6 +204,16 @@ class NovReceiver : public INovFecDecoderOwner {
   bool _log_fecfail = true;
 
  private:
+  // Units delivered under a number that already held another: the number
+  // and a digest of the bytes, the oldest overwritten first.
+  struct OtherCopy {
+    uint16_t sequ = 0;
+    uint32_t digest = 0;
+  };
+  static constexpr size_t kOtherCopies = 64;
+  std::array<OtherCopy, kOtherCopies> _others{};
+  size_t _others_used = 0;
+  size_t _others_next = 0;
   struct SequWindow {
     bool started = false;
     uint16_t first = 0;

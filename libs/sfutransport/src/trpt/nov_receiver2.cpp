@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "CmTrace.h"
+#include "nov_sender.h"
 #include "nov_sequ.h"
 
 namespace nov::experimental {
@@ -36,6 +38,7 @@ void NovReceiver2::Add(uint16_t sequ, int64_t now, uint16_t extra) {
     _highest_timed = _arrival_timed;
     return;
   }
+  const uint16_t before = _highest;
   if (!_missing.empty() && SequBefore(top, _missing.front().first)) return;
   if (!SequBefore(_highest, sequ)) {
     // At or behind the highest; the rest of an FEC range may pass it.
@@ -46,38 +49,105 @@ void NovReceiver2::Add(uint16_t sequ, int64_t now, uint16_t extra) {
       if (_arrival_timed) _highest_ts = _arrival_ts;
       DropUnkept(_highest);
     }
+  } else {
+    // Only numbers near the stream get here, so a gap is at most the unit
+    // store wide.
+    if (static_cast<uint16_t>(sequ - _highest) >= 2)
+      AppendMissing(static_cast<uint16_t>(_highest + 1), static_cast<uint16_t>(sequ - 1), sequ, now);
+    _highest = top;
+    _highest_ts = _arrival_ts;
+    _highest_timed = _arrival_timed;
+    DropUnkept(_highest);
+  }
+  if (extra > 0 && SequBefore(before, top)) {
+    // FEC numbers of the group not yet arrived, counted as seen.
+    _claim = true;
+    _claim_first = SequBefore(before, sequ) ? sequ : static_cast<uint16_t>(before + 1);
+    _claim_last = top;
+  }
+}
+
+void NovReceiver2::AfterMove(uint16_t sequ) {
+  if (!_has_saved) return;
+  if (_saved_back) {
+    const int past = Diff(sequ, _saved_highest);
+    if (past > 0 && past <= StreamFront::kContinue && _highest == _saved_sequ) {
+      // The old numbers go on from where a move back left them before the
+      // new ones got there: the move was forged.
+      RestoreSaved(true);
+    } else if (past >= 0) {
+      // The new numbers got there.
+      DropSaved();
+    }
     return;
   }
-  // Only numbers near the stream get here, so a gap is at most the unit
-  // store wide.
-  if (static_cast<uint16_t>(sequ - _highest) >= 2)
-    AppendMissing(static_cast<uint16_t>(_highest + 1), static_cast<uint16_t>(sequ - 1), sequ, now);
-  _highest = top;
-  _highest_ts = _arrival_ts;
-  _highest_timed = _arrival_timed;
-  DropUnkept(_highest);
+  // The stream goes on from where it moved.
+  if (SequBefore(_saved_sequ, sequ)) DropSaved();
+}
+
+void NovReceiver2::DropSaved() {
+  _has_saved = false;
+  _saved_back = false;
+  _saved_missing.clear();
+}
+
+void NovReceiver2::PassClaim(uint16_t first, uint16_t last, bool media, int64_t now) {
+  if (!_claim || SequBefore(last, _claim_first)) return;
+  if (SequBefore(_claim_last, first)) {
+    // Past the whole range: it held FEC numbers only.
+    _claim = false;
+    return;
+  }
+  // A media unit within the range shows the range was not the sender's;
+  // what it skipped of it was lost.
+  if (media && SequBefore(_claim_first, first)) InsertMissing(_claim_first, static_cast<uint16_t>(first - 1), now);
+  _claim_first = static_cast<uint16_t>(last + 1);
+  if (SequBefore(_claim_last, _claim_first)) _claim = false;
+}
+
+void NovReceiver2::RestoreSaved(bool forged) {
+  // What was delivered since the move is no longer missing.
+  std::vector<uint16_t> since;
+  _delivered.ForEachNewer(_saved_delivered, [&](uint16_t s) {
+    if (!forged || (s != _saved_far && s != _saved_sequ)) since.push_back(s);
+  });
+  if (forged) {
+    _delivered.Restore(_saved_delivered, {_saved_far, _saved_sequ});
+  } else {
+    _delivered.Restore(_saved_delivered, {});
+  }
+  _missing.swap(_saved_missing);
+  _highest = _saved_highest;
+  DropSaved();
+  for (const uint16_t s : since) RemoveMissing(s);
 }
 
 void NovReceiver2::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now) {
-  NovReceiver::OnStreamMoved(from, far, sequ, now);
   const auto near_saved = [&](uint16_t s) {
     const int d = Diff(s, _saved_highest);
     return d <= StreamFront::kAhead && d >= -static_cast<int>(StreamFront::kBehind);
   };
   if (_has_saved && near_saved(far) && near_saved(sequ)) {
+    NovReceiver::OnStreamMoved(from, far, sequ, now);
     // Back to the stream a move left, which was forged: what was missing
     // there still is, and the far number and `sequ` go on from it.
-    _missing.swap(_saved_missing);
-    _highest = _saved_highest;
-    _has_saved = false;
-    _saved_missing.clear();
+    RestoreSaved(false);
+    _claim = false;
+    _has_late_far = false;
     Add(far, now, 0);
     return;
   }
+  _has_late_far = false;
   // Kept until the stream comes back or moves again.
+  _saved_delivered = _delivered;
+  NovReceiver::OnStreamMoved(from, far, sequ, now);
   _saved_missing = _missing;
   _saved_highest = _highest;
   _has_saved = _missing_started;
+  _saved_back = _missing_started && !SequBefore(from, sequ);
+  _saved_far = far;
+  _saved_sequ = sequ;
+  _claim = false;
   constexpr uint16_t kKept = StreamFront::kBehind - 1;  // behind the newest
   if (SequBefore(from, sequ)) {
     // A long outage, or the peer numbering afresh: the gap up to the far
@@ -86,8 +156,16 @@ void NovReceiver2::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int
     const uint16_t first = static_cast<uint16_t>(sequ - std::min(gap, kKept));
     if (SequBefore(first, far)) AppendMissing(first, static_cast<uint16_t>(far - 1), sequ, now);
   } else {
-    // The peer numbering afresh behind the old numbers.
-    _missing.clear();
+    // The peer numbering afresh behind the old numbers: what is missing
+    // from the far number on would be taken for the new numbers; what is
+    // missing before it is still asked for.
+    while (!_missing.empty() && !SequBefore(_missing.back().last, far)) {
+      if (SequBefore(_missing.back().first, far)) {
+        _missing.back().last = static_cast<uint16_t>(far - 1);
+      } else {
+        _missing.pop_back();
+      }
+    }
   }
   // `sequ` itself follows: the caller adds it, with an FEC unit's range,
   // and the gap between.
@@ -103,6 +181,17 @@ void NovReceiver2::AppendMissing(uint16_t first, uint16_t last, uint16_t hi, int
   // A gap whose oldest numbers the sender is dropping already is asked for
   // at once rather than after the wait for late arrivals.
   if (LikelyDropped(_missing.back(), now + _retry_mills) > 0) _missing.back().next_nack = now;
+}
+
+void NovReceiver2::InsertMissing(uint16_t first, uint16_t last, int64_t now) {
+  auto it = _missing.end();
+  while (it != _missing.begin() && SequBefore(first, std::prev(it)->first)) --it;
+  Missing run;
+  run.first = first;
+  run.last = last;
+  run.give_up = now + _give_up_mills;
+  run.next_nack = now + _retry_mills;
+  _missing.insert(it, run);
 }
 
 void NovReceiver2::RemoveMissing(uint16_t first, uint16_t last) {
@@ -160,8 +249,18 @@ void NovReceiver2::RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) {
   TakeArrivalTime(header._send_ts);
   if (!Admit(header._sequ, now, newer)) {
     _arrival_timed = false;
+    if (newer) {
+      _late_far = header._sequ;
+      _has_late_far = true;
+    }
     DeliverFar(datagram, now);
     return;
+  }
+  if (_has_late_far) {
+    // The stream went on without it: it was one of the stream's units.
+    _has_late_far = false;
+    _delivered.MarkOnce(_late_far);
+    RemoveMissing(_late_far);
   }
   NoteNewest(now);
   if (!_has_media_ts || newer || SequBefore(_media_sequ, header._sequ)) {
@@ -171,6 +270,8 @@ void NovReceiver2::RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) {
   }
   UpdateWindow(kWinMedia, header._sequ, now);
   InsertUnit(CACHE_MEDIA, header._sequ, nullptr, datagram, now);
+  AfterMove(header._sequ);
+  PassClaim(header._sequ, header._sequ, true, now);
   Add(header._sequ, now, 0);
   _arrival_timed = false;
   DeliverMedia(header, datagram, now);
@@ -179,7 +280,9 @@ void NovReceiver2::RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) {
 bool NovReceiver2::FecUnitFits(uint16_t sequ, const FecHeaderSeg& fec, const GroupContext& gctx) const {
   // The sender numbers a group's FEC units right after its raw units, and
   // no media unit takes one of those numbers.
-  if (fec._fec_index >= gctx.feccnt || sequ != static_cast<uint16_t>(gctx.fecbeg + fec._fec_index)) return false;
+  if (gctx.feccnt > NovSender::kMaxFecUnits || fec._fec_index >= gctx.feccnt ||
+      sequ != static_cast<uint16_t>(gctx.fecbeg + fec._fec_index))
+    return false;
   for (uint16_t s = gctx.fecbeg; s != gctx.fecend; ++s) {
     if (_delivered.Marked(s)) return false;
   }
@@ -210,6 +313,8 @@ void NovReceiver2::RecvFecPdu(CCmMessageBlock& datagram, int64_t now) {
     _arrival_timed = false;
     return;
   }
+  AfterMove(header._sequ);
+  PassClaim(gctx.fecbeg, static_cast<uint16_t>(gctx.fecend - 1), false, now);
   Add(gctx.rawend, now, static_cast<uint16_t>(gctx.feccnt ? gctx.feccnt - 1 : 0));
   _arrival_timed = false;
   DoDecoding(gctx, now);
@@ -222,6 +327,7 @@ void NovReceiver2::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock
   if (cached._data_type == CACHE_MEDIA) {
     InsertUnit(CACHE_MEDIA, sequ, nullptr, payload, now);
     // Delivered unless an earlier copy or its FEC recovery already was.
+    PassClaim(sequ, sequ, true, now);
     Add(sequ, now, 0);
     DeliverPayload(sequ, payload, now);
     return;
@@ -230,6 +336,7 @@ void NovReceiver2::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock
   if (!FecUnitFits(sequ, cached._fec_hdr, gctx) || !GroupNear(gctx) ||
       !InsertUnit(CACHE_FEC, sequ, &cached._fec_hdr, payload, now))
     return;
+  PassClaim(gctx.fecbeg, static_cast<uint16_t>(gctx.fecend - 1), false, now);
   Add(gctx.rawend, now, static_cast<uint16_t>(gctx.feccnt ? gctx.feccnt - 1 : 0));
   DoDecoding(gctx, now);
 }

@@ -60,6 +60,19 @@ class NovReceiver2 : public NovReceiver {
   // Lists `first` to `last`, which lie between the highest and the arrival
   // numbered `hi`.
   void AppendMissing(uint16_t first, uint16_t last, uint16_t hi, int64_t now);
+  // Lists `first` to `last` in number order.
+  void InsertMissing(uint16_t first, uint16_t last, int64_t now);
+  // Back to the state before the last move; `forged`: the far number and
+  // the one that continued it were not the sender's.
+  void RestoreSaved(bool forged);
+  void DropSaved();
+  // A media or FEC arrival of the stream numbered `sequ`, before it is
+  // added: ends or undoes the last move of the stream.
+  void AfterMove(uint16_t sequ);
+  // An arrival numbered `first` to `last` (an FEC unit: its group's FEC
+  // numbers) within the FEC numbers a group counted as seen; `media`: a
+  // media unit, which no FEC range holds.
+  void PassClaim(uint16_t first, uint16_t last, bool media, int64_t now);
   // How many numbers at the start of `run` the sender has likely dropped by
   // the time a request sent now reaches it, judged by their send times
   // spread evenly between the arrivals around the gap.
@@ -91,8 +104,23 @@ class NovReceiver2 : public NovReceiver {
   bool _missing_started = false;
   // What the last move of the stream left, restored if the stream comes back.
   std::list<Missing> _saved_missing;
+  DeliveredWindow _saved_delivered;
   uint16_t _saved_highest = 0;
   bool _has_saved = false;
+  // The last move went back, from the far number `_saved_far` on to
+  // `_saved_sequ`, and the stream has not reached `_saved_highest` since.
+  bool _saved_back = false;
+  // A number behind the highest sent after it, not yet taken: a restart, or
+  // a unit of a stream whose highest number or send time was forged.
+  uint16_t _late_far = 0;
+  bool _has_late_far = false;
+  uint16_t _saved_far = 0;
+  uint16_t _saved_sequ = 0;
+  // FEC numbers past the highest that a group's range counted as seen:
+  // `_claim_first` to `_claim_last`, not yet passed by an arrival.
+  bool _claim = false;
+  uint16_t _claim_first = 0;
+  uint16_t _claim_last = 0;
   // The send time of the datagram being taken, and of the highest number.
   uint32_t _arrival_ts = 0;
   bool _arrival_timed = false;
