@@ -47,13 +47,23 @@ void DeliveredWindow::Advance(uint16_t sequ) {
   _highest = sequ;
 }
 
-void DeliveredWindow::Restore(const DeliveredWindow& saved, std::initializer_list<uint16_t> as_saved) {
+DeliveredWindow::Saved DeliveredWindow::Save() const {
+  Saved saved;
+  saved.first = static_cast<uint16_t>(_highest - 2112) >> 6;
+  for (size_t k = 0; k < Saved::kWords; ++k) saved.words[k] = _bits[(saved.first + k) & (kWordCount - 1)];
+  saved.highest = _highest;
+  saved.started = _started;
+  return saved;
+}
+
+void DeliveredWindow::Restore(const Saved& saved, std::initializer_list<uint16_t> as_saved) {
+  for (const uint16_t s : as_saved) _bits[s >> 6] &= ~(uint64_t{1} << (s & 63));
+  for (size_t k = 0; k < Saved::kWords; ++k) _bits[(saved.first + k) & (kWordCount - 1)] |= saved.words[k];
   for (const uint16_t s : as_saved) {
-    _bits[s >> 6] &= ~(uint64_t{1} << (s & 63));
+    if (!saved.Test(s)) _bits[s >> 6] &= ~(uint64_t{1} << (s & 63));
   }
-  for (size_t w = 0; w < _bits.size(); ++w) _bits[w] |= saved._bits[w];
-  if (!_started || SequBefore(_highest, saved._highest)) _highest = saved._highest;
-  _started = _started || saved._started;
+  if (!_started || SequBefore(_highest, saved.highest)) _highest = saved.highest;
+  _started = _started || saved.started;
 }
 
 void DeliveredWindow::MoveBack(uint16_t sequ) {

@@ -53,14 +53,30 @@ class DeliveredWindow {
   // forgotten, those behind it kept.
   void MoveBack(uint16_t sequ);
   bool Marked(uint16_t sequ) const { return Test(sequ); }
+
+  // The marks of the numbers near the highest (3072 of them, from 2112
+  // behind it), as much as a move of the stream can need back.
+  struct Saved {
+    static constexpr size_t kWords = 48;
+    std::array<uint64_t, kWords> words{};
+    size_t first = 0;  // the word of the first number
+    uint16_t highest = 0;
+    bool started = false;
+    bool Test(uint16_t sequ) const {
+      const size_t k = ((sequ >> 6) - first) & (kWordCount - 1);
+      return k < kWords && ((words[k] >> (sequ & 63)) & 1u);
+    }
+  };
+  Saved Save() const;
   // Back to `saved`, taken before a move of the stream, keeping what was
   // marked since, but for the numbers in `as_saved`.
-  void Restore(const DeliveredWindow& saved, std::initializer_list<uint16_t> as_saved);
-  // Calls `f` for each number marked here and not in `other`.
+  void Restore(const Saved& saved, std::initializer_list<uint16_t> as_saved);
+  // Calls `f` for each number near `saved`'s highest marked here and not there.
   template <typename F>
-  void ForEachNewer(const DeliveredWindow& other, F f) const {
-    for (size_t w = 0; w < _bits.size(); ++w) {
-      for (uint64_t d = _bits[w] & ~other._bits[w]; d; d &= d - 1)
+  void ForEachNewer(const Saved& saved, F f) const {
+    for (size_t k = 0; k < Saved::kWords; ++k) {
+      const size_t w = (saved.first + k) & (kWordCount - 1);
+      for (uint64_t d = _bits[w] & ~saved.words[k]; d; d &= d - 1)
         f(static_cast<uint16_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(d))));
     }
   }
@@ -72,7 +88,8 @@ class DeliveredWindow {
   // forged jump may move the window by up to 32767 numbers per datagram.
   void Clear(uint16_t from, uint32_t count);
 
-  std::array<uint64_t, 65536 / 64> _bits{};
+  static constexpr size_t kWordCount = 65536 / 64;
+  std::array<uint64_t, kWordCount> _bits{};
   uint16_t _highest = 0;
   bool _started = false;
 };

@@ -139,7 +139,7 @@ void NovReceiver2::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int
   }
   _has_late_far = false;
   // Kept until the stream comes back or moves again.
-  _saved_delivered = _delivered;
+  _saved_delivered = _delivered.Save();
   NovReceiver::OnStreamMoved(from, far, sequ, now);
   _saved_missing = _missing;
   _saved_highest = _highest;

@@ -104,7 +104,7 @@ class NovReceiver2 : public NovReceiver {
   bool _missing_started = false;
   // What the last move of the stream left, restored if the stream comes back.
   std::list<Missing> _saved_missing;
-  DeliveredWindow _saved_delivered;
+  DeliveredWindow::Saved _saved_delivered;
   uint16_t _saved_highest = 0;
   bool _has_saved = false;
   // The last move went back, from the far number `_saved_far` on to
