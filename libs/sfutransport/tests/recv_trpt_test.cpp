@@ -784,8 +784,8 @@ TEST_F(RecvTrptPeer, ANumberBeyondWhatTheSenderSentIsNotTheStreamsUntilReached) 
 }
 
 // The receiver the channels open, for video and data, under forged
-// datagrams among a real stream of 2300 units, 2 ms apart, whose real
-// losses the test resends when asked: every real unit is delivered, once,
+// datagrams among a real stream of 2300 units, 2 ms apart, whose units the
+// test resends when asked: every real unit is delivered, once,
 // every real loss is asked for, and no number is asked for that was not
 // lost. Some forgeries come beside 3 % real loss, where a forged number can
 // fall on a lost one or take the place of one still on its way. Also two
@@ -869,6 +869,20 @@ TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
          return every(50, 40, [&](int i) {
            const uint16_t q = static_cast<uint16_t>(r.sequ(i - 1) + 1 + (i / 50) % 16);
            return EncodeMany(json::array({media(q, 900000 + i, static_cast<uint32_t>(10 * i), kForgedLen)}));
+         });
+       }},
+      // A forged number of a lost unit, sent when it was, is the same as its
+      // late arrival to the receiver: those numbers are left out.
+      {"bursts of 20 numbers 16 behind to 16 ahead, beside 3 % loss", lossy, [&](const Real& r) {
+         return every(200, 10, [&](int i) {
+           json burst = json::array();
+           for (int k = 0; k < 20; ++k) {
+             const int off = static_cast<int>((static_cast<uint32_t>(i * 31 + k) * 2654435761u >> 20) % 33) - 16;
+             if (r.lost.count(i - 1 + off)) continue;
+             burst.push_back(media(static_cast<uint16_t>(r.sequ(i - 1) + off), 900000 + i * 100 + k,
+                                   static_cast<uint32_t>(10 * (i + off)), kForgedLen));
+           }
+           return EncodeMany(burst);
          });
        }},
       {"FEC units whose one-unit group is the next number, with 255 FEC numbers, beside 3 % loss", lossy,
@@ -975,9 +989,8 @@ TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
             never_sent.insert(q);
             continue;
           }
-          if (row.real.lost.count(unit)) {
-            resends.emplace_back(CmClock::NowMs() + 20, resend(nack_sequ++, q, unit, kLen));
-          }
+          // As our sender does, whatever was asked for.
+          resends.emplace_back(CmClock::NowMs() + 20, resend(nack_sequ++, q, unit, kLen));
         }
       };
       auto step = [&](int64_t ms) {
