@@ -81,8 +81,9 @@ void NovReceiver2::AfterMove(uint16_t sequ) {
     }
     return;
   }
-  // The stream goes on from where it moved.
-  if (SequBefore(_saved_sequ, sequ)) DropSaved();
+  // The stream goes on from where it moved, further than a few forged
+  // numbers would take it.
+  if (Diff(sequ, _saved_sequ) > StreamFront::kContinue) DropSaved();
 }
 
 void NovReceiver2::DropSaved() {
