@@ -420,11 +420,13 @@ void NovReceiver2::WorkLoopPriv(int64_t now) {
   // still holds go first, oldest first, as the oldest of them are the next
   // it drops; those it likely dropped after, newest first.
   const auto due = [&](const Missing& run, bool fresh) { return (run.count == 0) == fresh && now >= run.next_nack; };
+  bool any_dropped = false;
   for (const bool fresh : {true, false}) {
     for (auto it = _missing.begin(); it != _missing.end() && n < cap; ++it) {
       if (!due(*it, fresh)) continue;
       const size_t len = static_cast<uint16_t>(it->last - it->first) + size_t{1};
       const size_t dropped = LikelyDropped(*it, now);
+      any_dropped = any_dropped || dropped > 0;
       if (dropped == len) continue;
       if (dropped > 0) {
         // The dropped head keeps its state for the later passes.
@@ -444,7 +446,7 @@ void NovReceiver2::WorkLoopPriv(int64_t now) {
     }
   }
   for (const bool fresh : {true, false}) {
-    for (auto it = _missing.end(); it != _missing.begin() && n < cap;) {
+    for (auto it = _missing.end(); any_dropped && it != _missing.begin() && n < cap;) {
       --it;
       if (!due(*it, fresh)) continue;
       const size_t len = static_cast<uint16_t>(it->last - it->first) + size_t{1};

@@ -3,7 +3,8 @@
 // retry interval after its last request until a give-up time, FEC numbers
 // never asked for, and loss measured by counting over windows of at least
 // 100 numbers. The list holds runs of numbers, so a gap costs the same
-// however wide, and only what the sender can still resend. Owning
+// however wide, and only what the sender can still resend; what it likely
+// still holds by the send times around a gap is asked for first. Owning
 // transport's thread only.
 #pragma once
 
@@ -110,12 +111,12 @@ class NovReceiver2 : public NovReceiver {
   // The last move went back, from the far number `_saved_far` on to
   // `_saved_sequ`, and the stream has not reached `_saved_highest` since.
   bool _saved_back = false;
+  uint16_t _saved_far = 0;
+  uint16_t _saved_sequ = 0;
   // A number behind the highest sent after it, not yet taken: a restart, or
   // a unit of a stream whose highest number or send time was forged.
   uint16_t _late_far = 0;
   bool _has_late_far = false;
-  uint16_t _saved_far = 0;
-  uint16_t _saved_sequ = 0;
   // FEC numbers past the highest that a group's range counted as seen:
   // `_claim_first` to `_claim_last`, not yet passed by an arrival.
   bool _claim = false;
