@@ -13,8 +13,10 @@
 // units with every third one lost (100 numbers missing), untimed, then 500
 // forged datagrams: numbers 499 ahead, a walk in steps of 500, pairs that
 // continue each other 10000 ahead and back, FEC units whose range covers
-// real numbers, and retransmissions of numbers not sent yet; the anchor is
-// the same stream going on with 500 real units.
+// real numbers, retransmissions of numbers not sent yet, pairs just behind
+// the highest number sent after it, numbers 1 to 16 ahead of the next, and
+// FEC units whose one-unit group is the next number with 255 or 80 FEC
+// numbers; the anchor is the same stream going on with 500 real units.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -38,7 +40,18 @@ constexpr int kBurst = 500;
 constexpr uint32_t kChannelFeatures = 0x111;
 
 enum class Numbers { kInOrder, kForged, kWalk, kOutage, kHoles };
-enum class Forgery { kRealStream, kAhead499, kWalk500, kPairs, kFecCover, kResendAhead };
+enum class Forgery {
+  kRealStream,
+  kAhead499,
+  kWalk500,
+  kPairs,
+  kFecCover,
+  kResendAhead,
+  kPairsBehind,
+  kAhead16,
+  kFecNext255,
+  kFecNext80
+};
 
 constexpr uint16_t kPrimeFirst = 1000;
 constexpr int kPrime = 300;
@@ -48,8 +61,24 @@ sfutest::Bytes Encoded(const std::string& kind, const nlohmann::json& fields) {
   return sfutest::WireEncode(kind, fields).bytes;
 }
 
-sfutest::Bytes RealUnit(uint16_t sequ) {
-  return Encoded("media", {{"type", 1}, {"cc", 2}, {"sequ", sequ}, {"ts", 10 * sequ}, {"payload", "00112233"}});
+sfutest::Bytes Unit(uint16_t sequ, uint32_t ts, const char* payload = "00112233") {
+  return Encoded("media", {{"type", 1}, {"cc", 2}, {"sequ", sequ}, {"ts", ts}, {"payload", payload}});
+}
+
+sfutest::Bytes RealUnit(uint16_t sequ) { return Unit(sequ, 10u * sequ); }
+
+// An FEC unit of 1000 bytes of the group of one raw unit `beg` with `fnum`
+// FEC units.
+sfutest::Bytes NextGroupFec(uint16_t beg, int idx, int fnum) {
+  static const std::string parity = sfutest::HexOf(sfutest::Payload(7, 1000));
+  return Encoded("fec", {{"cc", 2},
+                         {"sequ", static_cast<uint16_t>(beg + 1 + idx)},
+                         {"beg", beg},
+                         {"raw", 1},
+                         {"idx", idx},
+                         {"fnum", fnum},
+                         {"lenp", 1000},
+                         {"payload", parity}});
 }
 
 // The untimed real stream before a forgery.
@@ -96,6 +125,22 @@ std::vector<sfutest::Bytes> Forged(Forgery f) {
                                       {"payload", "00112233"}}));
         break;
       }
+      case Forgery::kPairsBehind: {
+        // 1 to 8 behind the highest, sent after it.
+        const uint16_t q = static_cast<uint16_t>(kPrimeNext - 2 - (i / 2) % 8 + i % 2);
+        out.push_back(Unit(q, 10u * kPrimeNext + 1000u + static_cast<uint32_t>(i), "44556677"));
+        break;
+      }
+      case Forgery::kAhead16:
+        out.push_back(Unit(static_cast<uint16_t>(kPrimeNext + i % 16), 10u * kPrimeNext, "44556677"));
+        break;
+      // Each names another group, so each reaches the decoder.
+      case Forgery::kFecNext255:
+        out.push_back(NextGroupFec(next, i % 5, 255));
+        break;
+      case Forgery::kFecNext80:
+        out.push_back(NextGroupFec(next, i % 8, 80));
+        break;
       case Forgery::kResendAhead: {
         const sfutest::Bytes cached = Encoded("cached", {{"dtype", 1}, {"csequ", static_cast<uint16_t>(next + i % 400)},
                                                          {"payload", "00112233"}});
@@ -169,7 +214,15 @@ void BM_Video_Walk500(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Fo
 void BM_Video_Pairs(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kPairs); }
 void BM_Video_FecCover(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kFecCover); }
 void BM_Video_ResendAhead(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kResendAhead); }
+void BM_Video_PairsBehind(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kPairsBehind); }
+void BM_Video_Ahead16(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kAhead16); }
+void BM_Video_FecNext255(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kFecNext255); }
+void BM_Video_FecNext80(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_VIDEO, Forgery::kFecNext80); }
 void BM_Data_RealStream(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kRealStream); }
+void BM_Data_PairsBehind(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kPairsBehind); }
+void BM_Data_Ahead16(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kAhead16); }
+void BM_Data_FecNext255(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kFecNext255); }
+void BM_Data_FecNext80(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kFecNext80); }
 void BM_Data_Ahead499(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kAhead499); }
 void BM_Data_Walk500(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kWalk500); }
 void BM_Data_Pairs(benchmark::State& s) { Among(s, nov::MEDTRPT_APP_DATA, Forgery::kPairs); }
@@ -188,6 +241,14 @@ BENCHMARK(BM_Data_Walk500)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Data_Pairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Data_FecCover)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Data_ResendAhead)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Video_PairsBehind)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Video_Ahead16)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Video_FecNext255)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Video_FecNext80)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Data_PairsBehind)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Data_Ahead16)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Data_FecNext255)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Data_FecNext80)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The common road: our sender and the receiver over a simulated path, the
 // NACKed numbers and the units never delivered as counters; and outages
@@ -307,6 +368,12 @@ int main(int argc, char** argv) {
     Report((r + ": forged pairs 10000 ahead and back").c_str(), r, "Pairs", 5.0, "RealStream");
     Report((r + ": 500 forged FEC units covering real numbers").c_str(), r, "FecCover", 5.0, "RealStream");
     Report((r + ": 500 forged retransmissions not sent yet").c_str(), r, "ResendAhead", 5.0, "RealStream");
+    Report((r + ": 250 forged pairs 1 to 8 behind, sent later").c_str(), r, "PairsBehind", 5.0, "RealStream");
+    Report((r + ": 500 forged numbers 1 to 16 ahead").c_str(), r, "Ahead16", 5.0, "RealStream");
+    Report((r + ": 500 FEC units of a one-unit group next in line, 255 FEC").c_str(), r, "FecNext255", 5.0,
+           "RealStream");
+    Report((r + ": 500 FEC units of a one-unit group next in line, 80 FEC").c_str(), r, "FecNext80", 5.0,
+           "RealStream");
   }
   return 0;
 }

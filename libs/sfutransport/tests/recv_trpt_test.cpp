@@ -642,6 +642,8 @@ TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
       {nov::MEDTRPT_APP_DATA, 600, 2, 10},   {nov::MEDTRPT_APP_DATA, 1200, 2, 10},
       {nov::MEDTRPT_APP_VIDEO, 2400, 2, 10},  // longer than the sender keeps
       {nov::MEDTRPT_APP_DATA, 9000, 8, 10},   // 1 Mbit/s, longer than the sender keeps
+      {nov::MEDTRPT_APP_VIDEO, 2400, 2, 50},  {nov::MEDTRPT_APP_VIDEO, 3600, 3, 100},
+      {nov::MEDTRPT_APP_DATA, 9000, 8, 100},  {nov::MEDTRPT_APP_DATA, 12000, 10, 50},
       {nov::MEDTRPT_APP_VIDEO, 1200, 2, 50},  {nov::MEDTRPT_APP_VIDEO, 1200, 2, 100},
       {nov::MEDTRPT_APP_DATA, 1200, 2, 100},
   };
@@ -671,11 +673,11 @@ TEST_F(RecvTrptPeer, AnOutageLosesNothingTheSenderStillHolds) {
     for (const auto& list : NackLists(sink)) {
       for (int n : list) ++asked[n];
     }
-    // Held: the sender still keeps the unit when a request sent within the
-    // rounds it takes to ask for the whole gap reaches it.
+    // Held: the sender still keeps the unit when the first request after
+    // the outage, sent within a work period of the first arrival, reaches
+    // it.
     const int64_t found = kOutageAt + row.outage + row.delay;
-    const int64_t walk = (static_cast<int64_t>(lost.size()) / 96 + 2) * period;
-    const int64_t reaches = found + walk + row.delay;
+    const int64_t reaches = found + period + row.delay;
     size_t held = 0, missed = 0, missed_held = 0, unasked = 0;
     for (const auto& [n, at] : lost) {
       const bool kept = at + keep >= reaches;
@@ -782,12 +784,14 @@ TEST_F(RecvTrptPeer, ANumberBeyondWhatTheSenderSentIsNotTheStreamsUntilReached) 
 }
 
 // The receiver the channels open, for video and data, under forged
-// datagrams among a real stream of 2300 units, 2 ms apart, whose real
-// losses the test resends when asked: every real unit is delivered, once,
+// datagrams among a real stream of 2300 units, 2 ms apart, whose units the
+// test resends when asked: every real unit is delivered, once,
 // every real loss is asked for, and no number is asked for that was not
-// lost. Also two real streams: an outage wider than the unit store whose
-// second arrival is an FEC unit, and a sender numbering afresh 1500
-// numbers behind (a later send time, in one session).
+// lost. Some forgeries come beside 3 % real loss, where a forged number can
+// fall on a lost one or take the place of one still on its way. Also two
+// real streams: an outage wider than the unit store whose second arrival is
+// an FEC unit, and a sender numbering afresh 1500 numbers behind (a later
+// send time, in one session).
 TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
   constexpr int kUnits = 2300;
   constexpr size_t kLen = 6;
@@ -837,8 +841,66 @@ TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
   outage.sequ = [](int i) { return static_cast<uint16_t>(i <= 701 ? i : i + 2); };
   outage.lost.clear();
   for (int i = 101; i <= 700; ++i) outage.lost.insert(i);
+  // 3 % of the units lost, the same on every run.
+  Real lossy;
+  lossy.lost.clear();
+  for (int i = 1; i < kUnits; ++i) {
+    if ((static_cast<uint32_t>(i) * 2654435761u >> 16) % 100 < 3) lossy.lost.insert(i);
+  }
+  // Forged datagrams every `every` units from unit 100 on, `count` times.
+  auto every = [](int step, int count, const std::function<std::vector<Bytes>(int)>& make) {
+    std::map<int, std::vector<Bytes>> out;
+    for (int k = 0, i = 100; k < count && i < kUnits; ++k, i += step) out[i] = make(i);
+    return out;
+  };
   std::vector<Row> rows = {
       {"nothing forged", {}, [](const Real&) { return std::map<int, std::vector<Bytes>>{}; }},
+      {"pairs 1 to 8 behind the highest, sent later, beside 3 % loss", lossy, [&](const Real& r) {
+         return every(100, 20, [&](int i) {
+           const uint16_t q = static_cast<uint16_t>(r.sequ(i - 1) - 1 - (i / 100) % 8);
+           json pair = json::array({media(q, 900000 + i, static_cast<uint32_t>(10 * i + 1000), kForgedLen),
+                                    media(static_cast<uint16_t>(q + 1), 910000 + i,
+                                          static_cast<uint32_t>(10 * i + 1001), kForgedLen)});
+           return EncodeMany(pair);
+         });
+       }},
+      {"a trickle of 40 numbers 1 to 16 ahead, beside 3 % loss", lossy, [&](const Real& r) {
+         // Sent when the real unit is, so that only the number is forged.
+         return every(50, 40, [&](int i) {
+           const uint16_t q = static_cast<uint16_t>(r.sequ(i - 1) + 1 + (i / 50) % 16);
+           return EncodeMany(json::array({media(q, 900000 + i, static_cast<uint32_t>(10 * i), kForgedLen)}));
+         });
+       }},
+      // A forged number of a lost unit, sent when it was, is the same as its
+      // late arrival to the receiver: those numbers are left out.
+      {"bursts of 20 numbers 16 behind to 16 ahead, beside 3 % loss", lossy, [&](const Real& r) {
+         return every(200, 10, [&](int i) {
+           json burst = json::array();
+           for (int k = 0; k < 20; ++k) {
+             const int off = static_cast<int>((static_cast<uint32_t>(i * 31 + k) * 2654435761u >> 20) % 33) - 16;
+             if (r.lost.count(i - 1 + off)) continue;
+             burst.push_back(media(static_cast<uint16_t>(r.sequ(i - 1) + off), 900000 + i * 100 + k,
+                                   static_cast<uint32_t>(10 * (i + off)), kForgedLen));
+           }
+           return EncodeMany(burst);
+         });
+       }},
+      {"FEC units whose one-unit group is the next number, with 255 FEC numbers, beside 3 % loss", lossy,
+       [&](const Real& r) {
+         return every(100, 20, [&](int i) {
+           const uint16_t beg = static_cast<uint16_t>(r.sequ(i - 1) + 1);
+           std::vector<Bytes> pdus;
+           for (int idx = 0; idx < 5; ++idx) pdus.push_back(fec(static_cast<uint16_t>(beg + 1 + idx), beg, 1, idx, 255));
+           return pdus;
+         });
+       }},
+      {"FEC units whose one-unit group is the next number, with 80 FEC numbers, beside 3 % loss", lossy,
+       [&](const Real& r) {
+         return every(100, 20, [&](int i) {
+           const uint16_t beg = static_cast<uint16_t>(r.sequ(i - 1) + 1);
+           return std::vector<Bytes>{fec(static_cast<uint16_t>(beg + 1 + (i / 100) % 8), beg, 1, (i / 100) % 8, 80)};
+         });
+       }},
       {"one unit 499 ahead", {}, [&](const Real&) { return at(101, forged_media({599})); }},
       {"a trickle of units 499 ahead",
        {},
@@ -850,6 +912,9 @@ TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
       {"an FEC unit naming a group 400 ahead", {}, [&](const Real&) { return at(101, {fec(101, 500, 4, 0, 2)}); }},
       {"two units continuing each other 10000 ahead", {}, [&](const Real&) {
          return at(101, forged_media({10100, 10101}));
+       }},
+      {"three units continuing each other 10000 ahead", {}, [&](const Real&) {
+         return at(101, forged_media({10100, 10101, 10102}));
        }},
       {"two units continuing each other 5000 behind", {}, [&](const Real&) {
          return at(101, forged_media({static_cast<uint16_t>(100 - 5000), static_cast<uint16_t>(101 - 5000)}));
@@ -905,12 +970,15 @@ TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
       const std::vector<Bytes> stream = EncodeMany(items);
       ASSERT_EQ(static_cast<size_t>(kUnits), stream.size());
       std::map<int, std::vector<Bytes>> forged = row.forged(row.real);
+      // The work timer fires at multiples of 20 ms: each row starts at the
+      // same point of its period.
+      CmClock::Advance(40 - CmClock::NowMs() % 20);
       sfutest::TraceCapture trace;
       Rig rig(type, 0x111);
       Rig back(type, 0x111);
       ASSERT_EQ(CM_OK, rig.start_rc);
       std::deque<std::pair<int64_t, Bytes>> resends;
-      std::set<int> never_sent;
+      std::set<int> never_sent, not_yet_sent;
       int highest_sent = -1;
       uint16_t nack_sequ = 40000;
       rig.sink.on_ctrl = [&](CCmMessageBlock& d) { back.Feed(sfutest::Flatten(d)); };
@@ -924,12 +992,15 @@ TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
             }
           }
           if (unit < 0) {
-            never_sent.insert(q);
+            // Up to 16 numbers ahead of what was sent: the gap before a
+            // forged number the stream takes as its next, which holds
+            // nothing the sender could resend.
+            const int ahead = static_cast<uint16_t>(q - row.real.sequ(highest_sent));
+            (ahead <= 16 ? not_yet_sent : never_sent).insert(q);
             continue;
           }
-          if (row.real.lost.count(unit)) {
-            resends.emplace_back(CmClock::NowMs() + 20, resend(nack_sequ++, q, unit, kLen));
-          }
+          // As our sender does, whatever was asked for.
+          resends.emplace_back(CmClock::NowMs() + 20, resend(nack_sequ++, q, unit, kLen));
         }
       };
       auto step = [&](int64_t ms) {
@@ -954,10 +1025,10 @@ TEST_F(RecvTrptPeer, ForgedDatagramsNeitherLoseNorRepeatRealUnits) {
       step(3000);
       std::set<int> asked;
       for (const auto& list : NackLists(rig.sink)) asked.insert(list.begin(), list.end());
-      std::set<int> lost_numbers;
-      for (int i : row.real.lost) lost_numbers.insert(row.real.sequ(i));
+      std::set<int> may_ask(not_yet_sent.begin(), not_yet_sent.end());
+      for (int i : row.real.lost) may_ask.insert(row.real.sequ(i));
       std::vector<int> not_lost;
-      std::set_difference(asked.begin(), asked.end(), lost_numbers.begin(), lost_numbers.end(),
+      std::set_difference(asked.begin(), asked.end(), may_ask.begin(), may_ask.end(),
                           std::back_inserter(not_lost));
       EXPECT_EQ(0u, not_lost.size()) << "numbers asked for that were never lost, among them "
                                       << ::testing::PrintToString(std::vector<int>(

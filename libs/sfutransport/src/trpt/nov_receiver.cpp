@@ -47,6 +47,25 @@ void DeliveredWindow::Advance(uint16_t sequ) {
   _highest = sequ;
 }
 
+DeliveredWindow::Saved DeliveredWindow::Save() const {
+  Saved saved;
+  saved.first = static_cast<uint16_t>(_highest - 2112) >> 6;
+  for (size_t k = 0; k < Saved::kWords; ++k) saved.words[k] = _bits[(saved.first + k) & (kWordCount - 1)];
+  saved.highest = _highest;
+  saved.started = _started;
+  return saved;
+}
+
+void DeliveredWindow::Restore(const Saved& saved, std::initializer_list<uint16_t> as_saved) {
+  for (const uint16_t s : as_saved) _bits[s >> 6] &= ~(uint64_t{1} << (s & 63));
+  for (size_t k = 0; k < Saved::kWords; ++k) _bits[(saved.first + k) & (kWordCount - 1)] |= saved.words[k];
+  for (const uint16_t s : as_saved) {
+    if (!saved.Test(s)) _bits[s >> 6] &= ~(uint64_t{1} << (s & 63));
+  }
+  if (!_started || SequBefore(_highest, saved.highest)) _highest = saved.highest;
+  _started = _started || saved.started;
+}
+
 void DeliveredWindow::MoveBack(uint16_t sequ) {
   Clear(sequ, 32768);
   _highest = sequ;
@@ -240,8 +259,40 @@ void NovReceiver::DoDecoding(const GroupContext& gctx, int64_t now) {
   _fec_dec.DoDecoding(gctx, now, &_owner->GetRsFecContext());
 }
 
+namespace {
+uint32_t Digest(const std::string& bytes) {
+  uint32_t h = 2166136261u;
+  for (const char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+}  // namespace
+
+bool NovReceiver::OtherUnit(uint16_t sequ, const CCmMessageBlock& payload) {
+  const NovCachedDataPdu* held = nullptr;
+  for (auto it = _units.rbegin(); it != _units.rend(); ++it) {
+    const uint16_t s = (*it)->_cached_sequ;
+    if (s == sequ && (*it)->_data_type == CACHE_MEDIA) held = it->get();
+    if (s == sequ || SequBefore(s, sequ)) break;
+  }
+  // Without the first copy the bytes cannot be told apart: a repeat.
+  if (!held || !held->_duped_block) return false;
+  // The copy held starts with its cached-unit header.
+  const std::string bytes = payload.FlattenChained();
+  const std::string first = held->_duped_block->FlattenChained();
+  const size_t skip = NovCachedDataPdu::HeaderLen(CACHE_MEDIA);
+  if (first.size() >= skip && first.compare(skip, std::string::npos, bytes) == 0) return false;
+  const uint32_t digest = Digest(bytes);
+  for (size_t i = 0; i < _others_used; ++i) {
+    if (_others[i].sequ == sequ && _others[i].digest == digest) return false;
+  }
+  _others[_others_next] = {sequ, digest};
+  _others_next = (_others_next + 1) % kOtherCopies;
+  _others_used = std::min(_others_used + 1, kOtherCopies);
+  return true;
+}
+
 void NovReceiver::DeliverMedia(const MediaDataPduHeader& header, CCmMessageBlock& payload, int64_t now) {
-  if (_delivered.MarkOnce(header._sequ)) {
+  if (_delivered.MarkOnce(header._sequ) || OtherUnit(header._sequ, payload)) {
     _owner->MediaDataRecved(header, payload, now);
   } else {
     _owner->DataRecved(header, payload.GetChainedLength(), now);
@@ -249,7 +300,7 @@ void NovReceiver::DeliverMedia(const MediaDataPduHeader& header, CCmMessageBlock
 }
 
 void NovReceiver::DeliverPayload(uint16_t sequ, CCmMessageBlock& payload, int64_t now) {
-  if (_delivered.MarkOnce(sequ)) _owner->MediaDataRecved(payload, now);
+  if (_delivered.MarkOnce(sequ) || OtherUnit(sequ, payload)) _owner->MediaDataRecved(payload, now);
 }
 
 bool NovReceiver::Admit(uint16_t sequ, int64_t now, bool newer) {

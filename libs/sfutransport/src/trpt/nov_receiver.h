@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "CmMessageBlock.h"
 #include "nack_trigger_control.h"
@@ -53,6 +54,33 @@ class DeliveredWindow {
   void MoveBack(uint16_t sequ);
   bool Marked(uint16_t sequ) const { return Test(sequ); }
 
+  // The marks of the numbers near the highest (3072 of them, from 2112
+  // behind it), as much as a move of the stream can need back.
+  struct Saved {
+    static constexpr size_t kWords = 48;
+    std::array<uint64_t, kWords> words{};
+    size_t first = 0;  // the word of the first number
+    uint16_t highest = 0;
+    bool started = false;
+    bool Test(uint16_t sequ) const {
+      const size_t k = ((sequ >> 6) - first) & (kWordCount - 1);
+      return k < kWords && ((words[k] >> (sequ & 63)) & 1u);
+    }
+  };
+  Saved Save() const;
+  // Back to `saved`, taken before a move of the stream, keeping what was
+  // marked since, but for the numbers in `as_saved`.
+  void Restore(const Saved& saved, std::initializer_list<uint16_t> as_saved);
+  // Calls `f` for each number near `saved`'s highest marked here and not there.
+  template <typename F>
+  void ForEachNewer(const Saved& saved, F f) const {
+    for (size_t k = 0; k < Saved::kWords; ++k) {
+      const size_t w = (saved.first + k) & (kWordCount - 1);
+      for (uint64_t d = _bits[w] & ~saved.words[k]; d; d &= d - 1)
+        f(static_cast<uint16_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(d))));
+    }
+  }
+
  private:
   bool Test(uint16_t sequ) const { return (_bits[sequ >> 6] >> (sequ & 63)) & 1u; }
   void Set(uint16_t sequ) { _bits[sequ >> 6] |= uint64_t{1} << (sequ & 63); }
@@ -60,7 +88,8 @@ class DeliveredWindow {
   // forged jump may move the window by up to 32767 numbers per datagram.
   void Clear(uint16_t from, uint32_t count);
 
-  std::array<uint64_t, 65536 / 64> _bits{};
+  static constexpr size_t kWordCount = 65536 / 64;
+  std::array<uint64_t, kWordCount> _bits{};
   uint16_t _highest = 0;
   bool _started = false;
 };
@@ -147,7 +176,9 @@ class NovReceiver : public INovFecDecoderOwner {
   bool InsertUnit(uint8_t type, uint16_t sequ, const FecHeaderSeg* fec, CCmMessageBlock& payload, int64_t now);
   void RemoveOldUnit(int64_t now);
   void DoDecoding(const GroupContext& gctx, int64_t now);
-  // The owner's delivery calls, each number once.
+  // The owner's delivery calls, each unit once: a number delivered before
+  // is taken again only with other bytes than the copy held, which a forged
+  // datagram took its place with.
   void DeliverMedia(const MediaDataPduHeader& header, CCmMessageBlock& payload, int64_t now);
   void DeliverPayload(uint16_t sequ, CCmMessageBlock& payload, int64_t now);
   // Pacing of loss computations: true on the first call and then once 101 ms passed.
@@ -167,6 +198,9 @@ class NovReceiver : public INovFecDecoderOwner {
   // Whether a retransmission of `sequ` can be the sender's: one of a number
   // the stream reached, near it.
   bool ResendFits(uint16_t sequ) const;
+  // For a number already delivered: whether `payload` is another unit than
+  // every copy delivered under it (then remembered as delivered).
+  bool OtherUnit(uint16_t sequ, const CCmMessageBlock& payload);
 
   INovReceiverOwner* _owner;
   MEDTRPT_APP_TYPE _apptype;
@@ -187,6 +221,16 @@ class NovReceiver : public INovFecDecoderOwner {
   bool _log_fecfail = true;
 
  private:
+  // Units delivered under a number that already held another: the number
+  // and a digest of the bytes, the oldest overwritten first.
+  struct OtherCopy {
+    uint16_t sequ = 0;
+    uint32_t digest = 0;
+  };
+  static constexpr size_t kOtherCopies = 64;
+  std::array<OtherCopy, kOtherCopies> _others{};
+  size_t _others_used = 0;
+  size_t _others_next = 0;
   struct SequWindow {
     bool started = false;
     uint16_t first = 0;

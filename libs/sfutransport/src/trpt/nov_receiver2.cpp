@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "CmTrace.h"
+#include "nov_sender.h"
 #include "nov_sequ.h"
 
 namespace nov::experimental {
@@ -21,6 +23,7 @@ NovReceiver2::NovReceiver2(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type) : No
   _nack_max = (video || data) ? 96 : 36;
   _nack_rtt_limit = data ? 2000 : 300;
   _nack_expire_mills = data ? 60 : 20;
+  _sender_keep_mills = data ? 8000 : 2000;
   // A wider step lists its gap only once the next arrival continues it.
   _front.SetStep(StreamFront::kContinue);
 }
@@ -31,8 +34,11 @@ void NovReceiver2::Add(uint16_t sequ, int64_t now, uint16_t extra) {
     // The first unit may be an FEC unit: its whole range counts as seen.
     _missing_started = true;
     _highest = top;
+    _highest_ts = _arrival_ts;
+    _highest_timed = _arrival_timed;
     return;
   }
+  const uint16_t before = _highest;
   if (!_missing.empty() && SequBefore(top, _missing.front().first)) return;
   if (!SequBefore(_highest, sequ)) {
     // At or behind the highest; the rest of an FEC range may pass it.
@@ -40,48 +46,127 @@ void NovReceiver2::Add(uint16_t sequ, int64_t now, uint16_t extra) {
     RemoveMissing(sequ, passes ? _highest : top);
     if (passes) {
       _highest = top;
+      if (_arrival_timed) _highest_ts = _arrival_ts;
       DropUnkept(_highest);
+    }
+  } else {
+    // Only numbers near the stream get here, so a gap is at most the unit
+    // store wide.
+    if (static_cast<uint16_t>(sequ - _highest) >= 2)
+      AppendMissing(static_cast<uint16_t>(_highest + 1), static_cast<uint16_t>(sequ - 1), sequ, now);
+    _highest = top;
+    _highest_ts = _arrival_ts;
+    _highest_timed = _arrival_timed;
+    DropUnkept(_highest);
+  }
+  if (extra > 0 && SequBefore(before, top)) {
+    // FEC numbers of the group not yet arrived, counted as seen.
+    _claim = true;
+    _claim_first = SequBefore(before, sequ) ? sequ : static_cast<uint16_t>(before + 1);
+    _claim_last = top;
+  }
+}
+
+void NovReceiver2::AfterMove(uint16_t sequ) {
+  if (!_has_saved) return;
+  if (_saved_back) {
+    const int past = Diff(sequ, _saved_highest);
+    if (past > 0 && past <= StreamFront::kContinue && _highest == _saved_sequ) {
+      // The old numbers go on from where a move back left them before the
+      // new ones got there: the move was forged.
+      RestoreSaved(true);
+    } else if (past >= 0) {
+      // The new numbers got there.
+      DropSaved();
     }
     return;
   }
-  // Only numbers near the stream get here, so a gap is at most the unit
-  // store wide.
-  if (static_cast<uint16_t>(sequ - _highest) >= 2)
-    AppendMissing(static_cast<uint16_t>(_highest + 1), static_cast<uint16_t>(sequ - 1), now);
-  _highest = top;
-  DropUnkept(_highest);
+  // The stream goes on from where it moved, further than a few forged
+  // numbers would take it.
+  if (Diff(sequ, _saved_sequ) > StreamFront::kContinue) DropSaved();
+}
+
+void NovReceiver2::DropSaved() {
+  _has_saved = false;
+  _saved_back = false;
+  _saved_missing.clear();
+}
+
+void NovReceiver2::PassClaim(uint16_t first, uint16_t last, bool media, int64_t now) {
+  if (!_claim || SequBefore(last, _claim_first)) return;
+  if (SequBefore(_claim_last, first)) {
+    // Past the whole range: it held FEC numbers only.
+    _claim = false;
+    return;
+  }
+  // A media unit within the range shows the range was not the sender's;
+  // what it skipped of it was lost.
+  if (media && SequBefore(_claim_first, first)) InsertMissing(_claim_first, static_cast<uint16_t>(first - 1), now);
+  _claim_first = static_cast<uint16_t>(last + 1);
+  if (SequBefore(_claim_last, _claim_first)) _claim = false;
+}
+
+void NovReceiver2::RestoreSaved(bool forged) {
+  // What was delivered since the move is no longer missing.
+  std::vector<uint16_t> since;
+  _delivered.ForEachNewer(_saved_delivered, [&](uint16_t s) {
+    if (!forged || (s != _saved_far && s != _saved_sequ)) since.push_back(s);
+  });
+  if (forged) {
+    _delivered.Restore(_saved_delivered, {_saved_far, _saved_sequ});
+  } else {
+    _delivered.Restore(_saved_delivered, {});
+  }
+  _missing.swap(_saved_missing);
+  _highest = _saved_highest;
+  DropSaved();
+  for (const uint16_t s : since) RemoveMissing(s);
 }
 
 void NovReceiver2::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now) {
-  NovReceiver::OnStreamMoved(from, far, sequ, now);
   const auto near_saved = [&](uint16_t s) {
     const int d = Diff(s, _saved_highest);
     return d <= StreamFront::kAhead && d >= -static_cast<int>(StreamFront::kBehind);
   };
   if (_has_saved && near_saved(far) && near_saved(sequ)) {
+    NovReceiver::OnStreamMoved(from, far, sequ, now);
     // Back to the stream a move left, which was forged: what was missing
     // there still is, and the far number and `sequ` go on from it.
-    _missing.swap(_saved_missing);
-    _highest = _saved_highest;
-    _has_saved = false;
-    _saved_missing.clear();
+    RestoreSaved(false);
+    _claim = false;
+    _has_late_far = false;
     Add(far, now, 0);
     return;
   }
+  _has_late_far = false;
   // Kept until the stream comes back or moves again.
+  _saved_delivered = _delivered.Save();
+  NovReceiver::OnStreamMoved(from, far, sequ, now);
   _saved_missing = _missing;
   _saved_highest = _highest;
   _has_saved = _missing_started;
+  _saved_back = _missing_started && !SequBefore(from, sequ);
+  _saved_far = far;
+  _saved_sequ = sequ;
+  _claim = false;
   constexpr uint16_t kKept = StreamFront::kBehind - 1;  // behind the newest
   if (SequBefore(from, sequ)) {
     // A long outage, or the peer numbering afresh: the gap up to the far
     // number, as much of it as the sender still keeps.
     const uint16_t gap = static_cast<uint16_t>(sequ - _highest - 1);
     const uint16_t first = static_cast<uint16_t>(sequ - std::min(gap, kKept));
-    if (SequBefore(first, far)) AppendMissing(first, static_cast<uint16_t>(far - 1), now);
+    if (SequBefore(first, far)) AppendMissing(first, static_cast<uint16_t>(far - 1), sequ, now);
   } else {
-    // The peer numbering afresh behind the old numbers.
-    _missing.clear();
+    // The peer numbering afresh behind the old numbers: what is missing
+    // from the far number on would be taken for the new numbers; what is
+    // missing before it is still asked for.
+    while (!_missing.empty() && !SequBefore(_missing.back().last, far)) {
+      if (SequBefore(_missing.back().first, far)) {
+        _missing.back().last = static_cast<uint16_t>(far - 1);
+      } else {
+        _missing.pop_back();
+      }
+    }
   }
   // `sequ` itself follows: the caller adds it, with an FEC unit's range,
   // and the gap between.
@@ -90,8 +175,24 @@ void NovReceiver2::OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int
   DropUnkept(sequ);
 }
 
-void NovReceiver2::AppendMissing(uint16_t first, uint16_t last, int64_t now) {
-  _missing.push_back({first, last, 0, now + _give_up_mills, now + _retry_mills});
+void NovReceiver2::AppendMissing(uint16_t first, uint16_t last, uint16_t hi, int64_t now) {
+  const bool timed = _highest_timed && _arrival_timed && SequBefore(_highest, hi);
+  _missing.push_back({first, last, 0, now + _give_up_mills, now + _retry_mills, _highest, hi, _highest_ts,
+                      _arrival_ts, timed});
+  // A gap whose oldest numbers the sender is dropping already is asked for
+  // at once rather than after the wait for late arrivals.
+  if (LikelyDropped(_missing.back(), now + _retry_mills) > 0) _missing.back().next_nack = now;
+}
+
+void NovReceiver2::InsertMissing(uint16_t first, uint16_t last, int64_t now) {
+  auto it = _missing.end();
+  while (it != _missing.begin() && SequBefore(first, std::prev(it)->first)) --it;
+  Missing run;
+  run.first = first;
+  run.last = last;
+  run.give_up = now + _give_up_mills;
+  run.next_nack = now + _retry_mills;
+  _missing.insert(it, run);
 }
 
 void NovReceiver2::RemoveMissing(uint16_t first, uint16_t last) {
@@ -146,10 +247,23 @@ void NovReceiver2::RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) {
   // afresh.
   const bool newer = _has_media_ts && SequBefore(header._sequ, _media_sequ) &&
                      static_cast<int32_t>(header._send_ts - _media_ts) > 0;
+  TakeArrivalTime(header._send_ts);
   if (!Admit(header._sequ, now, newer)) {
+    _arrival_timed = false;
+    if (newer) {
+      _late_far = header._sequ;
+      _has_late_far = true;
+    }
     DeliverFar(datagram, now);
     return;
   }
+  if (_has_late_far) {
+    // The stream went on without it: it was one of the stream's units.
+    _has_late_far = false;
+    _delivered.MarkOnce(_late_far);
+    RemoveMissing(_late_far);
+  }
+  NoteNewest(now);
   if (!_has_media_ts || newer || SequBefore(_media_sequ, header._sequ)) {
     _media_sequ = header._sequ;
     _media_ts = header._send_ts;
@@ -157,14 +271,19 @@ void NovReceiver2::RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) {
   }
   UpdateWindow(kWinMedia, header._sequ, now);
   InsertUnit(CACHE_MEDIA, header._sequ, nullptr, datagram, now);
+  AfterMove(header._sequ);
+  PassClaim(header._sequ, header._sequ, true, now);
   Add(header._sequ, now, 0);
+  _arrival_timed = false;
   DeliverMedia(header, datagram, now);
 }
 
 bool NovReceiver2::FecUnitFits(uint16_t sequ, const FecHeaderSeg& fec, const GroupContext& gctx) const {
   // The sender numbers a group's FEC units right after its raw units, and
   // no media unit takes one of those numbers.
-  if (fec._fec_index >= gctx.feccnt || sequ != static_cast<uint16_t>(gctx.fecbeg + fec._fec_index)) return false;
+  if (gctx.feccnt > NovSender::kMaxFecUnits || fec._fec_index >= gctx.feccnt ||
+      sequ != static_cast<uint16_t>(gctx.fecbeg + fec._fec_index))
+    return false;
   for (uint16_t s = gctx.fecbeg; s != gctx.fecend; ++s) {
     if (_delivered.Marked(s)) return false;
   }
@@ -179,13 +298,26 @@ void NovReceiver2::RecvFecPdu(CCmMessageBlock& datagram, int64_t now) {
   // The group's numbers come from the unit's own header: far ones would
   // move the highest number as a far unit would.
   const GroupContext gctx = GroupContext::From(header._fec_hdr);
-  if (!FecUnitFits(header._sequ, header._fec_hdr, gctx) || !Admit(header._sequ, now) || !GroupNear(gctx)) return;
+  if (!FecUnitFits(header._sequ, header._fec_hdr, gctx)) return;
+  TakeArrivalTime(header._send_ts);
+  const bool near = Admit(header._sequ, now) && GroupNear(gctx);
+  if (near) NoteNewest(now);
+  if (!near) {
+    _arrival_timed = false;
+    return;
+  }
   UpdateWindow(kWinMedia, header._sequ, now);
   _delivered.Advance(header._sequ);
   const bool added = InsertUnit(CACHE_FEC, header._sequ, &header._fec_hdr, datagram, now);
   _owner->DataRecved(header, length, now);
-  if (!added) return;
+  if (!added) {
+    _arrival_timed = false;
+    return;
+  }
+  AfterMove(header._sequ);
+  PassClaim(gctx.fecbeg, static_cast<uint16_t>(gctx.fecend - 1), false, now);
   Add(gctx.rawend, now, static_cast<uint16_t>(gctx.feccnt ? gctx.feccnt - 1 : 0));
+  _arrival_timed = false;
   DoDecoding(gctx, now);
 }
 
@@ -196,6 +328,7 @@ void NovReceiver2::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock
   if (cached._data_type == CACHE_MEDIA) {
     InsertUnit(CACHE_MEDIA, sequ, nullptr, payload, now);
     // Delivered unless an earlier copy or its FEC recovery already was.
+    PassClaim(sequ, sequ, true, now);
     Add(sequ, now, 0);
     DeliverPayload(sequ, payload, now);
     return;
@@ -204,6 +337,7 @@ void NovReceiver2::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock
   if (!FecUnitFits(sequ, cached._fec_hdr, gctx) || !GroupNear(gctx) ||
       !InsertUnit(CACHE_FEC, sequ, &cached._fec_hdr, payload, now))
     return;
+  PassClaim(gctx.fecbeg, static_cast<uint16_t>(gctx.fecend - 1), false, now);
   Add(gctx.rawend, now, static_cast<uint16_t>(gctx.feccnt ? gctx.feccnt - 1 : 0));
   DoDecoding(gctx, now);
 }
@@ -244,46 +378,92 @@ void NovReceiver2::UpdateDecodeContext(const GroupContext& gctx, int64_t, bool d
   _raw_and_fec_cnts = rawfecs;
 }
 
+size_t NovReceiver2::LikelyDropped(const Missing& run, int64_t now) const {
+  const size_t len = static_cast<uint16_t>(run.last - run.first) + size_t{1};
+  const int64_t span_ts = static_cast<int32_t>(run.hi_ts - run.lo_ts);
+  const int64_t span = static_cast<uint16_t>(run.hi - run.lo);
+  if (!run.timed || !_newest_timed || span_ts <= 0) return 0;
+  // Send times after `cut` past the lower arrival's are still held when the
+  // request gets there, a round trip after the newest arrival left.
+  const int64_t cut = static_cast<int32_t>(_newest_ts - run.lo_ts) + (now - _newest_at) +
+                      static_cast<int64_t>(_nack_srtt) - _sender_keep_mills;
+  if (cut < 0) return 0;
+  // Number lo + k was sent about k * span_ts / span after lo.
+  const int64_t held_from = cut * span / span_ts + 1;
+  const int64_t dropped = held_from - static_cast<uint16_t>(run.first - run.lo);
+  return dropped <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(dropped), len);
+}
+
+void NovReceiver2::Collect(Missing& run, uint16_t* list, size_t& n, int64_t now) {
+  for (uint16_t s = run.first;; ++s) {
+    list[n++] = s;
+    if (s == run.last) break;
+  }
+  ++run.count;
+  run.next_nack = now + RetryMills();
+}
+
 void NovReceiver2::WorkLoopPriv(int64_t now) {
   if (_nack_srtt > _nack_rtt_limit || _recvjitter > 240) return;
+  for (auto it = _missing.begin(); it != _missing.end();) it = now >= it->give_up ? _missing.erase(it) : std::next(it);
+  if (_missing.empty()) return;
   AckFields ack;
   ack._flags = AckFields::kNack;
   uint16_t list[LOSS_ARRLEN];
   // A round stops once it holds more than _nack_max numbers.
   const size_t cap = static_cast<size_t>(std::min<uint64_t>(_nack_max + 1, LOSS_ARRLEN));
-  // Asked again only once a repair of the last request could have come
-  // back: sooner, the same oldest numbers would fill every round.
-  const int64_t retry = RetryMills();
   size_t n = 0;
-  // Numbers never asked for go first, so that a wide gap is asked for in
-  // full at a round's pace; repeats take the room left.
+  // A number is asked again only once a repair of its last request could
+  // have come back (RetryMills): sooner, the same numbers would fill every
+  // round. Numbers never asked for go before repeats, so that a wide gap is
+  // asked for in full at a round's pace. The numbers the sender likely
+  // still holds go first, oldest first, as the oldest of them are the next
+  // it drops; those it likely dropped after, newest first.
+  const auto due = [&](const Missing& run, bool fresh) { return (run.count == 0) == fresh && now >= run.next_nack; };
+  bool any_dropped = false;
   for (const bool fresh : {true, false}) {
-    for (auto it = _missing.begin(); it != _missing.end() && n < cap;) {
-      if (now >= it->give_up) {
-        it = _missing.erase(it);
+    for (auto it = _missing.begin(); it != _missing.end() && n < cap; ++it) {
+      if (!due(*it, fresh)) continue;
+      const size_t len = static_cast<uint16_t>(it->last - it->first) + size_t{1};
+      const size_t dropped = LikelyDropped(*it, now);
+      any_dropped = any_dropped || dropped > 0;
+      if (dropped == len) continue;
+      if (dropped > 0) {
+        // The dropped head keeps its state for the later passes.
+        Missing head = *it;
+        head.last = static_cast<uint16_t>(it->first + dropped - 1);
+        it->first = static_cast<uint16_t>(head.last + 1);
+        _missing.insert(it, head);
+      }
+      if (len - dropped > cap - n) {
+        // The rest of the run keeps its state and comes first next round.
+        Missing rest = *it;
+        rest.first = static_cast<uint16_t>(it->first + (cap - n));
+        it->last = static_cast<uint16_t>(rest.first - 1);
+        _missing.insert(std::next(it), rest);
+      }
+      Collect(*it, list, n, now);
+    }
+  }
+  for (const bool fresh : {true, false}) {
+    for (auto it = _missing.end(); any_dropped && it != _missing.begin() && n < cap;) {
+      --it;
+      if (!due(*it, fresh)) continue;
+      const size_t len = static_cast<uint16_t>(it->last - it->first) + size_t{1};
+      if (len > cap - n) {
+        // The lower part keeps its state.
+        Missing low = *it;
+        low.last = static_cast<uint16_t>(it->last - (cap - n));
+        it->first = static_cast<uint16_t>(low.last + 1);
+        it = _missing.insert(it, low);
+        Collect(*std::next(it), list, n, now);
         continue;
       }
-      if ((it->count == 0) == fresh && now >= it->next_nack) {
-        const size_t len = static_cast<uint16_t>(it->last - it->first) + size_t{1};
-        if (len > cap - n) {
-          // The rest of the run keeps its state and comes first next round.
-          Missing rest = *it;
-          rest.first = static_cast<uint16_t>(it->first + (cap - n));
-          it->last = static_cast<uint16_t>(rest.first - 1);
-          _missing.insert(std::next(it), rest);
-        }
-        for (uint16_t s = it->first;; ++s) {
-          list[n++] = s;
-          if (s == it->last) break;
-        }
-        ++it->count;
-        it->next_nack = now + retry;
-      }
-      ++it;
+      Collect(*it, list, n, now);
     }
   }
   if (n == 0) return;
-  // In number order, as the list was before repeats were put last.
+  // In number order.
   const uint16_t base = _missing.front().first;
   std::sort(list, list + n, [base](uint16_t a, uint16_t b) {
     return static_cast<uint16_t>(a - base) < static_cast<uint16_t>(b - base);

@@ -3,7 +3,8 @@
 // retry interval after its last request until a give-up time, FEC numbers
 // never asked for, and loss measured by counting over windows of at least
 // 100 numbers. The list holds runs of numbers, so a gap costs the same
-// however wide, and only what the sender can still resend. Owning
+// however wide, and only what the sender can still resend; what it likely
+// still holds by the send times around a gap is asked for first. Owning
 // transport's thread only.
 #pragma once
 
@@ -23,6 +24,13 @@ class NovReceiver2 : public NovReceiver {
     uint16_t count = 0;  // NACKs sent
     int64_t give_up = 0;
     int64_t next_nack = 0;
+    // The arrivals on either side of the gap: their send times bound those
+    // of its numbers.
+    uint16_t lo = 0;
+    uint16_t hi = 0;
+    uint32_t lo_ts = 0;
+    uint32_t hi_ts = 0;
+    bool timed = false;
   };
 
   NovReceiver2(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type);
@@ -50,7 +58,39 @@ class NovReceiver2 : public NovReceiver {
 
  private:
   void OnStreamMoved(uint16_t from, uint16_t far, uint16_t sequ, int64_t now) override;
-  void AppendMissing(uint16_t first, uint16_t last, int64_t now);
+  // Lists `first` to `last`, which lie between the highest and the arrival
+  // numbered `hi`.
+  void AppendMissing(uint16_t first, uint16_t last, uint16_t hi, int64_t now);
+  // Lists `first` to `last` in number order.
+  void InsertMissing(uint16_t first, uint16_t last, int64_t now);
+  // Back to the state before the last move; `forged`: the far number and
+  // the one that continued it were not the sender's.
+  void RestoreSaved(bool forged);
+  void DropSaved();
+  // A media or FEC arrival of the stream numbered `sequ`, before it is
+  // added: ends or undoes the last move of the stream.
+  void AfterMove(uint16_t sequ);
+  // An arrival numbered `first` to `last` (an FEC unit: its group's FEC
+  // numbers) within the FEC numbers a group counted as seen; `media`: a
+  // media unit, which no FEC range holds.
+  void PassClaim(uint16_t first, uint16_t last, bool media, int64_t now);
+  // How many numbers at the start of `run` the sender has likely dropped by
+  // the time a request sent now reaches it, judged by their send times
+  // spread evenly between the arrivals around the gap.
+  size_t LikelyDropped(const Missing& run, int64_t now) const;
+  void TakeArrivalTime(uint32_t ts) {
+    _arrival_ts = ts;
+    _arrival_timed = true;
+  }
+  // The datagram being taken is the stream's.
+  void NoteNewest(int64_t now) {
+    if (_newest_timed && static_cast<int32_t>(_arrival_ts - _newest_ts) <= 0) return;
+    _newest_ts = _arrival_ts;
+    _newest_at = now;
+    _newest_timed = true;
+  }
+  // Puts `run`'s numbers in `list` and schedules their next request.
+  void Collect(Missing& run, uint16_t* list, size_t& n, int64_t now);
   // Takes the numbers `first` to `last` out of the runs.
   void RemoveMissing(uint16_t first, uint16_t last);
   void RemoveMissing(uint16_t sequ) { RemoveMissing(sequ, sequ); }
@@ -65,8 +105,34 @@ class NovReceiver2 : public NovReceiver {
   bool _missing_started = false;
   // What the last move of the stream left, restored if the stream comes back.
   std::list<Missing> _saved_missing;
+  DeliveredWindow::Saved _saved_delivered;
   uint16_t _saved_highest = 0;
   bool _has_saved = false;
+  // The last move went back, from the far number `_saved_far` on to
+  // `_saved_sequ`, and the stream has not reached `_saved_highest` since.
+  bool _saved_back = false;
+  uint16_t _saved_far = 0;
+  uint16_t _saved_sequ = 0;
+  // A number behind the highest sent after it, not yet taken: a restart, or
+  // a unit of a stream whose highest number or send time was forged.
+  uint16_t _late_far = 0;
+  bool _has_late_far = false;
+  // FEC numbers past the highest that a group's range counted as seen:
+  // `_claim_first` to `_claim_last`, not yet passed by an arrival.
+  bool _claim = false;
+  uint16_t _claim_first = 0;
+  uint16_t _claim_last = 0;
+  // The send time of the datagram being taken, and of the highest number.
+  uint32_t _arrival_ts = 0;
+  bool _arrival_timed = false;
+  uint32_t _highest_ts = 0;
+  bool _highest_timed = false;
+  // The newest send time seen and when it arrived.
+  uint32_t _newest_ts = 0;
+  int64_t _newest_at = 0;
+  bool _newest_timed = false;
+  // How long the sender keeps a unit to resend.
+  int32_t _sender_keep_mills;
   // The highest media number and its send time.
   uint16_t _media_sequ = 0;
   uint32_t _media_ts = 0;

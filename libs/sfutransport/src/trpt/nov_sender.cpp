@@ -404,9 +404,9 @@ void NovSender::SetCommonFeccnt(FecGenedCate& cate, uint32_t n) {
   cate._probe_num = 0;
   if (_fec_probe && _owner->IsFecProbeAllowed()) {
     const uint32_t probe = static_cast<uint32_t>(std::floor(static_cast<float>(n) * _probe_ratio));
-    cate._probe_num = static_cast<uint16_t>(std::min<uint32_t>(std::max<uint32_t>(probe, 2), 80));
+    cate._probe_num = static_cast<uint16_t>(std::min<uint32_t>(std::max<uint32_t>(probe, 2), kMaxFecUnits));
   }
-  cate._total_num = static_cast<uint16_t>(std::min<uint32_t>(cate._common_num + cate._probe_num, 80));
+  cate._total_num = static_cast<uint16_t>(std::min<uint32_t>(cate._common_num + cate._probe_num, kMaxFecUnits));
 }
 
 int32_t NovSender::GetPriority() const {

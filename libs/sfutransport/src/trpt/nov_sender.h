@@ -81,6 +81,8 @@ class NovSender {
  public:
   static constexpr size_t kMaxNackCache = 2000;
   static constexpr uint32_t kMinProbeLen = 481;
+  // The most FEC units made for one group.
+  static constexpr uint32_t kMaxFecUnits = 80;
 
   NovSender(ITrptOwnerApi* owner_api, INovSenderOwner* owner, MEDTRPT_APP_TYPE apt, int64_t now);
   virtual ~NovSender();

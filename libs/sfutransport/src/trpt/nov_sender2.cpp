@@ -204,9 +204,9 @@ bool NovSender2::SetFecGened(FecGenedCate& cate, uint32_t n, int64_t) {
     probe = static_cast<uint32_t>(std::floor(static_cast<float>(n) * _probe_ratio));
     probe = std::max<uint32_t>(probe, 1);
   }
-  cate._common_num = static_cast<uint16_t>(std::min<uint32_t>(common, 80));
-  cate._probe_num = static_cast<uint16_t>(std::min<uint32_t>(probe, 80));
-  cate._total_num = static_cast<uint16_t>(std::min<uint32_t>(common + probe, 80));
+  cate._common_num = static_cast<uint16_t>(std::min<uint32_t>(common, kMaxFecUnits));
+  cate._probe_num = static_cast<uint16_t>(std::min<uint32_t>(probe, kMaxFecUnits));
+  cate._total_num = static_cast<uint16_t>(std::min<uint32_t>(common + probe, kMaxFecUnits));
   return true;
 }
 
