@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -50,6 +53,112 @@ std::string Match(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : std::string();
 }
 
+
+// What a recording application on the room microphone hears for `span`: a
+// reader asking for 10 ms fragments, its file's growth timed as it comes.
+// `toneStartNs` is the steady time of the room tone's first sample; the
+// tone's sign turns at each whole second of it, so each turn heard gives the
+// delay from the room's sending to the reader (delays under a second). With
+// `busyCpus`, each 4 s the desktop runs two busy loops for 1 s on those
+// processors, and `held` (a program of ordinary priority) waits 40 ms for
+// its processor in the middle of each second, as on a loaded scheduler.
+struct MicHearing {
+  double seconds = 0;
+  std::vector<std::pair<double, double>> holes;  // runs of 8 or more zero samples: start s, length ms
+  std::vector<double> delaysMs;
+};
+
+MicHearing HearRoomMicrophone(const fs::path& file, std::chrono::milliseconds span, long long toneStartNs,
+                              const std::string& busyCpus, pid_t held = -1) {
+  MicHearing heard;
+  std::vector<std::pair<long long, std::uintmax_t>> growth;  // steady ns, bytes
+  const auto steadyNs = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  {
+    beamora::testing::PulseClient parec({"parec", "--device=corvane_room_mic", "--format=s16le", "--rate=32000",
+                                         "--channels=1", "--raw", "--latency-msec=10"},
+                                        file.string());
+    if (!parec.Started()) return heard;
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<pid_t> loops;
+    int bursts = 0;
+    bool stopped = false;
+    beamora::testing::WaitUntil(
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          const auto at = now - begin;
+          if (!busyCpus.empty() && held > 0) {
+            const bool hold = at < span && at % 1s >= 500ms && at % 1s < 540ms;
+            if (hold != stopped) ::kill(held, hold ? SIGSTOP : SIGCONT);
+            stopped = hold;
+          }
+          if (!busyCpus.empty()) {
+            if (loops.empty() && at >= bursts * 4s && at < span) {
+              ++bursts;
+              for (int i = 0; i < 2; ++i) {
+                loops.push_back(beamora::testing::SpawnLogged(
+                    {"taskset", "-c", busyCpus, "bash", "-c", "while :; do :; done"}, "/dev/null"));
+              }
+            } else if (!loops.empty() && at >= (bursts - 1) * 4s + 1s) {
+              for (pid_t loop : loops) beamora::testing::StopChild(loop, 1s);
+              loops.clear();
+            }
+          }
+          std::error_code error;
+          const auto size = fs::file_size(file, error);
+          if (!error && (growth.empty() || size != growth.back().second)) growth.emplace_back(steadyNs(), size);
+          return at >= span;
+        },
+        span + 5s);
+    for (pid_t loop : loops) beamora::testing::StopChild(loop, 1s);
+    if (stopped) ::kill(held, SIGCONT);
+  }
+  const std::string bytes = Read(file);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  heard.seconds = samples.size() / 32000.0;
+  // Holes: zeros after the first sound (a sine sample is zero alone at most).
+  std::size_t first = 0;
+  while (first < samples.size() && samples[first] == 0) ++first;
+  for (std::size_t i = first; i < samples.size();) {
+    std::size_t end = i;
+    while (end < samples.size() && samples[end] == 0) ++end;
+    if (end - i >= 8 && end < samples.size()) heard.holes.emplace_back(i / 32000.0, (end - i) / 32.0);
+    i = end + 1;
+  }
+  // The turns: the phase of each 1 ms (one period of the 1 kHz tone) against
+  // the reader's own sine; a loud block whose phase is opposite to that of
+  // the block two before it (the one between may hold the turn) is a turn.
+  const auto arrival = [&](std::size_t sample) {
+    for (const auto& [ns, size] : growth) {
+      if (size / 2 > sample) return ns;
+    }
+    return -1LL;
+  };
+  std::vector<double> phases, levels;
+  for (std::size_t block = 0; (block + 1) * 32 <= samples.size(); ++block) {
+    double in = 0, quadrature = 0;
+    for (std::size_t n = block * 32; n < (block + 1) * 32; ++n) {
+      in += samples[n] * std::sin(2 * M_PI * static_cast<double>(n % 32) / 32);
+      quadrature += samples[n] * std::cos(2 * M_PI * static_cast<double>(n % 32) / 32);
+    }
+    levels.push_back(std::hypot(in, quadrature) / 16);
+    phases.push_back(std::atan2(quadrature, in));
+  }
+  std::size_t lastTurn = 0;
+  for (std::size_t block = 2; block < phases.size(); ++block) {
+    if (levels[block] < 4000 || levels[block - 2] < 4000 || (lastTurn > 0 && block < lastTurn + 100)) continue;
+    if (std::abs(std::remainder(phases[block] - phases[block - 2], 2 * M_PI)) < M_PI / 2) continue;
+    lastTurn = block;
+    const long long at = arrival(block * 32);
+    if (at <= 0) continue;
+    const long long second = (at - toneStartNs) / 1'000'000'000LL;
+    heard.delaysMs.push_back(static_cast<double>(at - toneStartNs - second * 1'000'000'000LL) / 1e6);
+  }
+  return heard;
+}
 }  // namespace
 
 TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
@@ -653,6 +762,64 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
       EXPECT_NEAR(heardMic.frequency, 1000, 10) << "the room microphone at parec, session " << n;
       EXPECT_GT(heardMic.rms, 0.05) << "the room microphone's level, session " << n;
 
+      // The room's sound at a recording application, whole and within 0.2 s:
+      // on a quiet desktop in the first session; in the second the
+      // application, its room-audio program and the sound server run on two
+      // processors where two busy loops burst for 1 s every 4 s, and the
+      // room-audio program waits 40 ms for its processor each second.
+      {
+        const std::string text = Read(events);
+        std::string toneStart;
+        const std::regex line("byod audio started: [^\\n]*the tone from monotonic (\\d+) ns");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+          toneStart = (*it)[1].str();
+        }
+        ASSERT_FALSE(toneStart.empty()) << text;
+        std::string busyCpus;
+        std::vector<std::pair<std::string, std::string>> confined;  // pid, its own processors
+        if (session == 2) {
+          cpu_set_t mine;
+          ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+          for (int cpu = 0; cpu < CPU_SETSIZE && std::count(busyCpus.begin(), busyCpus.end(), ',') < 1; ++cpu) {
+            if (CPU_ISSET(cpu, &mine)) busyCpus += (busyCpus.empty() ? "" : ",") + std::to_string(cpu);
+          }
+          const std::string clients = pactl("list clients");
+          std::vector<std::string> pids{Match(Read(out), "beamora pid (\\d+)"), std::to_string(pulse.Pid())};
+          const std::string roomAudio =
+              Match(clients, "application\\.process\\.id = \"(\\d+)\"[^#]*application\\.name = \"beamora-room-audio\"");
+          pids.push_back(!roomAudio.empty() ? roomAudio
+                                            : Match(clients, "application\\.name = \"beamora-room-audio\"[^#]*"
+                                                             "application\\.process\\.id = \"(\\d+)\""));
+          for (const std::string& pid : pids) {
+            ASSERT_FALSE(pid.empty()) << clients;
+            confined.emplace_back(pid, Match(beamora::testing::ShellOutput("taskset -c -p " + pid), "list: (\\S+)"));
+            ASSERT_EQ(std::system(("taskset -a -c -p " + busyCpus + " " + pid + " > /dev/null").c_str()), 0) << pid;
+          }
+        }
+        const auto hearing = HearRoomMicrophone(root / ("room_mic_heard_" + n + ".raw"), session == 2 ? 9s : 5s,
+                                                std::stoll(toneStart), busyCpus,
+                                                session == 2 ? static_cast<pid_t>(std::stol(confined.back().first)) : -1);
+        for (const auto& [pid, cpus] : confined) {
+          std::system(("taskset -a -c -p " + cpus + " " + pid + " > /dev/null").c_str());
+        }
+        std::string holes;
+        for (const auto& [at, ms] : hearing.holes) {
+          char hole[64];
+          std::snprintf(hole, sizeof hole, " %.1f ms at %.3f s;", ms, at);
+          holes += hole;
+        }
+        const double latest = hearing.delaysMs.empty() ? -1 : *std::max_element(hearing.delaysMs.begin(), hearing.delaysMs.end());
+        const double earliest = hearing.delaysMs.empty() ? -1 : *std::min_element(hearing.delaysMs.begin(), hearing.delaysMs.end());
+        std::printf("BYOD session %s (%s desktop): the room microphone at a reader for %.2f s, %zu holes,%s the room's "
+                    "tone %.0f-%.0f ms after its sending (%zu turns)\n",
+                    n.c_str(), busyCpus.empty() ? "a quiet" : "a busy", hearing.seconds, hearing.holes.size(),
+                    holes.c_str(), earliest, latest, hearing.delaysMs.size());
+        EXPECT_GE(hearing.seconds, session == 2 ? 8.5 : 4.5) << "s heard, session " << n;
+        EXPECT_EQ(hearing.holes.size(), 0u) << "holes in the room microphone, session " << n << ":" << holes;
+        EXPECT_GE(hearing.delaysMs.size(), session == 2 ? 7u : 3u) << "turns of the room's tone heard, session " << n;
+        EXPECT_LT(latest, 200) << "ms from the room's tone to the reader, session " << n;
+      }
+
       // The session's player ran for its file's length: it was not held.
       const double sessionPlayed = sessionPlayer.get();
       EXPECT_GT(sessionPlayed, 0) << "the player started with BYOD session " << n << " failed";
@@ -740,14 +907,15 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   ASSERT_TRUE(beamora::testing::MakeToneFile(tone.string(), 440, 60));
   beamora::testing::PulseClient player({"paplay", tone.string()});
   ASSERT_TRUE(player.Started());
+  // The default output goes from the user's own straight to the share's
+  // device, never by the room device (what plays meanwhile would go there);
+  // read from before the share's start, which may be quicker than a look.
+  std::string defaults = " " + defaultSink();
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 275 83 click 1").c_str()), 0);
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 771 574 click 1").c_str()), 0);
-  // The default output goes from the user's own straight to the share's
-  // device, never by the room device (what plays meanwhile would go there).
-  std::string defaults;
   EXPECT_TRUE(beamora::testing::WaitUntil([&] {
     const std::string now = defaultSink();
-    if (defaults.empty() || defaults.substr(defaults.rfind(' ') + 1) != now) defaults += " " + now;
+    if (defaults.substr(defaults.rfind(' ') + 1) != now) defaults += " " + now;
     return now == "CorvaneAudioDevice";
   }, 20s)) << defaults;
   EXPECT_EQ(defaults, " " + realSink + " CorvaneAudioDevice") << "the default outputs at the share's start";

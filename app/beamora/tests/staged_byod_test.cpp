@@ -2,7 +2,8 @@
 // scripts/run on one data home (its own Xvfb and PulseAudio each time), the
 // second once the first one's driver programs have ended: the first run's
 // Enter BYOD asks to install the driver, the second loads it without asking,
-// and BYOD starts in both.
+// and BYOD starts in both. And the staged program on a sound server that
+// outlives it: a quit from its window leaves no room-audio program behind.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,9 +22,16 @@
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/private_dbus.h"
 #include "beamora/testing/process.h"
+#include "beamora/testing/process_usage.h"
+#include "beamora/testing/pulse_server.h"
+#include "beamora/testing/room_simulator.h"
+#include "beamora/testing/accepting_room.h"
+#include "beamora/testing/test_pki.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
+#include "marl/base/algorithm/share_code.h"
+#include "staged_app.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -170,6 +179,109 @@ TEST(StagedByod, TheDriverIsAskedForAtTheFirstRunOnlyAndLoadedAtTheNext) {
         << "the camera extension keeps running";
   }
   fs::remove_all(root);
+}
+
+
+// The user enters BYOD (installing the driver, which starts the room-audio
+// program) and quits from the window: the program the application started
+// ends with it, while the desktop's sound server runs on.
+TEST(StagedByod, AQuitFromTheWindowEndsTheRoomAudioProgramBYODStarted) {
+  if (beamora::testing::ShellOutput("command -v xdotool").empty()) {
+    BEAMORA_FIXTURE_UNAVAILABLE("xdotool is not installed");
+  }
+  std::string error;
+  auto app = beamora::testing::StagedApp::Create(&error);
+  if (!app) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb: " + error);
+  beamora::testing::PulseServer pulse;
+  if (!pulse.Start()) BEAMORA_FIXTURE_UNAVAILABLE("PulseAudio cannot start: " + pulse.Error());
+  beamora::testing::TestPki pki;
+  beamora::testing::RoomSimulatorOptions options;
+  options.tls.enabled = true;
+  options.tls.certificateFile = pki.Server().certificate;
+  options.tls.privateKeyFile = pki.Server().privateKey;
+  beamora::testing::RoomSimulator room(options);
+  std::mutex eventsMutex;
+  std::string events;
+  beamora::testing::AcceptingRoomOptions accepting;
+  accepting.folder = (app->Root() / "room").string();
+  accepting.byod = true;
+  accepting.onEvent = [&](const std::string& line) {
+    std::lock_guard lock(eventsMutex);
+    events += line + "\n";
+  };
+  beamora::testing::AcceptingRoom acceptingRoom(room, accepting);
+  ASSERT_TRUE(room.Start(&error)) << error;
+  const auto heard = [&](const std::string& part) {
+    std::lock_guard lock(eventsMutex);
+    return events.find(part) != std::string::npos;
+  };
+  app->SetProfile("global.ucp_client_trust_anchors", pki.CaCertificate());
+  app->SetProfile("ucp.server.port", std::to_string(room.Port()));
+  app->SetProfile("general.ui_minimize_on_close", "false");
+  app->SetProfile("general.ui_minimize_on_close_dismiss_alert", "true");
+  app->AcceptAgreements();
+  std::string code = marl::base::algorithm::EncodeShareCode("127.0.0.1");
+  std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
+
+  const pid_t pid = app->Start({});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(app->WaitLog("App Init window over")) << app->Log();
+  ASSERT_TRUE(app->WaitWindow(pid, true)) << app->Log();
+  const std::string x = "DISPLAY=" + app->Display() + " xdotool ";
+  std::string window = beamora::testing::ShellOutput(x + "search --sync --onlyvisible --classname beamora | head -1");
+  window.erase(std::remove_if(window.begin(), window.end(), [](unsigned char c) { return !std::isdigit(c); }),
+               window.end());
+  ASSERT_FALSE(window.empty());
+  const auto click = [&](int cx, int cy) {
+    return std::system((x + "mousemove --window " + window + " " + std::to_string(cx) + " " + std::to_string(cy) +
+                        " click 1")
+                           .c_str());
+  };
+  // The code field, the BYOD tab, Enter BYOD and the install offer's button,
+  // where the staged program lays them out.
+  // The window takes input once its pages are up: clicked until the field hears it.
+  ASSERT_TRUE(beamora::testing::WaitUntil(
+      [&] { return click(300, 104) == 0 && app->WaitLog("ObjectName PairCodeEdit", 1, 1s); }, 20s))
+      << "the click never reached the field\n" << app->Log();
+  ASSERT_EQ(std::system((x + "type --delay 30 '" + code + "'").c_str()), 0);
+  ASSERT_EQ(std::system((x + "key Return").c_str()), 0);
+  ASSERT_TRUE(app->WaitLog("ChangeMainWidgetShow :2")) << app->Log();
+  const int usable = app->LogCount("ByodState AbleByod :1");
+  ASSERT_EQ(click(60, 232), 0);
+  ASSERT_TRUE(app->WaitLog("ByodState AbleByod :1", usable + 1)) << app->Log();
+  ASSERT_EQ(click(498, 241), 0);
+  ASSERT_TRUE(app->WaitLog("SlotShowVirtualDialog: IsDialogShow 0")) << "no installation offered\n" << app->Log();
+  ASSERT_EQ(click(531, 348), 0);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return heard("byod audio started"); }, 30s)) << app->Log();
+  // The room's speaker relay, then its microphone relay, each (re)make the talk's audio session.
+  ASSERT_TRUE(app->WaitLog("CreateAudioSession  succcess", 2)) << app->Log();
+
+  // The room-audio program: the sound server's client of that name, by its process id.
+  const std::string clients = pulse.List("clients");
+  std::string roomAudioPid;
+  for (std::size_t at = clients.find("Client #"); at != std::string::npos;) {
+    const std::size_t next = clients.find("Client #", at + 1);
+    const std::string client = clients.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (client.find("\"beamora-room-audio\"") != std::string::npos) {
+      roomAudioPid = FirstGroup(client, "application\\.process\\.id = \"(\\d+)\"");
+    }
+    at = next;
+  }
+  ASSERT_FALSE(roomAudioPid.empty()) << clients;
+  const auto roomAudio = beamora::testing::LookAtProcess(static_cast<pid_t>(std::stol(roomAudioPid)));
+  ASSERT_TRUE(beamora::testing::StillRuns(roomAudio));
+  const std::string socket = (app->RuntimeDir() / "beamora" / "room-audio.sock").string();
+  EXPECT_TRUE(beamora::testing::LocalSocketListens(socket));
+
+  ASSERT_TRUE(app->SendCloseMessage(pid));
+  int status = 0;
+  EXPECT_EQ(app->WaitExit(pid, 30s, &status), 0) << status << "\n" << app->Log();
+  EXPECT_FALSE(beamora::testing::StillRuns(roomAudio)) << "the room-audio program " << roomAudio.pid << " still runs\n"
+                                                       << app->Log();
+  EXPECT_FALSE(beamora::testing::LocalSocketListens(socket));
+  EXPECT_EQ(pulse.List("clients").find("beamora-room-audio"), std::string::npos) << pulse.List("clients");
+  if (beamora::testing::StillRuns(roomAudio)) ::kill(roomAudio.pid, SIGTERM);  // not left to the next test
+  room.Stop();
 }
 
 }  // namespace

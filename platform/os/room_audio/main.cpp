@@ -48,9 +48,14 @@ constexpr std::size_t kBlockBytes = 640;  // 10 ms, s16 mono 32000 Hz
 constexpr std::uint32_t kMicSamples = 320;
 // Ticks a late wake-up makes up for at once; a longer stall is not made up.
 constexpr std::uint64_t kMaxCatchUpTicks = 10;
-// The room microphone's feed: 60 ms in the server, playing from 20 ms on.
-constexpr std::uint32_t kMicTargetBytes = 6 * kBlockBytes;
-constexpr std::uint32_t kMicStartBytes = 2 * kBlockBytes;
+// The room microphone's feed: 120 ms in the server, playing from 60 ms on.
+// What stays queued carries the microphone through a stall of this program
+// (a busy desktop keeps a program of ordinary priority waiting for tens of
+// milliseconds), and the ticks made up after it fill the queue again; with
+// 20 ms queued such a stall played as silence and left the queue deeper.
+// The room's sound reaches a reader about 80 ms after the room sent it.
+constexpr std::uint32_t kMicTargetBytes = 12 * kBlockBytes;
+constexpr std::uint32_t kMicStartBytes = 6 * kBlockBytes;
 // A length below the header or above this from the bridge is a broken
 // stream: it would stall the parse or grow the buffer without bound.
 constexpr std::size_t kMaxMessage = 1u << 20;

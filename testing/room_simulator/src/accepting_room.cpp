@@ -138,6 +138,7 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
     mic.keyLine = key;
     mic.port = static_cast<uint16_t>(micPort);
     mic.frequency = options.byodMicHz;
+    mic.turnEachSecond = true;
     auto sender = std::make_unique<ByodMicSender>();
     if (!sender->Start(mic, &detail)) {
       Event("byod audio refused: " + detail);
@@ -172,8 +173,11 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
     byodAudioStarted = std::chrono::steady_clock::now();
     char hz[32];
     std::snprintf(hz, sizeof hz, "%g", options.byodMicHz);
+    const auto toneStart = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        byodMic->ToneStart().time_since_epoch());
     Event("byod audio started: microphone " + std::string(hz) + " Hz to port " + std::to_string(micPort) +
-          ", speaker at port " + std::to_string(byodSpeaker->Port()));
+          ", speaker at port " + std::to_string(byodSpeaker->Port()) + ", the tone from monotonic " +
+          std::to_string(toneStart.count()) + " ns, its sign turning each second");
   }
 
   // Ends the room's relays and writes what its speaker received.

@@ -254,6 +254,7 @@ bool ByodMicSender::Start(const ByodMicOptions& options, std::string* detail) {
   uint16_t local = 0;
   if (!OpenKeyedSocket(options.keyLine, "microphone's", m_srtp, m_fd, &local, detail)) return false;
   m_stop = false;
+  m_toneStart = std::chrono::steady_clock::now();
   m_thread = std::thread([this] { Run(); });
   return true;
 }
@@ -265,7 +266,7 @@ void ByodMicSender::Stop() {
 }
 
 void ByodMicSender::Run() {
-  auto next = std::chrono::steady_clock::now();
+  auto next = m_toneStart;
   uint16_t sequence = 1;
   uint32_t sample = 0;
   const double step = 2 * std::numbers::pi * m_options.frequency / kAudioRate;
@@ -275,7 +276,8 @@ void ByodMicSender::Run() {
     Put32(packet, sample);
     Put32(packet, kMicSsrc);
     for (int i = 0; i < kSamplesPer10Ms; ++i, ++sample) {
-      const double value = m_options.amplitude * 32767 * std::sin(step * sample);
+      const double sign = m_options.turnEachSecond && (sample / kAudioRate) % 2 == 1 ? -1 : 1;
+      const double value = sign * m_options.amplitude * 32767 * std::sin(step * sample);
       Put16(packet, static_cast<uint16_t>(static_cast<int16_t>(std::lround(value))));
     }
     if (m_srtp->ProtectRtp(packet)) {

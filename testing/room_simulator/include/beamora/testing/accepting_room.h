@@ -25,7 +25,8 @@
 // and streams its camera (ByodCameraSender, the H.264 pattern) to the video
 // port of each start body on "/byod/v1/status/control" until the computer
 // switches the video off or goes; with the start body's audio port, its
-// microphone (ByodMicSender, a sine of `byodMicHz`) and its speaker
+// microphone (ByodMicSender, a sine of `byodMicHz` whose sign turns at each
+// whole second, from the steady time the line gives) and its speaker
 // (ByodSpeakerReceiver) through the computer's audio relay ("byod-spk-N",
 // "byod-mic-N" on "/audiorelay/v1/start") until the audio is switched off or
 // the computer goes; the speaker's sound is then kept as byod-speaker-N.wav
@@ -33,7 +34,8 @@
 //   byod offered
 //   byod camera started <width>x<height> to port <port>
 //   byod camera stopped <frames> frames
-//   byod audio started: microphone <hz> Hz to port <port>, speaker at port <port>
+//   byod audio started: microphone <hz> Hz to port <port>, speaker at port <port>, the tone from monotonic
+//     <ns> ns, its sign turning each second
 //   byod audio stopped: the speaker received <packets> packets[, the first <ms> ms after the start[, its first
 //     sound <ms> ms after it]][, saved <wav>]
 // The room's work runs on a thread of its own; libsrtp2 is initialised in

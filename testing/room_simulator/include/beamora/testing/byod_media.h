@@ -116,10 +116,15 @@ struct ByodMicOptions {
   double frequency = 1000;
   double amplitude = 0.5;  // of full scale
   uint8_t payloadType = 107;
+  // The sine's sign turns at each whole second of the tone (a frequency of a
+  // whole number of hertz: at a zero crossing), so that a listener can tell
+  // when each second's start was sent.
+  bool turnEachSecond = false;
 };
 
 // Sends 10 ms packets of 320 samples (640 payload bytes, big-endian) of a
-// sine every 10 ms of the steady clock until stopped.
+// sine every 10 ms of the steady clock until stopped; sample n goes out in
+// the packet due at ToneStart() + n / 32000 s.
 class ByodMicSender {
  public:
   ByodMicSender();
@@ -129,10 +134,13 @@ class ByodMicSender {
   bool Start(const ByodMicOptions& options, std::string* detail = nullptr);
   void Stop();
   int Packets() const { return m_packets.load(); }
+  // The steady clock (CLOCK_MONOTONIC) when the first packet was due.
+  std::chrono::steady_clock::time_point ToneStart() const { return m_toneStart; }
 
  private:
   void Run();
   ByodMicOptions m_options;
+  std::chrono::steady_clock::time_point m_toneStart{};
   int m_fd = -1;
   std::unique_ptr<RoomSrtp> m_srtp;
   std::atomic<bool> m_stop{false};

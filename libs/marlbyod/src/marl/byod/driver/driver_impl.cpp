@@ -435,6 +435,8 @@ void DriverImpl::Stop() {
     Fiber::Await([] { VirSetAudioDevice(false); }, m_executor, "byod.unloaddriver");
   }
   UnInitDriver();
+  // The room-audio program BYOD started ends with the application.
+  StopRoomAudioProgram();
   m_logger->Info(" driver onstop end ");
 }
 

@@ -201,24 +201,29 @@ bool install_plugin(bool, bool, bool) {
   return false;
 }
 
-bool uninstall_plugin() {
+bool StopRoomAudioProgram() {
   pid_t pid = 0;
   {
     std::lock_guard lock(g_programMutex);
     std::swap(pid, g_standInPid);
   }
-  if (pid > 0) {
-    ::kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        break;
-      }
-      ::poll(nullptr, 0, 10);
+  if (pid <= 0) return false;
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      break;
     }
+    ::poll(nullptr, 0, 10);
   }
+  Log()->Info("room audio program {} stopped", pid);
+  return true;
+}
+
+bool uninstall_plugin() {
+  StopRoomAudioProgram();
   const bool unloaded = beamora::os::UnloadRoomAudioDevices();
   if (!unloaded) Log()->Warn("uninstall Macos Plugin run error! shell: {}, error message", "unload room audio devices");
   return unloaded;

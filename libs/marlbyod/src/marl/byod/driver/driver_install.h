@@ -27,6 +27,9 @@ bool has_install_app_file();
 bool install_plugin(bool includeHal, bool ignored, bool removeDal);
 // Not available on Linux: false.
 bool install_extension_installer(bool includeHal, bool ignored);
+// Ends the stand-in this process started, by its pid (SIGTERM, SIGKILL after
+// 2 s); false when it started none. A stand-in it found running is not its own.
+bool StopRoomAudioProgram();
 // Stops the stand-in this process started (by its pid) and unloads the room devices.
 bool uninstall_plugin();
 // The extension that greeted is older than the one this application carries.
