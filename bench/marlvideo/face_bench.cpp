@@ -141,7 +141,7 @@ void BM_Face_NodeBetweenPasses(benchmark::State& state) {
 BENCHMARK(BM_Face_NodeBetweenPasses)->UseRealTime();
 
 // The node with a name found for its face and nameplates on: each frame
-// carries the name, the switch asked again once a second.
+// carries the name, the kept switch read on every frame.
 void BM_Face_NodeWithNames(benchmark::State& state) {
   auto& scene = Scene::Get();
   beamora::testing::TempProfile profile;

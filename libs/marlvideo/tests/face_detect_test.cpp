@@ -3,12 +3,16 @@
 #include <cstring>
 #include <filesystem>
 
+#include "beamora/testing/drain.h"
 #include "beamora/testing/face_pictures.h"
+#include "beamora/testing/framework.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_profile.h"
 #include "fake_camera_device.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
 #include "marl/camera_device/device.h"
 #include "marl/video/frame/frame_manager.h"
 #include "marl/video/frame/video_frame_memory_pool.h"
@@ -68,6 +72,7 @@ class FaceDetectNode : public ::testing::Test {
     }
     return frame;
   }
+  beamora::testing::Framework m_framework;
   std::shared_ptr<VideoFrameMemoryPool> m_pool =
       std::make_shared<VideoFrameMemoryPool>(std::vector<MemLevelConfig>{{1 << 23, 4, 4}});
   std::shared_ptr<FrameManager> m_frames = std::make_shared<FrameManager>(m_pool);
@@ -209,9 +214,10 @@ TEST_F(FaceDetectNode, SearchNamesGoOnlyToTheFaceOfTheirTrace) {
   EXPECT_TRUE(logs.Contains("account ptr is Null"));
 }
 
-// Names go with the frames only while nameplates are on: switched off, the
-// names found are forgotten, and switching on again brings none back before
-// the next search answers.
+// Names go with the frames only while nameplates are on: from the first frame
+// after the switch went off (the clock standing still) the names found are
+// forgotten, whoever wrote the switch, and switching on again brings none
+// back before the next search answers.
 TEST_F(FaceDetectNode, NamesGoOnlyWhileNameplatesAreOn) {
   marl::base::threading::FakeClock clock;
   auto chain = Make();
@@ -227,6 +233,12 @@ TEST_F(FaceDetectNode, NamesGoOnlyWhileNameplatesAreOn) {
     const VideoFrame got = chain.out->Last();
     return got.faceInfos.empty() ? std::string("<no face>") : got.faceInfos[0].nameplate.name;
   };
+  // A write of the switch, once its change notification has been handled.
+  const auto written = [](const std::function<void()>& write) {
+    write();
+    beamora::testing::Drain(marl::base::threading::Fiber::GetLogicExecutor());
+  };
+  const auto plates = [&](bool on) { written([&] { m_profile->SetNamePlateEnable(on); }); };
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -235,18 +247,23 @@ TEST_F(FaceDetectNode, NamesGoOnlyWhileNameplatesAreOn) {
   };
   const Step steps[] = {
       {"names found while on", [&] { chain.node->StoreFaceSearchAnswer(answer); }, "Ada", 1},
-      {"switched off", [&] { m_profile->SetNamePlateEnable(false); }, "", 0},
-      {"on again: nothing until the next answer", [&] { m_profile->SetNamePlateEnable(true); }, "", 0},
+      {"switched off", [&] { plates(false); }, "", 0},
+      {"on again: nothing until the next answer", [&] { plates(true); }, "", 0},
       {"the next answer", [&] { chain.node->StoreFaceSearchAnswer(answer); }, "Ada", 1},
       {"an answer that came after the switch went off", [&] {
-         m_profile->SetNamePlateEnable(false);
+         plates(false);
          chain.node->StoreFaceSearchAnswer(answer);
        }, "", 0},
+      {"on again and answered", [&] {
+         plates(true);
+         chain.node->StoreFaceSearchAnswer(answer);
+       }, "Ada", 1},
+      {"switched off in the profile, not through the module",
+       [&] { written([] { marl::base::profile::ProfileSet("video.nameplate_enable", false); }); }, "", 0},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.act();
-    clock.Advance(kNameplateSwitchHold);
     EXPECT_EQ(name(), step.name);
     EXPECT_EQ(name(), step.name);
     EXPECT_EQ(chain.node->GetSearchResults().size(), step.stored);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "beamora/testing/devman_sim.h"
+#include "beamora/testing/drain.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_grand_account.h"
@@ -105,11 +106,12 @@ TEST_F(VideoAiSearch, TheServerIsAskedAboutTheCutFacesAndItsNamesGoOnTheirFaces)
             (marl::video::Nameplate{"Ada", "ada@x", "R&D", "hi", "s2"}));
   EXPECT_EQ(m_sim.Requests().size(), 1u) << "one search per 120 frames";
 
-  // Nameplates switched off: the names found no longer go with the frames.
+  // Nameplates switched off: from the next frame on, the clock standing
+  // still, the names found no longer go with the frames.
   {
     marl::base::threading::FakeClock clock;
     m_profile->SetNamePlateEnable(false);
-    clock.Advance(kNameplateSwitchHold);
+    beamora::testing::Drain(marl::base::threading::Fiber::GetLogicExecutor());
     auto later = Pooled();
     m_ai.FaceDetect(kTalk, *later, false, true);
     const auto plain = m_ai.SetFaceInfo(kTalk, *later, false);

@@ -50,6 +50,7 @@ Session::Session()
   m_ePlateCutter = video::CreateEPlateCutter();
   auto* modules = marl::base::module::ModuleManager::GetInstance();
   m_videoProfile = modules->TryGet<marl::video_profile::VideoProfile>();
+  m_search.FollowNameplates(m_videoProfile);
   m_account = modules->TryGet<marl::grand_account::GrandAccount>();
   if (m_account.expired()) m_logger->Info("m_grandAccountPtr init fail");
 }
@@ -180,11 +181,7 @@ marl::video::VideoFrame Session::SetFaceInfo(const marl::video::VideoFrame& fram
       face.faceRoi = marl::video::ScreenRect{rois[i].x, rois[i].y, rois[i].x + rois[i].width, rois[i].y + rois[i].height};
     }
   }
-  const auto nameplates = [this] {
-    auto profile = m_videoProfile.lock();
-    return profile && profile->GetNamePlateEnable();
-  };
-  m_search.Merge(copy, true, nameplates, [this](const marl::video::FaceSearchResult& subject) {
+  m_search.Merge(copy, true, [this](const marl::video::FaceSearchResult& subject) {
     if (m_plateCopies.fetch_add(1) % 30 == 0) {
       m_logger->Info("face search past faceInfos to frame {} {} {} {} {}", subject.subjectName,
                      subject.subjectAccount, subject.groupName, subject.subjectIntroduction, subject.subjectId);

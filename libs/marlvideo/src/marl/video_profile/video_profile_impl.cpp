@@ -249,10 +249,10 @@ void VideoProfileImpl::SetShareStreamFps(int fps) {
 }
 
 bool VideoProfileImpl::GetNamePlateEnable() {
-  return ReadInt("video.nameplate_enable", 0, "GetNamePlateEnable") != 0;
+  return ReadInt(kNamePlateEnableKey, 0, "GetNamePlateEnable") != 0;
 }
 void VideoProfileImpl::SetNamePlateEnable(bool enable) {
-  WriteBool("video.nameplate_enable", enable, fmt::format("SetNamePlateEnable: [{}]", enable));
+  WriteBool(kNamePlateEnableKey, enable, fmt::format("SetNamePlateEnable: [{}]", enable));
 }
 
 void VideoProfileImpl::SetFrameLogEnable(bool enable) {

@@ -34,6 +34,7 @@ FaceDetectFilterStream::FaceDetectFilterStream(int streamNodeId, std::shared_ptr
   auto* modules = marl::base::module::ModuleManager::GetInstance();
   m_account = modules->TryGet<marl::grand_account::GrandAccount>();
   m_videoProfile = modules->TryGet<marl::video_profile::VideoProfile>();
+  m_search.FollowNameplates(m_videoProfile);
   m_cameraDevice = modules->TryGet<marl::camera_device::Device>();
   if (m_cameraDevice.expired()) m_logger->Warn("FaceDetectFilterStream camera device not available");
   m_faceDetect = CreateFaceDetect();
@@ -158,11 +159,7 @@ void FaceDetectFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::
       info.faceId = roi.faceId;
     }
   }
-  const auto nameplates = [this] {
-    auto profile = m_videoProfile.lock();
-    return profile && profile->GetNamePlateEnable();
-  };
-  m_search.Merge(out, false, nameplates, [this](const marl::video::FaceSearchResult& subject) {
+  m_search.Merge(out, false, [this](const marl::video::FaceSearchResult& subject) {
     m_logger->Debug("FaceDetectFilterStream streamNodeId {} face search past faceInfos to frame {} {} {} {}",
                     m_streamNodeId, subject.subjectName, subject.subjectAccount, subject.groupName,
                     subject.subjectIntroduction);

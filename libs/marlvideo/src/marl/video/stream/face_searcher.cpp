@@ -8,9 +8,13 @@
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile_manager.h"
+#include "marl/base/threading/fiber.h"
 #include "marl/grand_account/grand_account.h"
 #include "marl/http_request/http_request.h"
 #include "marl/video/efx/efx_public_frame.h"
+#include "marl/video_profile/share_settings.h"
+#include "marl/video_profile/video_profile.h"
 
 namespace marl::business::talk::media::video {
 
@@ -20,6 +24,33 @@ FaceSearcher::FaceSearcher(std::shared_ptr<marl::base::log::Logger> logger, std:
       m_cutPrefix(std::move(cutPrefix)),
       m_searchPrefix(std::move(searchPrefix)),
       m_slotInLines(slotInLines) {}
+
+FaceSearcher::~FaceSearcher() = default;
+
+void FaceSearcher::FollowNameplates(std::weak_ptr<marl::video_profile::VideoProfile> profile) {
+  // Connected before the first read, so that no change goes unread. On the
+  // logic executor, where the profile module writes: one handler at a time,
+  // right after the write.
+  std::weak_ptr<Subjects> weak = m_subjects;
+  m_switchChanges = marl::base::profile::ProfileManager::GetService()->onProfileChanged.Connect(
+      [weak, profile](const std::string&, const std::string& key) {
+        if (key != video_profile::kNamePlateEnableKey) return;
+        if (auto subjects = weak.lock()) KeepSwitch(*subjects, profile);
+      },
+      marl::base::threading::Fiber::GetLogicExecutorNoexcept(), "FaceSearch.OnProfileChanged");
+  KeepSwitch(*m_subjects, profile);
+}
+
+void FaceSearcher::KeepSwitch(Subjects& subjects, const std::weak_ptr<marl::video_profile::VideoProfile>& profile) {
+  std::lock_guard<std::mutex> follow(subjects.followMutex);
+  // Read without the subjects' lock: frames do not wait for the profile.
+  const auto module = profile.lock();
+  const bool on = module && module->GetNamePlateEnable();
+  std::lock_guard<std::mutex> lock(subjects.mutex);
+  subjects.nameplates = on;
+  if (!on) subjects.results.clear();
+  subjects.anyNames = on && !subjects.results.empty();
+}
 
 void FaceSearcher::Cut(const RoiResult& result, const marl::video::VideoFrame& frame, IEPlateCutter* cutter) {
   try {
@@ -115,9 +146,11 @@ void FaceSearcher::StoreAnswer(const std::string& body) {
   }
   {
     // Stored before the lines go out: whoever reads them finds the names.
-    std::lock_guard<std::mutex> lock(m_searchMutex);
-    m_searchResults = *subjects;
-    m_switchAnswered = false;
+    std::lock_guard<std::mutex> lock(m_subjects->mutex);
+    if (m_subjects->nameplates) {
+      m_subjects->results = *subjects;
+      m_subjects->anyNames = !m_subjects->results.empty();
+    }
   }
   m_logger->Info("{}FaceSearchResult size {}", m_searchPrefix, subjects->size());
   for (const auto& subject : *subjects) {
@@ -129,36 +162,21 @@ void FaceSearcher::StoreAnswer(const std::string& body) {
 }
 
 std::vector<marl::video::FaceSearchResult> FaceSearcher::Results() const {
-  std::lock_guard<std::mutex> lock(m_searchMutex);
-  return m_searchResults;
+  std::lock_guard<std::mutex> lock(m_subjects->mutex);
+  return m_subjects->results;
 }
 
-void FaceSearcher::Merge(marl::video::VideoFrame& frame, bool withSubjectId, const std::function<bool()>& nameplates,
-                         const std::function<void(const marl::video::FaceSearchResult&)>& onPlate) {
-  std::unique_lock<std::mutex> lock(m_searchMutex);
-  if (m_searchResults.empty()) return;
-  const auto now = marl::base::threading::Clock::CoarseNow();
-  if (!m_switchAnswered || now - m_switchAnsweredAt >= kNameplateSwitchHold) {
-    // Asked without the lock: the answer may take a while. Only an on is
-    // kept; an off forgets the names.
-    lock.unlock();
-    const bool on = nameplates && nameplates();
-    lock.lock();
-    if (!on) {
-      m_searchResults.clear();
-      m_switchAnswered = false;
-      return;
-    }
-    m_switchAnswered = true;
-    m_switchAnsweredAt = now;
-    if (m_searchResults.empty()) return;
-  }
+void FaceSearcher::Merge(marl::video::VideoFrame& frame, bool withSubjectId,
+                         const std::function<void(const marl::video::FaceSearchResult&)>& onPlate) const {
+  if (!m_subjects->anyNames) return;
+  std::lock_guard<std::mutex> lock(m_subjects->mutex);
+  if (!m_subjects->nameplates || m_subjects->results.empty()) return;
   std::array<uint32_t, kCutoutSlots> ids;
   {
     std::lock_guard<std::mutex> cutLock(m_cutMutex);
     ids = cutout_imgs_id;
   }
-  for (const auto& subject : m_searchResults) {
+  for (const auto& subject : m_subjects->results) {
     uint32_t trace = 0;
     const char* begin = subject.faceTrace.data();
     const char* end = begin + subject.faceTrace.size();

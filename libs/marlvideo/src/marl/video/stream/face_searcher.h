@@ -1,7 +1,7 @@
 #pragma once
 
 #include <array>
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "marl/base/threading/clock.h"
+#include "marl/base/threading/signal_connection.h"
 #include "marl/video/stream/face_effects.h"
 #include "marl/video/stream/face_search.h"
 #include "marl/video/video_engine_types.h"
@@ -22,13 +22,13 @@ class Logger;
 namespace marl::grand_account {
 class GrandAccount;
 }
+namespace marl::video_profile {
+class VideoProfile;
+}
 
 namespace marl::business::talk::media::video {
 
 inline constexpr const char* kFaceSearchPath = "/conference-manager/api/v1/external/faceDb/face/search";
-// How long the nameplate switch's answer holds while names are stored: the
-// switch is a profile read that logs, too dear for every frame.
-inline constexpr std::chrono::seconds kNameplateSwitchHold{1};
 
 // The face search of one owner: the faces cut out for the next search, the
 // ids they show, and the subjects the last good answer named. The cut and the
@@ -42,6 +42,16 @@ class FaceSearcher {
   // image slot in the lines of the request's images.
   FaceSearcher(std::shared_ptr<marl::base::log::Logger> logger, std::string cutPrefix, std::string searchPrefix,
                bool slotInLines);
+  ~FaceSearcher();
+  FaceSearcher(const FaceSearcher&) = delete;
+  FaceSearcher& operator=(const FaceSearcher&) = delete;
+
+  // Keeps the nameplate switch of `profile` (off without the module): read
+  // now, and again on the logic executor after each change of its key in the
+  // profile, whoever wrote it. Until then, and while it is off, no subjects
+  // are kept; going off forgets the stored ones at once. Call once, before
+  // the first answer.
+  void FollowNameplates(std::weak_ptr<marl::video_profile::VideoProfile> profile);
 
   // Cuts the first (at most 10) regions of `result` out of `frame` into fresh
   // images, the slots' earlier images released; without `cutter` the images
@@ -60,7 +70,8 @@ class FaceSearcher {
                                          const std::shared_ptr<marl::base::log::Logger>& logger,
                                          const std::string& searchPrefix);
   // The subjects of answer `body` replace the stored ones; an error answer,
-  // or one without data, is logged and keeps them.
+  // or one without data, is logged and keeps them. With nameplates off the
+  // answer is only logged.
   void StoreAnswer(const std::string& body);
 
   std::vector<marl::video::FaceSearchResult> Results() const;
@@ -68,12 +79,10 @@ class FaceSearcher {
   const std::string& SearchPrefix() const { return m_searchPrefix; }
   // Puts the stored subjects' names on the face infos whose id is the
   // subject's trace, for traces among the ids of the last cut; the others
-  // are dropped. Names go only while `nameplates` (the user's switch) is on:
-  // it is asked when names are stored and its answer is older than
-  // kNameplateSwitchHold (or a newer answer came in), and an off forgets
-  // the stored names. `onPlate` is called for each name put.
-  void Merge(marl::video::VideoFrame& frame, bool withSubjectId, const std::function<bool()>& nameplates,
-             const std::function<void(const marl::video::FaceSearchResult&)>& onPlate = {});
+  // are dropped. Reads only the kept switch: nothing while nameplates are
+  // off. `onPlate` is called for each name put.
+  void Merge(marl::video::VideoFrame& frame, bool withSubjectId,
+             const std::function<void(const marl::video::FaceSearchResult&)>& onPlate = {}) const;
 
  private:
   std::shared_ptr<marl::base::log::Logger> m_logger;
@@ -83,12 +92,21 @@ class FaceSearcher {
   mutable std::mutex m_cutMutex;
   CutoutImages cutout_bufs;
   std::array<uint32_t, kCutoutSlots> cutout_imgs_id{};
-  mutable std::mutex m_searchMutex;
-  std::vector<marl::video::FaceSearchResult> m_searchResults;
-  // Whether the switch said on for the stored names, and when; not after
-  // new names came.
-  bool m_switchAnswered = false;
-  marl::base::threading::Clock::TimePoint m_switchAnsweredAt;
+  // The subjects and the kept switch; shared with the change handler, which
+  // may run after the searcher has gone.
+  struct Subjects {
+    // Held while the switch is read and kept: the last change read wins.
+    std::mutex followMutex;
+    std::mutex mutex;
+    std::vector<marl::video::FaceSearchResult> results;
+    bool nameplates = false;
+    // Nameplates on and subjects stored; written under `mutex`, read by
+    // the frames before they take it.
+    std::atomic<bool> anyNames{false};
+  };
+  static void KeepSwitch(Subjects& subjects, const std::weak_ptr<marl::video_profile::VideoProfile>& profile);
+  const std::shared_ptr<Subjects> m_subjects = std::make_shared<Subjects>();
+  marl::base::threading::ScopedSignalConnection m_switchChanges;
 };
 
 }  // namespace marl::business::talk::media::video
