@@ -12,8 +12,12 @@
 //   (Opus 20 ms), a tone's onset at PutMicFrame to its onset in the other
 //   side's GetPlayoutData, against the buffers on the way: the 10 ms frame,
 //   the 20 ms packet and the jitter buffer's target.
+// - pointer reads: the four shared pointers a packet or frame reads on its
+//   way (queue, receiver, engine, a signal's slots) in SharedPtrCell, against
+//   the same reads in std::atomic<std::shared_ptr>, on one thread and on two
+//   threads reading at once;
 // Goals: receive <= 1.5x of the anchor's time, send >= 0.8 of its throughput,
-// SFU round trip <= 1.2x, mouth to ear <= 1.5x.
+// SFU round trip <= 1.2x, mouth to ear <= 1.5x, pointer reads <= 1.5x.
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +39,7 @@
 #include "marl/audio/dpx_session.h"
 #include "marl/audio/sfu_session.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/base/threading/shared_ptr_cell.h"
 #include "marl/base/profile/profile.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
 #include "marl/entry2/entry2.h"
@@ -405,6 +410,23 @@ BENCHMARK(BM_SfuRoundTrip)->Arg(0)->Iterations(3000)->UseRealTime();
 BENCHMARK(BM_SfuRoundTripAnchor)->Arg(0)->Iterations(3000)->UseRealTime();
 BENCHMARK(BM_SfuRoundTrip)->Arg(1)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_SfuRoundTripAnchor)->Arg(1)->Iterations(20)->UseRealTime();
+template <typename Cell>
+void PointerReads(benchmark::State& state) {
+  static Cell cells[4];
+  if (state.thread_index() == 0) {
+    for (auto& cell : cells) cell.store(std::make_shared<int>(1));
+  }
+  for (auto _ : state) {
+    for (auto& cell : cells) {
+      auto value = cell.load();
+      benchmark::DoNotOptimize(value.get());
+    }
+  }
+}
+void BM_PointerReads(benchmark::State& state) { PointerReads<marl::base::threading::SharedPtrCell<int>>(state); }
+void BM_PointerReadsAnchor(benchmark::State& state) { PointerReads<std::atomic<std::shared_ptr<int>>>(state); }
+BENCHMARK(BM_PointerReads)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_PointerReadsAnchor)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_MouthToEar)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -428,6 +450,11 @@ int main(int argc, char** argv) {
                                "mouth to ear p50", "buffer sum", 1.5);
   beamora::testing::PrintRatio("mouth to ear over UDP, p99, against frame + packet + jitter target",
                                "mouth to ear p99", "buffer sum", 1.5);
+  for (const char* threads : {"1", "2"}) {
+    const std::string name = std::string("pointer reads per packet, ") + threads + " thread(s)";
+    beamora::testing::PrintRatio(name.c_str(), std::string("BM_PointerReads/real_time/threads:") + threads,
+                                 std::string("BM_PointerReadsAnchor/real_time/threads:") + threads, 1.5);
+  }
   environment.reset();
   benchmark::Shutdown();
   return 0;

@@ -69,6 +69,11 @@ double CpuSeconds(pid_t pid) {
 
 double ThreadCpuSeconds(pid_t tid) { return StatCpuSeconds("/proc/self/task/" + std::to_string(tid) + "/stat"); }
 
+char ThreadState(pid_t tid) {
+  const auto fields = StatFields("/proc/self/task/" + std::to_string(tid) + "/stat");
+  return fields.empty() || fields[0].empty() ? 0 : fields[0][0];
+}
+
 namespace {
 
 long StatusKb(pid_t pid, const std::string& field) {

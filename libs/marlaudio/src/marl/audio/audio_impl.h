@@ -45,6 +45,7 @@
 #include "marl/business/talk/media/audio_state/audio_state.h"
 #include "marl/business/talk/media/datadump/data_dump_wrapper.h"
 #include "marl/webrtcdevice/webrtc_device.h"
+#include "marl/base/threading/shared_ptr_cell.h"
 
 
 namespace marl::business::talk::media::audio {
@@ -524,7 +525,7 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   std::shared_ptr<data_dump::DataDumpWrapper> m_spDataDump;
   // Tables.
   SessionMap m_sessions;
-  std::atomic<std::shared_ptr<const SessionMap>> m_sessionSnapshot{std::make_shared<const SessionMap>()};
+  marl::base::threading::SharedPtrCell<const SessionMap> m_sessionSnapshot{std::make_shared<const SessionMap>()};
   std::map<int, std::list<marl::base::threading::ScopedSignalConnection>> m_sessionConnections;
   std::map<int, std::vector<int>> m_rtspMixTalks;
   // Whether m_rtspMixTalks has an entry: the frame and packet paths skip the

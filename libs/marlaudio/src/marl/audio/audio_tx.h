@@ -21,6 +21,7 @@
 #include "marl/base/threading/signal.h"
 #include "marl/base/threading/signal_connection.h"
 #include "marl/business/talk/media/audio_engine/audio_engine.h"
+#include "marl/base/threading/shared_ptr_cell.h"
 
 namespace marl::business::talk::media::audio {
 
@@ -111,7 +112,7 @@ class AudioTx : public std::enable_shared_from_this<AudioTx> {
   std::shared_ptr<marl::base::log::Logger> m_logger;
   std::list<marl::base::threading::ScopedSignalConnection> m_connections;
   NetThread m_thread;
-  std::atomic<std::shared_ptr<Queue>> m_queue;
+  marl::base::threading::SharedPtrCell<Queue> m_queue;
   StreamState m_state;
   std::atomic<int> m_type{0};
   // Serialises start and stop of the thread (session thread, destructor).

@@ -19,6 +19,7 @@
 #include "marl/base/threading/signal.h"
 #include "marl/base/threading/signal_connection.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager.h"
+#include "marl/base/threading/shared_ptr_cell.h"
 
 namespace marl::business::talk::media::audio {
 
@@ -70,7 +71,7 @@ class GlobalSession : public std::enable_shared_from_this<GlobalSession> {
   void CreateAudioEngine();
 
   std::atomic<int> m_engineType{1};
-  std::atomic<std::shared_ptr<AudioEngine>> m_engine;
+  marl::base::threading::SharedPtrCell<AudioEngine> m_engine;
   std::shared_ptr<AudioEngineManager> m_engineManager;
   std::list<marl::base::threading::ScopedSignalConnection> m_connections;
   std::shared_ptr<marl::base::log::Logger> m_logger;

@@ -15,6 +15,7 @@
 #include "marl/audio/net_queue.h"
 #include "marl/audio/net_thread.h"
 #include "marl/audio/session.h"
+#include "marl/base/threading/shared_ptr_cell.h"
 
 namespace marl::business::talk::media::audio {
 
@@ -82,8 +83,8 @@ class PairSession : public Session {
 
   const Texts m_texts;
   std::shared_ptr<marl::business::talk::media::audio_engine::AudioEngineManager> m_engineManager;
-  std::atomic<std::shared_ptr<AudioTx>> m_tx;
-  std::atomic<std::shared_ptr<AudioRx>> m_rx;
+  marl::base::threading::SharedPtrCell<AudioTx> m_tx;
+  marl::base::threading::SharedPtrCell<AudioRx> m_rx;
   // Added send streams by stream type, with their connections.
   std::mutex m_sendersMutex;
   std::map<int, std::shared_ptr<AudioTx>> m_senders;
@@ -92,7 +93,7 @@ class PairSession : public Session {
  private:
   void HandlePacket(const VexoNetData& packet);
 
-  std::atomic<std::shared_ptr<Queue>> m_queue;
+  marl::base::threading::SharedPtrCell<Queue> m_queue;
   std::mutex m_threadMutex;
   NetThread m_thread;
 };

@@ -25,6 +25,7 @@
 #include "marl/base/log/log_thinning.h"
 #include "marl/base/threading/executor.h"
 #include "marl/base/threading/signal.h"
+#include "marl/base/threading/shared_ptr_cell.h"
 
 namespace marl::business::talk::media::audio {
 
@@ -98,7 +99,7 @@ class RtspSessionManager : public std::enable_shared_from_this<RtspSessionManage
   std::set<int> m_keysInUse;
   int m_nextKey = kFirstEngineKey;
   // Talks with a session, published by the strand for the posting threads.
-  std::atomic<std::shared_ptr<const std::set<int>>> m_talks;
+  marl::base::threading::SharedPtrCell<const std::set<int>> m_talks;
   std::atomic<int> m_pending{0};
   marl::base::log::LogThinning m_dropped;
 };

@@ -32,6 +32,7 @@
 #include "marl/base/threading/signal.h"
 #include "marl/base/threading/signal_connection.h"
 #include "marl/business/talk/media/audio_engine/audio_engine.h"
+#include "marl/base/threading/shared_ptr_cell.h"
 
 namespace marl::business::talk::media::audio {
 
@@ -224,7 +225,7 @@ class Session {
   const int m_talkId;
   const std::shared_ptr<AudioCodecFactory> m_factory;
   std::atomic<int> m_engineType;
-  std::atomic<std::shared_ptr<AudioEngine>> m_engine;
+  marl::base::threading::SharedPtrCell<AudioEngine> m_engine;
   std::atomic<int> m_direction{3};
   std::atomic<bool> m_micFraming{false};
   std::atomic<bool> m_spkFraming{false};

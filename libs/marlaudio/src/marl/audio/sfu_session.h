@@ -26,6 +26,7 @@
 #include "marl/audio/session.h"
 #include "marl/base/threading/timer.h"
 #include "marl/base/watchdog/watchdog.h"
+#include "marl/base/threading/shared_ptr_cell.h"
 
 namespace marl::business::talk::media::audio {
 
@@ -185,7 +186,7 @@ class SfuSession : public Session, public std::enable_shared_from_this<SfuSessio
   std::mutex m_recentMutex;
   std::deque<std::shared_ptr<AudioRx>> m_recentDecoders;
 
-  std::atomic<std::shared_ptr<Queue>> m_queue;
+  marl::base::threading::SharedPtrCell<Queue> m_queue;
   std::mutex m_threadMutex;
   NetThread m_thread;
   std::shared_ptr<marl::base::watchdog::Watchdog> m_watchdog;

@@ -46,6 +46,7 @@
 #include "marl/base/module/module_manager.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/async_signal.h"
+#include "marl/base/threading/shared_ptr_cell.h"
 
 namespace marl::app_communication::ipc {
 
@@ -525,7 +526,7 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
   std::optional<ReadLimits> m_limits;
   std::string m_name;
   std::map<std::string, Handler> m_handlers;
-  std::atomic<std::shared_ptr<Signals>> m_signals;
+  marl::base::threading::SharedPtrCell<Signals> m_signals;
 };
 
 // What a request client holds: its target (the serving application's name,

@@ -16,6 +16,11 @@ double CpuSeconds(pid_t pid = 0);
 // when there is no such thread.
 double ThreadCpuSeconds(pid_t tid);
 
+// The scheduler state of this process's thread `tid` as /proc shows it ('R'
+// running or runnable, 'S' asleep in the kernel, ...); 0 when there is no
+// such thread.
+char ThreadState(pid_t tid);
+
 // The id of this process's thread named `name` (its comm, at most 15
 // characters); 0 when none is.
 pid_t ThreadNamed(const std::string& name);

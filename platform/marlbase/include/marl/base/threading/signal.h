@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "marl/base/threading/signal_connection.h"
+#include "marl/base/threading/shared_ptr_cell.h"
 
 namespace marl::base::threading {
 
@@ -17,8 +18,9 @@ namespace detail {
 
 // Shared state of a synchronous signal: a weak self-reference and the slots in
 // connection order. The slot list is copy-on-write: writers build a new list
-// under the mutex and publish it atomically, so an emission takes its snapshot
-// with one atomic load and no allocation. The mutex never covers a running slot.
+// under the mutex and publish it in a SharedPtrCell, so an emission takes its
+// snapshot with one short locked copy (a waiter sleeps, never spins) and no
+// allocation. Neither lock covers a running slot.
 template <typename Signature>
 class SignalImpl {
  public:
@@ -80,7 +82,7 @@ class SignalImpl {
 
   std::weak_ptr<SignalImpl> m_self;
   std::mutex m_mutex;  // serialises writers
-  std::atomic<SlotListPtr> m_slots;
+  SharedPtrCell<const SlotList> m_slots;
 };
 
 template <typename Signature>

@@ -22,6 +22,7 @@
 #include "marl/business/talk/media/audio_engine/audio_engine.h"
 #include "zrtc/audio_engine.h"
 #include "zrtc/audio_utils.h"
+#include "marl/base/threading/shared_ptr_cell.h"
 
 namespace marl::business::talk::media::audio_engine {
 
@@ -139,7 +140,7 @@ class ZrtcWrapperImpl : public AudioEngine, public std::enable_shared_from_this<
   marl::audio::AudioStreamInfo m_streamInfo;
   // The stream flag of the description (transportKind 1), read on device threads.
   std::atomic<bool> m_dataTypeFlag{false};
-  std::atomic<std::shared_ptr<zrtc::IAudioEngine>> m_engine;
+  marl::base::threading::SharedPtrCell<zrtc::IAudioEngine> m_engine;
   std::shared_ptr<ZrtcEventSink> m_eventSink;
   std::shared_ptr<ZrtcAudioFrameSink> m_frameSink;
   std::shared_ptr<ZrtcExtTransport> m_transport;
