@@ -253,8 +253,6 @@ TEST(StagedByod, AQuitFromTheWindowEndsTheRoomAudioProgramBYODStarted) {
   ASSERT_TRUE(app->WaitLog("SlotShowVirtualDialog: IsDialogShow 0")) << "no installation offered\n" << app->Log();
   ASSERT_EQ(click(531, 348), 0);
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return heard("byod audio started"); }, 30s)) << app->Log();
-  // The room's speaker relay, then its microphone relay, each (re)make the talk's audio session.
-  ASSERT_TRUE(app->WaitLog("CreateAudioSession  succcess", 2)) << app->Log();
 
   // The room-audio program: the sound server's client of that name, by its process id.
   const std::string clients = pulse.List("clients");

@@ -31,6 +31,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/base/threading/thread_pool_executor.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
 #include "marl/entry2/entry2.h"
 #include "opus_codec.h"
@@ -561,6 +562,67 @@ TEST_F(SessionTest, FloodsAgainstABlockedEngineDropTheOldestAndKeepMemoryBounded
   EXPECT_EQ(NumberOf(fake->CallsNamed("InputRtp").back().bytes), 2 * kPushed) << "the newest received packet came through";
   session->StopSession();
   EXPECT_TRUE(NetThreadsReach(baseThreads));
+}
+
+// A talk restarted just as it ends: a second stop on the same one-thread
+// executor comes while the first still waits for a net thread (held in its
+// packet by a gate). The second never waits behind the first, and both end
+// once the thread does. Rows: the send thread, the receive thread.
+TEST_F(SessionTest, ASecondStopWhileTheFirstWaitsForANetThreadEndsWithoutIt) {
+  for (const bool sending : {true, false}) {
+    SCOPED_TRACE(sending ? "send thread held" : "receive thread held");
+    auto session = std::make_shared<DpxSession>(4, factory, 0);
+    session->UpdateAudioStreamInfo(Info());
+    const auto local = static_cast<uint32_t>(session->GetLocalId());
+    Gate gate;
+    auto slot = session->onDataToSend.Connect(
+        [&](const std::vector<uint8_t>&, marl::audio::NetStreamType, const marl::audio::AudioRtpExtendInfo&) {
+          if (sending) gate.Pass();
+        });
+    session->StartSession();
+    auto fake = fakes.Last();
+    ASSERT_TRUE(fake);
+    fake->SetRtpInputHook([&] {
+      if (!sending) gate.Pass();
+    });
+    auto sendQueue = session->GetTx()->GetQueue();
+    auto receiveQueue = session->GetQueue();
+    const auto heldClosed = [&] { return sending ? sendQueue->IsClosed() : receiveQueue->IsClosed(); };
+    if (sending) {
+      ASSERT_TRUE(fake->FireSendData(Numbered(0), local));
+    } else {
+      session->RecvAudioNetData(4, Numbered(0), marl::audio::NetStreamType::Rtp, {});
+    }
+    ASSERT_TRUE(WaitUntil([&] { return gate.Entered(); }));
+
+    // Kept beyond the test when a stop hangs: its thread is then stuck for good.
+    auto executor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("test.stops", 1);
+    std::atomic<int> ended{0};
+    const auto stop = [session, &ended] {
+      try {
+        session->StopSession();
+      } catch (...) {
+      }
+      ++ended;
+    };
+    Fiber::Async(stop, executor, "test.restart.stop");
+    // The first stop closed the held thread's queue and waits for the thread.
+    ASSERT_TRUE(WaitUntil(heldClosed));
+    Fiber::Async(stop, executor, "test.quit.stop");
+    const bool secondEnded = WaitUntil([&] { return ended.load() == 1; }, std::chrono::seconds(5));
+    EXPECT_TRUE(secondEnded) << "the second stop waited behind the first";
+    gate.Open();
+    if (!secondEnded) {
+      new std::shared_ptr<marl::base::threading::ThreadPoolExecutor>(executor);
+      new std::shared_ptr<DpxSession>(session);
+      return;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ended.load() == 2; })) << "the first stop never ended";
+    executor.reset();
+    EXPECT_FALSE(session->started.load());
+    EXPECT_EQ(manager->GetEngine(4), nullptr);
+    EXPECT_TRUE(NetThreadsReach(baseThreads)) << NetThreads();
+  }
 }
 
 // A sent packet's one copy is the send queue's: the slot of onDataToSend gets

@@ -4,10 +4,12 @@
 #include "marl/byod/driver/driver_impl.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,6 +19,7 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_bridge_peer.h"
 #include "beamora/testing/process.h"
+#include "beamora/testing/process_usage.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/video_fake.h"
@@ -26,6 +29,8 @@
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fake_clock.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/threading/thread_pool_executor.h"
 #include "marl/base/threading/signal_connection.h"
 #include "marl/byod/driver/audio_driver_bridge.h"
 #include "marl/byod/driver/driver_install.h"
@@ -300,6 +305,64 @@ TEST_F(DriverModule, InstallationStepsReportTheirOutcome) {
     driver->OnCameraExtensionInstallResult(value);
     EXPECT_EQ(driver->GetCameraInstallResult(), result) << value;
   }
+}
+
+// The application's end: its own driver stop is posted and then waits on the
+// driver thread (here behind an installation that starts the room-audio
+// program), while the framework goes on to stop the modules. The framework's
+// stop of the driver returns only after that stop, with the program ended.
+TEST_F(DriverModule, TheFrameworksStopWaitsForTheDriverStopUnderWayAndTheProgramEnds) {
+  beamora::testing::LogCapture log;
+  const auto standIn = runtime.path / "room-audio";
+  const auto pidFile = runtime.path / "room-audio.pid";
+  std::ofstream(standIn) << "#!/bin/sh\n[ \"$1\" = --version ] && { echo " << ApplicationVersion()
+                         << "; exit 0; }\necho $$ > " << pidFile.string() << "\nexec tail -f /dev/null\n";
+  ::chmod(standIn.c_str(), 0700);
+  driver->Start();
+  marl::base::threading::FakeClock clock;
+  peer.reset();  // no program answers: the installation starts the stand-in and waits for it on the driver thread
+  auto install = std::async(std::launch::async, [&] { driver->StartInstallDriver(); });
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(pidFile) && std::filesystem::file_size(pidFile) > 0; }));
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+  const auto program = beamora::testing::LookAtProcess(pid);
+
+  auto logic = std::make_shared<marl::base::threading::ThreadPoolExecutor>("test.logic", 1);
+  std::atomic<bool> stopEnded{false};
+  std::atomic<bool> frameworkStopEnded{false};
+  std::atomic<bool> stopEndedFirst{false};
+  std::atomic<bool> programRanAfter{true};
+  marl::base::threading::Fiber::Async(
+      [&] {
+        driver->Stop();
+        stopEnded = true;
+      },
+      logic, "test.StopDriver");
+  ASSERT_TRUE(log.WaitFor(" driver onstop start "));
+  marl::base::threading::Fiber::Async(
+      [&] {
+        driver->OnStop();
+        stopEndedFirst = stopEnded.load();
+        programRanAfter = beamora::testing::StillRuns(program);
+        frameworkStopEnded = true;
+      },
+      logic, "test.Entry2.Stop");
+
+  // The program answers; the installation's rounds for the camera's answer pass.
+  peer = std::make_unique<FakeBridgePeer>((runtime.path / "beamora" / "room-audio.sock").string());
+  while (install.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    ASSERT_TRUE(WaitUntil([&] {
+      return clock.PendingWaits() > 0 || install.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    clock.Advance(std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return stopEnded.load() && frameworkStopEnded.load(); }));
+  EXPECT_TRUE(stopEndedFirst.load()) << "the framework's stop returned while the driver's stop still waited";
+  EXPECT_FALSE(programRanAfter.load()) << "the room-audio program outlived the framework's stop";
+  EXPECT_FALSE(beamora::testing::StillRuns(program));
+  logic.reset();
+  if (beamora::testing::StillRuns(program)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

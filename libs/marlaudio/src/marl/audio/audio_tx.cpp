@@ -76,9 +76,12 @@ void AudioTx::Emit(const VexoNetData& packet) {
 void AudioTx::StopNetSendThread() {
   m_logger->Info("AudioTx stop net send thread: txId = [{}], userId = [{}], channelId = [{}]", m_txId,
                  m_state.userId.load(), m_state.channelId.load());
-  std::lock_guard<std::mutex> lock(m_threadMutex);
-  if (auto queue = m_queue.load()) queue->Close();
-  m_thread.Stop();
+  NetThread ending = [this] {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (auto queue = m_queue.load()) queue->Close();
+    return m_thread.Take();
+  }();
+  ending.Stop();
 }
 
 void AudioTx::SignalConnect() {

@@ -75,7 +75,8 @@ class AudioTx : public std::enable_shared_from_this<AudioTx> {
   // std::system_error "thread constructor failed".
   void StartNetSendThread();
   // Closes the queue and waits for the thread's end (a fiber suspends); twice
-  // is harmless.
+  // is harmless. A stop while another still waits returns at once: the first
+  // one joins.
   void StopNetSendThread();
   // Connects to the engine's onDataToSend (own tx id only) and onRecordData.
   void SignalConnect();

@@ -33,6 +33,13 @@ void NetThread::Start(std::function<void()> body) {
   m_ended = std::move(ended);
 }
 
+NetThread NetThread::Take() {
+  NetThread taken;
+  taken.m_thread = std::move(m_thread);
+  taken.m_ended = std::move(m_ended);
+  return taken;
+}
+
 void NetThread::Stop() {
   if (!m_thread.joinable()) return;
   if (m_thread.get_id() == std::this_thread::get_id()) {

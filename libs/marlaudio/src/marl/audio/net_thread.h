@@ -22,6 +22,7 @@ class NetThread {
   ~NetThread();
   NetThread(const NetThread&) = delete;
   NetThread& operator=(const NetThread&) = delete;
+  NetThread(NetThread&& other) noexcept = default;
 
   // Starts `body` on a new thread unless one runs. Throws std::system_error
   // "thread constructor failed" when the system refuses the thread.
@@ -31,6 +32,11 @@ class NetThread {
   // thread itself it only detaches.
   void Stop();
   bool Running() const { return m_thread.joinable(); }
+  // Moves the thread (if any) out, leaving this one without. An owner takes
+  // it under its lock and stops it after the unlock: a lock held across the
+  // fiber wait would block the executor for a second stopper on it, and the
+  // first waiter could then never resume. The second finds no thread.
+  NetThread Take();
 
  private:
   std::thread m_thread;

@@ -107,9 +107,12 @@ void PairSession::HandlePacket(const VexoNetData& packet) {
 
 void PairSession::StopReceiveThread() {
   m_logger->Info(fmt::runtime(m_texts.stopThread), m_talkId);
-  std::lock_guard<std::mutex> lock(m_threadMutex);
-  if (auto queue = m_queue.load()) queue->Close();
-  m_thread.Stop();
+  NetThread ending = [this] {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (auto queue = m_queue.load()) queue->Close();
+    return m_thread.Take();
+  }();
+  ending.Stop();
 }
 
 void PairSession::StopSender(const std::shared_ptr<AudioTx>& tx) {

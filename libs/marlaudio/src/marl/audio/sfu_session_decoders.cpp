@@ -44,13 +44,16 @@ void SfuSession::StartAudioNetRecvThread() {
 
 void SfuSession::StopAudioNetRecvThread() {
   m_logger->Info("stop sfu net recv thread [{}] begin", m_talkId);
-  std::lock_guard<std::mutex> lock(m_threadMutex);
-  if (auto queue = m_queue.load()) queue->Close();
+  NetThread ending = [this] {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (auto queue = m_queue.load()) queue->Close();
+    return m_thread.Take();
+  }();
   m_logger->Info("SfuSession close recv queue success [{}]", m_talkId);
   // Waits on the thread's promise (a fiber suspends, so a decoder task the
   // thread waits for still runs), then joins.
-  const bool running = m_thread.Running();
-  m_thread.Stop();
+  const bool running = ending.Running();
+  ending.Stop();
   m_logger->Info("SfuSession get future success [{}]", m_talkId);
   if (running) m_logger->Info("SfuSession stop net recv thread join success [{}]", m_talkId);
   m_logger->Info("SfuSession stop net recv thread [{}] end", m_talkId);

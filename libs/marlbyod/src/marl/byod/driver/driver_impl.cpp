@@ -426,6 +426,7 @@ void DriverImpl::Start() {
 }
 
 void DriverImpl::Stop() {
+  base::threading::FiberLockGuard lock(m_stopMutex);
   m_logger->Info(" driver onstop start ");
   if (m_cameraTimer) m_cameraTimer->Stop();
   // Quitting mid-share or mid-BYOD: the room devices go and the default comes back.
@@ -438,6 +439,11 @@ void DriverImpl::Stop() {
   // The room-audio program BYOD started ends with the application.
   StopRoomAudioProgram();
   m_logger->Info(" driver onstop end ");
+}
+
+void DriverImpl::OnStop() {
+  base::threading::FiberLockGuard lock(m_stopMutex);
+  StopRoomAudioProgram();
 }
 
 MARL_REGISTER_COMPONENT_MODULE(Driver, DriverImpl, "");

@@ -12,6 +12,7 @@
 
 #include "marl/base/log/log_manager.h"
 #include "marl/base/log/log_thinning.h"
+#include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/base/threading/timer.h"
 #include "marl/byod/driver.h"
@@ -26,7 +27,11 @@ class DriverImpl : public Driver, public std::enable_shared_from_this<DriverImpl
 
   void OnStart() override {}
   void OnResume() override {}
-  void OnStop() override {}
+  // The framework's stop at the application's end: waits for a Stop under
+  // way (suspended in its waits, the framework's stop would otherwise finish
+  // first and the executors end it half done), then ends the room-audio
+  // program this process started if it still runs.
+  void OnStop() override;
 
   CameraInfo GetCameraInfo() override;
   AudioDriverInfo GetAudioDriverInfo() override;
@@ -110,6 +115,9 @@ class DriverImpl : public Driver, public std::enable_shared_from_this<DriverImpl
   std::deque<marl::video::VideoFrame> m_frames;  // at most 3 wait for the driver thread
   base::log::LogThinning m_droppedFrames;
   bool m_tornDown = true;
+  // Held through Stop, so that OnStop and a second Stop wait for the first
+  // one's end (fiber-aware: the executor runs on meanwhile).
+  base::threading::FiberMutex m_stopMutex;
 };
 
 }  // namespace marl::byod
