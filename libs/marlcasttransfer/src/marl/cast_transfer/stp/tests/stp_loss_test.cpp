@@ -1224,6 +1224,50 @@ TEST(StpEstimatorTest, ASecondDelayReportCutsOnlyForAGrowingQueue) {
   }
 }
 
+// A 3 Mbit/s path whose rate a start measured, cut for 0.5 s: the report
+// after it lost half its packets and delivered half the path's rate. The
+// sender's backlog and the key frame asked for queue behind the cut's end,
+// or a probe filled the queue before it: whatever the queue, the path's
+// rate stays what it was and the estimate grows back to its hold (taken
+// for congestion, the rate fell to what the cut let through, and the
+// sender shed the frames above it). A path that then stays that slow is
+// judged by its next reports: the estimate does not run away above it.
+TEST(StpEstimatorTest, ACutOfThePathKeepsItsRateWhateverTheQueue) {
+  constexpr double kPath = 3'000'000;
+  struct Row {
+    const char* name;
+    int64_t queueMs;  // the cut's report: its round trip beyond the least
+    double afterBps;  // what the path carries after it
+  };
+  for (const Row row : {Row{"no queue", 0, kPath}, Row{"the backlog queued", 49, kPath},
+                        Row{"a full queue", 90, kPath}, Row{"a slower path", 49, 1'400'000}}) {
+    SCOPED_TRACE(row.name);
+    EstimatorDriver driver(5'000'000);
+    int32_t bps = 0;
+    driver.Report(2'000'000, 0, &bps);  // the baseline
+    driver.Estimator().LimitEstimate(0.9 * kPath);
+    driver.Estimator().StartMeasured(kPath);
+    bps = driver.Estimator().Estimate();
+    for (int report = 0; report < 6; ++report) ASSERT_TRUE(driver.Report(std::min<double>(bps, kPath), 0, &bps));
+    const double before = driver.Estimator().PathBps();
+    ASSERT_TRUE(driver.Report(0.95 * kPath, 0.5, &bps, 1.0, 0, 45 + row.queueMs));
+    EXPECT_LE(bps, 0.9 * 0.5 * 0.95 * kPath + 1) << "the backlog drains first";
+    int32_t highest = 0;
+    for (int report = 0; report < 16; ++report) {
+      const double sent = bps;
+      const double loss = sent > row.afterBps ? 1.0 - row.afterBps / sent : 0.0;
+      ASSERT_TRUE(driver.Report(sent, loss, &bps, 1.0, 0, 45 + (sent > row.afterBps ? 60 : 0)));
+      if (report >= 8) highest = std::max(highest, bps);
+    }
+    if (row.afterBps == kPath) {
+      EXPECT_GE(driver.Estimator().PathBps(), 0.9 * before) << "the path's rate";
+      EXPECT_GE(highest, 0.85 * kPath);
+    } else {
+      EXPECT_LE(highest, 1.1 * row.afterBps);
+    }
+  }
+}
+
 // A 3 Mbit/s tail-drop path without a delay signal, the sender following
 // the estimate from 5 Mbit/s: loss rises with the rate, so it is congestion.
 TEST(StpEstimatorTest, LossThatRisesWithTheRateKeepsTheEstimateAtTheDeliveredRate) {
