@@ -450,12 +450,17 @@ TEST_P(StpKeyFrameBottleneckTest, ProbesBetweenKeyFramesAndNeverRunsAway) {
   for (uint64_t seed = 5; seed < 17; ++seed) {
     const StreamRun run = RunStream(forward, backward, options, 60000, c.startBps, seed);
     const StreamOutcome& o = run.outcome;
+    const std::vector<int64_t>& requests = o.keyRequestsMs;
+    std::string asked;
+    for (size_t i = 0; i < requests.size() && i < 8; ++i) asked += " " + std::to_string(requests[i]);
     std::printf("figures %s seed %llu: on time %.4f decodable on time %.4f decodable %.4f of delivered %.4f key "
-                "frames from 5 s within %lld ms (nine in ten %lld ms)\n",
+                "frames from 5 s within %lld ms (nine in ten %lld ms); %zu key frames asked for, the first at%s ms "
+                "(asked while the last was on its way: %lld)\n",
                 c.name, static_cast<unsigned long long>(seed), o.OnTimeShare(1000), o.DecodableOnTimeShare(1000),
                 o.DecodableShare(1000), o.UsefulShare(1000), static_cast<long long>(o.KeyDelayPercentile(1.0, 5000)),
-                static_cast<long long>(o.KeyDelayPercentile(0.9, 5000)));
-    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Describe(run));
+                static_cast<long long>(o.KeyDelayPercentile(0.9, 5000)), requests.size(), asked.c_str(),
+                static_cast<long long>(o.RequestBeforeKeyArrived(requests)));
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": key frames asked for at" + asked + " ms; " + Describe(run));
     EXPECT_GE(o.OnTimeShare(1000), c.onTime);
     EXPECT_GE(o.DecodableOnTimeShare(1000), c.decodable);
     EXPECT_GE(o.DecodableShare(1000), c.decodableAtAll);
