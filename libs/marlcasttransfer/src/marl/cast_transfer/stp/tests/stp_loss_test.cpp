@@ -466,6 +466,7 @@ TEST_P(StpKeyFrameBottleneckTest, ProbesBetweenKeyFramesAndNeverRunsAway) {
     EXPECT_GE(o.DecodableShare(1000), c.decodableAtAll);
     EXPECT_GE(o.UsefulShare(1000), c.useful);
     if (c.keyDelayMs > 0) EXPECT_LE(o.KeyDelayPercentile(0.9, 5000), c.keyDelayMs);
+    if (!c.follow) EXPECT_EQ(o.RequestBeforeKeyArrived(requests), -1) << "asked again while the last was on its way";
     EXPECT_LE(static_cast<double>(run.sender.retransmissions), c.repairShare * static_cast<double>(run.sender.packetsSent));
     // Nothing waits in the sender's queue for ever.
     EXPECT_LE(o.DelayPercentile(0.9), 1000);

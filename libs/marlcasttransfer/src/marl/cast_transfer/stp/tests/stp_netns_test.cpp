@@ -138,7 +138,7 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
   // An encoder that keeps its rate: when it was asked for key frames, and
   // the first request made while the key frame that answered the one
   // before was still on its way (at the start it waits behind the frames
-  // the start held).
+  // the start held): there is none.
   if (!c.follow) {
     const int64_t askedEarly = o.RequestBeforeKeyArrived(o.keyRequestsMs);
     std::string asked;
@@ -147,6 +147,7 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
                 c.name, o.keyRequestsMs.size(), asked.c_str(), static_cast<long long>(askedEarly));
   }
   SCOPED_TRACE(Describe(run));
+  if (!c.follow) EXPECT_EQ(o.RequestBeforeKeyArrived(o.keyRequestsMs), -1) << "asked again while the last was on its way";
   ASSERT_GT(o.estimates.size(), 10u);
   if (c.repairShare > 0) {
     EXPECT_LE(static_cast<double>(run.sender.retransmissions), c.repairShare * static_cast<double>(run.sender.packetsSent));
