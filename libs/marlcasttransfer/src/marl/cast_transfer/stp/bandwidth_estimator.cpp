@@ -187,6 +187,7 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
   // rules below on the next).
   const bool outage = !m_outageLast && loss >= kOutageLoss && pathDelivered < kOutageShare * DeliveredBps();
   m_outageLast = outage;
+  m_cutQueue = outage || (m_cutQueue && queueing);
   if (outage) {
     // The sender's backlog and its repairs wait behind the cut: the
     // estimate drops as for loss, but the path's rate (the ceiling, its

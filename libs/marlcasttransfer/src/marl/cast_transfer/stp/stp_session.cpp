@@ -56,6 +56,9 @@ constexpr double kKeyPacingFactor = 1.1;
 // 1.1 times it, 330 KB on 3 Mbit/s queue 87 ms, and what follows overflows
 // a deep queue).
 constexpr double kKeyQueueMs = 25;
+// The least of the path's rate a key frame's backlog leaves at while a
+// deeper queue drains.
+constexpr double kKeyDrainFactor = 0.8;
 constexpr double kPacerBurstMs = 5;
 // Repairs, every copy, take at most this share of the delivered rate, and
 // twice the path's own loss more, up to kRepairLossLimit of it (bursts of
@@ -515,7 +518,18 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
     // the path the key frame's rate ends with its last packet.
     const double path = m_estimator.PathBps();
     if (m_keyBacklog && path > 0) {
-      bitsPerSecond = std::min(bitsPerSecond, m_keyPacingFactor * std::max<double>(m_estimator.Estimate(), path));
+      const double rate = std::max<double>(m_estimator.Estimate(), path);
+      double factor = m_keyPacingFactor;
+      // After a cut of the path, a queue it holds beyond what the backlog
+      // may add (a probe's, grown on while nothing came back) drains while
+      // the rest of it leaves: at the path's rate it would stay, and the
+      // backlog's packets overflow it.
+      const double queueMs = static_cast<double>(m_estimator.QueueMs());
+      if (m_estimator.CutQueue() && queueMs > kKeyQueueMs && m_pacedBytes > 0) {
+        const double backlogMs = static_cast<double>(m_pacedBytes) * 8000.0 / rate;
+        factor = std::min(factor, std::max(kKeyDrainFactor, backlogMs / (backlogMs + queueMs - kKeyQueueMs)));
+      }
+      bitsPerSecond = std::min(bitsPerSecond, factor * rate);
     }
     // Until a report has told the path its rate is unknown, and a start
     // above it overflows the path's queue with the key frame, which every

@@ -35,7 +35,9 @@ namespace marl::cast_transfer::stp {
 // until the backlog is gone, never faster than 1.1 times the larger of the
 // estimate and the rate at which the path last showed overuse (less for a
 // backlog that takes longer than 250 ms at that rate: it queues no more
-// than 25 ms of it on the path), however late that leaves the frames behind
+// than 25 ms of it on the path; after a cut of the path, while the reports
+// show a deeper queue there, as much slower, down to 0.8 times that rate,
+// as drains it to 25 ms by the backlog's end), however late that leaves the frames behind
 // it (an encoder above the path apart, whose key frame's rate ends with its
 // last packet); at the start, while the path is unknown, a key frame's
 // first kStartProbeBytes leave at the drain rate (at least kStartProbeBps),
