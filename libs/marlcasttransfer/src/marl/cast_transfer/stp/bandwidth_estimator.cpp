@@ -32,7 +32,7 @@ constexpr double kRaiseLimit = 1.1;   // of D, under loss
 constexpr double kFallShare = 0.6;    // of the sent rate's fall that the delivered rate follows: not a full path
 constexpr double kCleanSpanLosses = 3;  // losses the baseline expects of a span that shows none: it is below it
 constexpr double kKeptLossShare = 0.5;  // of the loss at a cut, still there at the lowered rate: the path's
-constexpr double kOutageLoss = 0.45;    // of an interval lost, at least, and
+constexpr double kOutageLoss = 0.4;     // of an interval lost, at least, and
 constexpr double kOutageShare = 0.75;   // of the latest reports' best delivered, at most: the path was cut
 }  // namespace
 
@@ -174,13 +174,20 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       std::max(kMinLossStep, kNoiseDeviations * std::sqrt(spread * (1.0 - spread) / static_cast<double>(expected)));
   // A sender far below the estimate (idle, or ending) shows nothing of it.
   const bool appLimited = sent < kAppLimitedShare * m_estimate;
-  // Nearly half the interval lost or more, far less delivered than the
-  // path's recent best, and no queue: the path was cut for a while (a
-  // congested or slower path keeps its queue full). What it delivered is no
-  // rate of the path; the report is taken as one once, not twice in a row.
-  const bool outage = !m_outageLast && loss >= kOutageLoss && !queueing &&
-                      pathDelivered < kOutageShare * DeliveredBps();
+  // Two fifths of the interval lost or more (half a second cut of the two
+  // report intervals it spans loses about half of them, less when the
+  // sender sends faster once the path is back), and far less delivered
+  // than the path's recent best: the path was cut for a while. A congested path
+  // keeps delivering its rate, and loses that much only while the sender
+  // sends twice what it takes. Its queue tells nothing here: what the
+  // sender sends once the path is back (its backlog, the key frame asked
+  // for) queues behind the cut, and a probe may have filled it before.
+  // What it delivered is no rate of the path; the report is taken as one
+  // once, not twice in a row (a path that stays so slow is judged by the
+  // rules below on the next).
+  const bool outage = !m_outageLast && loss >= kOutageLoss && pathDelivered < kOutageShare * DeliveredBps();
   m_outageLast = outage;
+  m_cutQueue = outage || (m_cutQueue && queueing);
   if (outage) {
     // The sender's backlog and its repairs wait behind the cut: the
     // estimate drops as for loss, but the path's rate (the ceiling, its

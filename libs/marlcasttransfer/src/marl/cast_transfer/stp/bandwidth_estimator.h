@@ -75,11 +75,14 @@ namespace marl::cast_transfer::stp {
 // 1.1 D, and one that shows less than
 // half of the media packets sent in its interval as arrived or lost (the
 // stream is stuck in a queue) raises it not at all.
-// A report that lost nearly half its packets or more and delivered less
-// than 3/4 of the best of the latest reports, with no queue, shows a path
-// cut for a while, not its rate: it moves no rule and leaves the ceiling and
+// A report that lost two fifths of its packets or more and delivered less
+// than 3/4 of the best of the latest reports shows a path cut for a while,
+// not its rate, whatever its queue (what the sender sends once the path is
+// back queues behind the cut): it moves no rule and leaves the ceiling and
 // its hold, the estimate cut to 0.9 D as for loss (not twice in a row: a
-// path that stays so is judged by the rules above).
+// path that stays so is judged by the rules above); until a report shows
+// no queue (at most half the delay limit), CutQueue() tells the sender that
+// the queue may still hold what it sent into the cut.
 // A report in which less than 3/4 of the estimate was sent moves no loss rule.
 // Random loss therefore keeps the estimate; a bottleneck holds it just under
 // its rate. Bounded by [100 kbit/s, max]. Not thread-safe.
@@ -110,6 +113,11 @@ class BandwidthEstimator {
   int32_t Estimate() const { return static_cast<int32_t>(m_estimate); }
   // The latest report showed loss over 2 %.
   bool Lossy() const { return m_lossy; }
+  // The latest report's round trip beyond the least seen: the path's queue.
+  int64_t QueueMs() const { return m_lastQueueMs; }
+  // From a report taken as a cut of the path until one shows no queue: the
+  // queue may hold what was sent into it while the path was cut.
+  bool CutQueue() const { return m_cutQueue; }
   // The highest delivered rate of the latest reports; 0 before the first.
   double DeliveredBps() const;
   // The delivered rate at which the path last showed overuse (delay or
@@ -177,8 +185,9 @@ class BandwidthEstimator {
   bool m_probing = false;    // raised above the hold since the latest overuse
   double m_failedAt = 0;     // the estimate when the latest episode of overuse began
   bool m_overuseLast = false;
-  bool m_outageLast = false;
-  bool m_startCeiling = false;  // m_ceiling is a start's measure, not a rate the path failed at  // the latest report was taken as a cut of the path
+  bool m_outageLast = false;    // the latest report was taken as a cut of the path
+  bool m_cutQueue = false;      // see CutQueue()
+  bool m_startCeiling = false;  // m_ceiling is a start's measure, not a rate the path failed at
   bool m_backlogged = false;
   std::array<double, 4> m_delivered{};  // of the latest reports
   size_t m_deliveredNext = 0;

@@ -38,6 +38,8 @@ constexpr int64_t kKeyRequestSpans = 8;
 // have crossed the path, but never longer than this: a lost request is
 // repeated within it.
 constexpr int64_t kKeyCrossingMaxMs = 2000;
+// The time of a key frame request that holds none back.
+constexpr int64_t kNoRequestMs = -1000000;
 constexpr size_t kMaxPartialFrames = 256;
 constexpr uint32_t kMaxGapForNack = 512;
 constexpr int64_t kStartWindow = 32;
@@ -49,6 +51,14 @@ constexpr double kDrainMs = 100;
 // From a key frame on until the backlog is gone at most this factor above
 // the path's rate: the queue a shallow buffer takes, and room to drain.
 constexpr double kKeyPacingFactor = 1.1;
+// No more than this of the path's queue, though: a key frame that takes
+// longer than kKeyQueueMs / 0.1 on the path leaves closer to its rate (at
+// 1.1 times it, 330 KB on 3 Mbit/s queue 87 ms, and what follows overflows
+// a deep queue).
+constexpr double kKeyQueueMs = 25;
+// The least of the path's rate a key frame's backlog leaves at while a
+// deeper queue drains.
+constexpr double kKeyDrainFactor = 0.8;
 constexpr double kPacerBurstMs = 5;
 // Repairs, every copy, take at most this share of the delivered rate, and
 // twice the path's own loss more, up to kRepairLossLimit of it (bursts of
@@ -303,7 +313,7 @@ int64_t StpSession::Step(std::vector<PendingEvent>& events) {
   if (pli) {
     std::lock_guard lock(m_recvMutex);
     m_pliPending = true;
-    m_lastPliMs = -1000000;  // an explicit request is never held back
+    m_lastPliMs = kNoRequestMs;  // an explicit request is never held back
   }
   for (QueuedFrame& f : work) SendQueued(f, now, events);
   if (!events.empty()) Dispatch(events);
@@ -422,6 +432,11 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
   if (key) {
     m_shedToKey = false;
     m_groupKeyWaitMs = static_cast<double>(m_pacedBytes) * 8000.0 / SheddingBps();
+    // The backlog from the key frame on, at the path's rate: what it may
+    // queue there is bounded by kKeyQueueMs.
+    const double rate = std::max<double>(m_estimator.Estimate(), m_estimator.PathBps());
+    const double backlogMs = static_cast<double>(m_pacedBytes) * 8000.0 / rate;
+    m_keyPacingFactor = std::clamp(1.0 + kKeyQueueMs / backlogMs, 1.0, kKeyPacingFactor);
   }
   // The rate that sends the whole backlog within kDrainMs holds until the
   // backlog is gone, so that no frame waits longer.
@@ -494,17 +509,27 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
     double bitsPerSecond = std::max(kPacingFactor * m_estimator.Estimate(), m_drainBps);
     // A key frame (several delta frames at once), and the backlog behind
     // it, never leave faster than the path carried when it last showed
-    // overuse: a burst above it overflows a shallow queue. A backlog that
-    // rate cannot send within the frame timeout is late anyway (a sender
-    // far above the path): it drains as any other, once the key frame is
-    // out (the receiver waits for a key frame whose packets keep coming; a
-    // burst would lose it, and every request would bring another).
+    // overuse: a burst above it overflows a shallow queue (the receiver
+    // waits for a key frame whose packets keep coming; a burst would lose
+    // it, and every request would bring another). So do the frames queued
+    // behind a long key frame, however late they are by then (a key frame
+    // of a second on the path after an outage): sent faster, they overflow
+    // the queue and are lost, and the frames after them with them. Above
+    // the path the key frame's rate ends with its last packet.
     const double path = m_estimator.PathBps();
     if (m_keyBacklog && path > 0) {
-      const double capped = kKeyPacingFactor * std::max<double>(m_estimator.Estimate(), path);
-      if (m_pacedKeyBytes > 0 || static_cast<double>(m_pacedBytes) * 8000.0 / capped <= m_config.frameTimeoutMs) {
-        bitsPerSecond = std::min(bitsPerSecond, capped);
+      const double rate = std::max<double>(m_estimator.Estimate(), path);
+      double factor = m_keyPacingFactor;
+      // After a cut of the path, a queue it holds beyond what the backlog
+      // may add (a probe's, grown on while nothing came back) drains while
+      // the rest of it leaves: at the path's rate it would stay, and the
+      // backlog's packets overflow it.
+      const double queueMs = static_cast<double>(m_estimator.QueueMs());
+      if (m_estimator.CutQueue() && queueMs > kKeyQueueMs && m_pacedBytes > 0) {
+        const double backlogMs = static_cast<double>(m_pacedBytes) * 8000.0 / rate;
+        factor = std::min(factor, std::max(kKeyDrainFactor, backlogMs / (backlogMs + queueMs - kKeyQueueMs)));
       }
+      bitsPerSecond = std::min(bitsPerSecond, factor * rate);
     }
     // Until a report has told the path its rate is unknown, and a start
     // above it overflows the path's queue with the key frame, which every
@@ -1072,16 +1097,20 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
   int32_t ahead = static_cast<int32_t>(ext32 - m_maxSeq);
   bool repair = false;
   if (ahead > 0) {
+    // Nothing arrived for longer than the sender repairs a frame: the first
+    // packets missing are past repair, and the frames behind them need a key
+    // frame; it is asked for now rather than once the frames after the gap
+    // have waited out their time. A request made during the silence went
+    // into the cut, or the key frame that answered it did: it does not hold
+    // this one back.
+    const bool silence = m_sawKeyFrame && nowMs - m_lastPacketMs > static_cast<int64_t>(m_config.frameTimeoutMs);
     if (static_cast<uint32_t>(ahead) > 1 && static_cast<uint32_t>(ahead) <= kMaxGapForNack) {
       for (uint32_t s = m_maxSeq + 1; s != ext32; ++s) m_missing[s] = {nowMs, deadline, 0, 0, 0};
-      // Nothing arrived for longer than the sender repairs a frame: the
-      // first packets missing are past repair, and the frames behind them
-      // need a key frame; it is asked for now rather than once the frames
-      // after the gap have waited out their time.
-      if (m_sawKeyFrame && nowMs - m_lastPacketMs > static_cast<int64_t>(m_config.frameTimeoutMs)) m_keyWanted = true;
+      if (silence) m_keyWanted = true;
     } else if (static_cast<uint32_t>(ahead) > kMaxGapForNack) {
       m_keyWanted = true;
     }
+    if (silence && ahead > 1 && m_lastPliMs > m_lastPacketMs) m_lastPliMs = kNoRequestMs;
     const uint32_t fresh = std::min<uint32_t>(static_cast<uint32_t>(ahead), kSeenWindow);
     for (uint32_t s = ext32 - fresh + 1; s != ext32 + 1; ++s) {
       SetBit(m_seen, s, false);

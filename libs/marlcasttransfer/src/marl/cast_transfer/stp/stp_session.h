@@ -33,9 +33,13 @@ namespace marl::cast_transfer::stp {
 // estimate (faster only to drain a backlog within 100 ms; on a path that
 // loses packets that rate shrinks with the backlog; from a key frame on
 // until the backlog is gone, never faster than 1.1 times the larger of the
-// estimate and the rate at which the path last showed overuse, unless that
-// rate leaves the backlog longer than frameTimeoutMs, a key frame's own
-// packets apart; at the start, while the path is unknown, a key frame's
+// estimate and the rate at which the path last showed overuse (less for a
+// backlog that takes longer than 250 ms at that rate: it queues no more
+// than 25 ms of it on the path; after a cut of the path, while the reports
+// show a deeper queue there, as much slower, down to 0.8 times that rate,
+// as drains it to 25 ms by the backlog's end), however late that leaves the frames behind
+// it (an encoder above the path apart, whose key frame's rate ends with its
+// last packet); at the start, while the path is unknown, a key frame's
 // first kStartProbeBytes leave at the drain rate (at least kStartProbeBps),
 // the rest no faster than the smaller of the estimate and a path's default
 // estimate until the receiver's first report tells the path: one that
@@ -105,7 +109,8 @@ namespace marl::cast_transfer::stp {
 // on), and asks for a key
 // frame (PLI) on RequestKeyFrame, when the first frame is no key frame, and
 // when a frame had to be dropped, or packets resume with a gap after a
-// silence longer than frameTimeoutMs (the first of them are past repair);
+// silence longer than frameTimeoutMs (the first of them are past repair;
+// a PLI sent during the silence does not hold that one back);
 // the last ones stay pending, the PLI repeated every max(300 ms, 2 RTT),
 // and no sooner than the latest key frame could cross the path (its size at
 // the higher of the rate of the latest two report intervals and its own, and
@@ -320,6 +325,7 @@ class StpSession {
   double m_offeredBps = 0;                // the encoder's delta frames over the report interval before
   double m_pacerCredit = 0;               // bytes that may leave now
   double m_drainBps = 0;                  // rate that sends the backlog in time
+  double m_keyPacingFactor = 1.1;         // of the path's rate, for the latest key frame's backlog
   int64_t m_pacerMs = 0;
   double m_repairCredit = 0;              // bytes of repairs that may leave now
   int64_t m_repairMs = 0;

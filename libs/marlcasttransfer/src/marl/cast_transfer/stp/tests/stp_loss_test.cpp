@@ -450,17 +450,23 @@ TEST_P(StpKeyFrameBottleneckTest, ProbesBetweenKeyFramesAndNeverRunsAway) {
   for (uint64_t seed = 5; seed < 17; ++seed) {
     const StreamRun run = RunStream(forward, backward, options, 60000, c.startBps, seed);
     const StreamOutcome& o = run.outcome;
+    const std::vector<int64_t>& requests = o.keyRequestsMs;
+    std::string asked;
+    for (size_t i = 0; i < requests.size() && i < 8; ++i) asked += " " + std::to_string(requests[i]);
     std::printf("figures %s seed %llu: on time %.4f decodable on time %.4f decodable %.4f of delivered %.4f key "
-                "frames from 5 s within %lld ms (nine in ten %lld ms)\n",
+                "frames from 5 s within %lld ms (nine in ten %lld ms); %zu key frames asked for, the first at%s ms "
+                "(asked while the last was on its way: %lld)\n",
                 c.name, static_cast<unsigned long long>(seed), o.OnTimeShare(1000), o.DecodableOnTimeShare(1000),
                 o.DecodableShare(1000), o.UsefulShare(1000), static_cast<long long>(o.KeyDelayPercentile(1.0, 5000)),
-                static_cast<long long>(o.KeyDelayPercentile(0.9, 5000)));
-    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Describe(run));
+                static_cast<long long>(o.KeyDelayPercentile(0.9, 5000)), requests.size(), asked.c_str(),
+                static_cast<long long>(o.RequestBeforeKeyArrived(requests)));
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": key frames asked for at" + asked + " ms; " + Describe(run));
     EXPECT_GE(o.OnTimeShare(1000), c.onTime);
     EXPECT_GE(o.DecodableOnTimeShare(1000), c.decodable);
     EXPECT_GE(o.DecodableShare(1000), c.decodableAtAll);
     EXPECT_GE(o.UsefulShare(1000), c.useful);
     if (c.keyDelayMs > 0) EXPECT_LE(o.KeyDelayPercentile(0.9, 5000), c.keyDelayMs);
+    if (!c.follow) EXPECT_EQ(o.RequestBeforeKeyArrived(requests), -1) << "asked again while the last was on its way";
     EXPECT_LE(static_cast<double>(run.sender.retransmissions), c.repairShare * static_cast<double>(run.sender.packetsSent));
     // Nothing waits in the sender's queue for ever.
     EXPECT_LE(o.DelayPercentile(0.9), 1000);
@@ -1220,6 +1226,50 @@ TEST(StpEstimatorTest, ASecondDelayReportCutsOnlyForAGrowingQueue) {
       EXPECT_EQ(bps, cut);
     } else {
       EXPECT_LT(bps, cut);
+    }
+  }
+}
+
+// A 3 Mbit/s path whose rate a start measured, cut for 0.5 s: the report
+// after it lost half its packets and delivered half the path's rate. The
+// sender's backlog and the key frame asked for queue behind the cut's end,
+// or a probe filled the queue before it: whatever the queue, the path's
+// rate stays what it was and the estimate grows back to its hold (taken
+// for congestion, the rate fell to what the cut let through, and the
+// sender shed the frames above it). A path that then stays that slow is
+// judged by its next reports: the estimate does not run away above it.
+TEST(StpEstimatorTest, ACutOfThePathKeepsItsRateWhateverTheQueue) {
+  constexpr double kPath = 3'000'000;
+  struct Row {
+    const char* name;
+    int64_t queueMs;  // the cut's report: its round trip beyond the least
+    double afterBps;  // what the path carries after it
+  };
+  for (const Row row : {Row{"no queue", 0, kPath}, Row{"the backlog queued", 49, kPath},
+                        Row{"a full queue", 90, kPath}, Row{"a slower path", 49, 1'400'000}}) {
+    SCOPED_TRACE(row.name);
+    EstimatorDriver driver(5'000'000);
+    int32_t bps = 0;
+    driver.Report(2'000'000, 0, &bps);  // the baseline
+    driver.Estimator().LimitEstimate(0.9 * kPath);
+    driver.Estimator().StartMeasured(kPath);
+    bps = driver.Estimator().Estimate();
+    for (int report = 0; report < 6; ++report) ASSERT_TRUE(driver.Report(std::min<double>(bps, kPath), 0, &bps));
+    const double before = driver.Estimator().PathBps();
+    ASSERT_TRUE(driver.Report(0.95 * kPath, 0.5, &bps, 1.0, 0, 45 + row.queueMs));
+    EXPECT_LE(bps, 0.9 * 0.5 * 0.95 * kPath + 1) << "the backlog drains first";
+    int32_t highest = 0;
+    for (int report = 0; report < 16; ++report) {
+      const double sent = bps;
+      const double loss = sent > row.afterBps ? 1.0 - row.afterBps / sent : 0.0;
+      ASSERT_TRUE(driver.Report(sent, loss, &bps, 1.0, 0, 45 + (sent > row.afterBps ? 60 : 0)));
+      if (report >= 8) highest = std::max(highest, bps);
+    }
+    if (row.afterBps == kPath) {
+      EXPECT_GE(driver.Estimator().PathBps(), 0.9 * before) << "the path's rate";
+      EXPECT_GE(highest, 0.85 * kPath);
+    } else {
+      EXPECT_LE(highest, 1.1 * row.afterBps);
     }
   }
 }

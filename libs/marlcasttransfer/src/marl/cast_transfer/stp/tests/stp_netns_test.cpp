@@ -135,7 +135,19 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
                 c.name, top.second, static_cast<long long>(top.first), low.second, static_cast<long long>(low.first),
                 static_cast<long long>(backMs));
   }
+  // An encoder that keeps its rate: when it was asked for key frames, and
+  // the first request made while the key frame that answered the one
+  // before was still on its way (at the start it waits behind the frames
+  // the start held): there is none.
+  if (!c.follow) {
+    const int64_t askedEarly = o.RequestBeforeKeyArrived(o.keyRequestsMs);
+    std::string asked;
+    for (size_t i = 0; i < o.keyRequestsMs.size() && i < 8; ++i) asked += " " + std::to_string(o.keyRequestsMs[i]);
+    std::printf("figures %s: %zu key frames asked for, the first at%s ms; asked while the last was on its way: %lld\n",
+                c.name, o.keyRequestsMs.size(), asked.c_str(), static_cast<long long>(askedEarly));
+  }
   SCOPED_TRACE(Describe(run));
+  if (!c.follow) EXPECT_EQ(o.RequestBeforeKeyArrived(o.keyRequestsMs), -1) << "asked again while the last was on its way";
   ASSERT_GT(o.estimates.size(), 10u);
   if (c.repairShare > 0) {
     EXPECT_LE(static_cast<double>(run.sender.retransmissions), c.repairShare * static_cast<double>(run.sender.packetsSent));
@@ -299,8 +311,12 @@ TEST(StpNetStartTest, FirstKeyFrameSurvivesTenStarts) {
 // key frame) none lost for good, no stand-still over 300 ms; behind the
 // 94 ms queue (16 KB bucket) too. (Runs of 10 % loss at 20 ms each way gave
 // 192-257 ms.) With an outage of the link both ways (key frames only on
-// request, the real one each time): the picture is back within the outage,
-// the key frame's time on the path and 300 ms.
+// request, the real one each time), cut 2, 8 or 9 s after the start, with
+// the 1080p window's key frame and the 4K editor's: the picture is back
+// within the outage, the key frame's time on the path and 300 ms, and then
+// moves (nothing sent after its return lost for good, no stand-still over
+// 300 ms: no second freeze); no key frame is asked for while the one asked
+// for before is still on its way.
 struct StartRow {
   const char* name;
   Screen screen;
@@ -325,6 +341,9 @@ constexpr int64_t kDrainShowsMs = 100;
 constexpr int64_t kBottleneckAllowanceMs = 300;
 constexpr int64_t kStartRunMs = 4000;
 constexpr int64_t kOutageMs = 500;
+// An outage row runs on this long after the picture's goal: a second freeze
+// follows the key frame's crossing within it.
+constexpr int64_t kAfterOutageMs = 1000;
 
 TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) {
   const StartRow& c = GetParam();
@@ -343,6 +362,11 @@ TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) 
   StpConfig config;
   config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
   config.startBps = c.startBps;
+  const int64_t outageGoalMs =
+      c.outageAtMs > 0 && c.rateBps > 0
+          ? kOutageMs + static_cast<int64_t>(keyBytes * 8000.0 / static_cast<double>(c.rateBps)) + kBottleneckAllowanceMs
+          : 0;
+  const int64_t runMs = std::max(kStartRunMs, c.outageAtMs > 0 ? c.outageAtMs + outageGoalMs + kAfterOutageMs : 0);
   const LinkImpairment link{.loss = c.loss, .delay = c.delay, .jitter = c.jitter};
   auto cutLink = [&, state = 0](int64_t ms) mutable {
     if (c.outageAtMs <= 0 || state == 2 || ms < c.outageAtMs + (state == 1 ? kOutageMs : 0)) return;
@@ -351,7 +375,7 @@ TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) 
     net->SetBoth(cut);
     ++state;
   };
-  const NetRun run = RunStreamOverNet(*net, config, options, std::chrono::milliseconds(kStartRunMs),
+  const NetRun run = RunStreamOverNet(*net, config, options, std::chrono::milliseconds(runMs),
                                       std::chrono::milliseconds(1500), cutLink);
   ASSERT_TRUE(run.error.empty()) << run.error;
   const StreamOutcome& o = run.outcome;
@@ -360,19 +384,46 @@ TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) 
   if (c.rateBps > 0) {
     goalMs = static_cast<int64_t>(keyBytes * 8000.0 / static_cast<double>(c.rateBps)) + kBottleneckAllowanceMs + oneWayMs;
   }
-  const int64_t untilMs = std::max<int64_t>(0, o.FirstPictureMs()) + 1000;
-  // The outage's stand-still, from the last picture before it.
-  const int64_t outageStillMs = c.outageAtMs > 0 ? o.LongestStandStillMs(kStartRunMs, c.outageAtMs - 200) : 0;
-  const int64_t outageGoalMs =
-      c.outageAtMs > 0 && c.rateBps > 0
-          ? kOutageMs + static_cast<int64_t>(keyBytes * 8000.0 / static_cast<double>(c.rateBps)) + kBottleneckAllowanceMs
-          : 0;
+  // The second after the first picture; with an outage, frames sent up to
+  // 400 ms before the cut (those after may be on their way as it begins).
+  int64_t untilMs = std::max<int64_t>(0, o.FirstPictureMs()) + 1000;
+  if (c.outageAtMs > 0) untilMs = std::min(untilMs, c.outageAtMs - 400);
+  // The outage's stand-still: from the last picture shown before the link
+  // came back to the first after (the picture back); after that, the
+  // longest stand-still and the frames sent that are never decodable.
+  int64_t outageStillMs = 0, backMs = -1;
+  if (c.outageAtMs > 0) {
+    int64_t shown = -1;
+    for (const StreamOutcome::FrameResult& f : o.frames) {
+      if (!f.decodable) continue;
+      const int64_t at = std::max(shown, f.sentMs + f.delayMs);
+      if (backMs < 0 && shown >= 0 && at > c.outageAtMs + kOutageMs) {
+        outageStillMs = at - shown;
+        backMs = at;
+      }
+      shown = at;
+    }
+  }
+  const int64_t afterBackStillMs = backMs >= 0 ? o.LongestStandStillMs(runMs, backMs) : 0;
+  const auto lostAfterBack = backMs < 0 ? 0 : std::count_if(o.frames.begin(), o.frames.end(), [&](const StreamOutcome::FrameResult& f) {
+    return f.sentMs >= backMs && !f.decodable;
+  });
   std::printf("figures start %s: key frame %.0f bytes, first picture %lld ms (goal %lld), first key frame %s, lost "
               "after it %zu, longest stand-still %lld ms, after the outage %lld ms (goal %lld); %s\n",
               c.name, keyBytes, static_cast<long long>(o.FirstPictureMs()), static_cast<long long>(goalMs),
               !o.frames.empty() && o.frames.front().decodable ? "whole" : "given up", o.LostAfterFirstPicture(untilMs),
               static_cast<long long>(o.LongestStandStillMs(untilMs)), static_cast<long long>(outageStillMs),
               static_cast<long long>(outageGoalMs), Describe(run).c_str());
+  std::string asked;
+  for (int64_t r : o.keyRequestsMs) asked += " " + std::to_string(r);
+  const int64_t askedEarly = o.RequestBeforeKeyArrived(o.keyRequestsMs);
+  if (c.outageAtMs > 0) {
+    std::printf("figures start %s: cut at %lld ms, picture back at %lld ms, then longest stand-still %lld ms, lost "
+                "for good %zu; key frames asked for at%s ms (asked while the last was on its way: %lld)\n",
+                c.name, static_cast<long long>(c.outageAtMs), static_cast<long long>(backMs),
+                static_cast<long long>(afterBackStillMs), static_cast<size_t>(lostAfterBack), asked.c_str(),
+                static_cast<long long>(askedEarly));
+  }
   int32_t firstSecondBps = 0;  // the highest rate the encoder was told in the first second
   for (auto it = o.estimates.begin(); it != o.estimates.end() && it->first < 1000; ++it) {
     firstSecondBps = std::max(firstSecondBps, it->second);
@@ -400,9 +451,13 @@ TEST_P(StpNetStartRowTest, FirstPictureComesAsTheFloorAllowsAndThePictureMoves) 
   }
   if (c.outageAtMs > 0) {
     EXPECT_LE(outageStillMs, outageGoalMs);
+    EXPECT_GE(backMs, 0) << "the picture never came back";
+    EXPECT_LE(afterBackStillMs, 300) << "a second freeze";
+    EXPECT_EQ(lostAfterBack, 0) << "frames lost for good after the picture was back";
     // One key frame answers the outage; another is asked for only once it
     // could have arrived (before, they came in pairs 300 ms apart: 4-5).
     EXPECT_LE(run.receiver.plisSent, 2u);
+    EXPECT_EQ(askedEarly, -1) << "a key frame asked for while the last was on its way; asked at" << asked;
   }
 }
 
@@ -431,7 +486,17 @@ INSTANTIATE_TEST_SUITE_P(
                  3'000'000, 16384},
         StartRow{"Bottleneck94ms4kEditorAt5M", Screen::kEditor, 3840, 2160, 5'000'000, 20ms, 5ms, 0, 3'000'000, 16384},
         StartRow{"Bottleneck94ms1080pWindowAt5MOutage", Screen::kWindowOverWallpaper, 1920, 1080, 5'000'000, 20ms, 5ms,
-                 0, 3'000'000, 16384, 2000}),
+                 0, 3'000'000, 16384, 2000},
+        StartRow{"Bottleneck94ms1080pWindowAt5MOutageAt8s", Screen::kWindowOverWallpaper, 1920, 1080, 5'000'000, 20ms,
+                 5ms, 0, 3'000'000, 16384, 8000},
+        StartRow{"Bottleneck94ms1080pWindowAt5MOutageAt9s", Screen::kWindowOverWallpaper, 1920, 1080, 5'000'000, 20ms,
+                 5ms, 0, 3'000'000, 16384, 9000},
+        StartRow{"Bottleneck94ms4kEditorAt5MOutage", Screen::kEditor, 3840, 2160, 5'000'000, 20ms, 5ms, 0, 3'000'000,
+                 16384, 2000},
+        StartRow{"Bottleneck94ms4kEditorAt5MOutageAt8s", Screen::kEditor, 3840, 2160, 5'000'000, 20ms, 5ms, 0,
+                 3'000'000, 16384, 8000},
+        StartRow{"Bottleneck94ms4kEditorAt5MOutageAt9s", Screen::kEditor, 3840, 2160, 5'000'000, 20ms, 5ms, 0,
+                 3'000'000, 16384, 9000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -50,6 +50,7 @@ struct StreamOutcome {
   uint64_t usefulPackets = 0;  // of frames delivered on time and decodable
   uint64_t mediaSent = 0;
   std::map<int64_t, int32_t> estimates;  // report time (ms from start) -> estimate
+  std::vector<int64_t> keyRequestsMs;    // the encoder was asked for a key frame (ms from start)
   std::vector<int64_t> keyDelaysMs;      // per dropped frame: its drop to the next key frame delivered
   size_t unhealed = 0;           // drops with a second of frames after them, but no key frame
   bool firstDelivered = false;  // the stream's first (key) frame
@@ -122,6 +123,20 @@ struct StreamOutcome {
       shown = std::max(shown, at);
     }
     return longest;
+  }
+  // Of `requestsMs` (key frames asked for, ms from the start, in order), the
+  // first made while the key frame that answered the one before (the first
+  // sent from it on) was still on its way; -1: none.
+  int64_t RequestBeforeKeyArrived(const std::vector<int64_t>& requestsMs) const {
+    for (size_t i = 1; i < requestsMs.size(); ++i) {
+      const auto answer = std::find_if(frames.begin(), frames.end(), [&](const FrameResult& f) {
+        return f.key && f.sentMs >= requestsMs[i - 1];
+      });
+      if (answer != frames.end() && answer->delayMs >= 0 && answer->sentMs + answer->delayMs > requestsMs[i]) {
+        return requestsMs[i];
+      }
+    }
+    return -1;
   }
   // The longest run of frames in a row, sent from `fromMs` on, that the
   // viewer does not see in time (late, missing or not decodable), and when
@@ -227,7 +242,10 @@ class StreamModel {
 
   void OnEvent(StpEvent event, const StpEventInfo& info, int64_t nowMs) {
     std::lock_guard lock(m_mutex);
-    if (event == StpEvent::STP_EVENT_CONNECT) m_keyRequested = true;
+    if (event == StpEvent::STP_EVENT_CONNECT) {
+      m_keyRequested = true;
+      m_keyRequests.push_back(nowMs - m_startMs);
+    }
     if (event == StpEvent::STP_EVNT_UPDATE_BPS) {
       m_estimates[nowMs - m_startMs] = info.bps;
       if (m_options.followEstimate) m_target = std::min<int64_t>(info.bps, m_options.offeredBps);
@@ -255,6 +273,7 @@ class StreamModel {
     std::lock_guard lock(m_mutex);
     StreamOutcome out;
     out.estimates = m_estimates;
+    out.keyRequestsMs = m_keyRequests;
     out.firstDelivered = !m_frames.empty() && m_frames.front().deliveredMs >= 0;
     const size_t budget = m_options.mtu - 40;
     uint64_t usefulPackets = 0;
@@ -326,6 +345,7 @@ class StreamModel {
   std::vector<uint8_t> m_pattern;
   std::vector<Record> m_frames;
   std::map<int64_t, int32_t> m_estimates;
+  std::vector<int64_t> m_keyRequests;
 };
 
 }  // namespace marl::cast_transfer::stp::testing
