@@ -1,5 +1,5 @@
-// The KM3 command table of km3_ops.def: its order against data/km3_slots.txt, the
-// vtable it makes, and the base defaults of every row.
+// The KM3 operations of km3_ops.def: their order against data/km3_slots.txt, the
+// vtable they make, and the base defaults of every row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
