@@ -40,6 +40,8 @@ constexpr int64_t kKeyRequestSpans = 8;
 constexpr int64_t kKeyCrossingMaxMs = 2000;
 // The time of a key frame request that holds none back.
 constexpr int64_t kNoRequestMs = -1000000;
+// The least transit of a frame is taken over two windows of this length.
+constexpr int64_t kTransitWindowMs = 10000;
 constexpr size_t kMaxPartialFrames = 256;
 constexpr uint32_t kMaxGapForNack = 512;
 constexpr int64_t kStartWindow = 32;
@@ -359,6 +361,9 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
     // missing.
     ++m_frameNumber;
     ++m_stats.framesShed;
+    // The reports' RTP timestamp goes on: the receiver tells frames made
+    // and not sent from an encoder that made none.
+    m_lastTimestamp = info.rtpTimestamp ? *info.rtpTimestamp : m_timestampBase + static_cast<uint32_t>(nowMs * 90);
     CountTowardsKeyRequest(false, events);
     return;
   }
@@ -718,16 +723,25 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
     // made of its own accord answers as well as one asked for.
     // Nor is one asked for again before the key frame asked for last could
     // have crossed the path (its size at the rate the path delivered lately,
-    // or the latest key frame's own, and a round trip): two key frames on a
-    // slow path at once overflow its queue, and neither arrives.
+    // or the latest key frame's own, and a round trip) behind the frames
+    // the sender still held and the path queued when it was made (the
+    // newest frame's transit above the least): two key frames on a slow
+    // path at once overflow its queue, and neither arrives. Once that time
+    // has passed without a key frame this timer asks again, whether packets
+    // still come or not.
     double arrivedBps = *std::max_element(m_arrivedBps.begin(), m_arrivedBps.end());
     if (m_keySpanMs > 0 && m_keyBytes > 0) {
       arrivedBps = std::max(arrivedBps, static_cast<double>(m_keyBytes) * 8000.0 / static_cast<double>(m_keySpanMs));
     }
-    const int64_t keyCrossing =
-        m_keyBytes > 0 && arrivedBps > 0
-            ? std::min(kKeyCrossingMaxMs, static_cast<int64_t>(static_cast<double>(m_keyBytes) * 8000.0 / arrivedBps) + rtt)
+    const int64_t backlogMs =
+        m_transitTimestamp
+            ? std::max<int64_t>(0, m_latestTransitMs - std::min(m_leastTransitMs[0], m_leastTransitMs[1]))
             : int64_t{0};
+    const int64_t keyCrossing = std::min(
+        kKeyCrossingMaxMs,
+        backlogMs + (m_keyBytes > 0 && arrivedBps > 0
+                         ? static_cast<int64_t>(static_cast<double>(m_keyBytes) * 8000.0 / arrivedBps) + rtt
+                         : int64_t{0}));
     const int64_t keyInterval = std::max(
         {kPliMinIntervalMs, 2 * rtt, keyCrossing, m_shedWanted ? kKeyRequestSpans * m_keySpanMs : int64_t{0}});
     const int64_t keySince = m_shedWanted ? std::max(m_lastPliMs, m_lastKeyDeliveredMs) : m_lastPliMs;
@@ -820,6 +834,18 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
       m_lastSr = static_cast<uint32_t>(fb->senderReport->ntp >> 16);
       m_lastSrMsLocal = nowMs;
       m_lastSrFrom = fb->senderSsrc;
+      // Nothing sent since the report before, though frames were made well
+      // after the newest that arrived: the sender drops them whole (the
+      // rest of a group), and without a request an encoder that makes key
+      // frames only when asked never ends it.
+      const bool sentNone = m_srPackets && *m_srPackets == fb->senderReport->packetCount;
+      if (sentNone && m_sawKeyFrame && m_transitTimestamp && !m_keyWanted &&
+          static_cast<int32_t>(fb->senderReport->rtpTimestamp - *m_transitTimestamp) >
+              static_cast<int32_t>(m_config.frameTimeoutMs) * 90) {
+        m_keyWanted = true;
+        m_shedWanted = true;
+      }
+      m_srPackets = fb->senderReport->packetCount;
     }
   }
   {
@@ -1079,6 +1105,8 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     m_arrivedBytes = 0;
     m_arrivedBps.fill(0);
     m_keyBytes = 0;
+    m_transitTimestamp.reset();
+    m_srPackets.reset();
   }
 
   int64_t frameNumber = m_lastFrameNumber + static_cast<int32_t>(ext.frameNumber - static_cast<uint32_t>(m_lastFrameNumber));
@@ -1147,6 +1175,7 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     // Packets that arrive after a NACK are repairs, not first deliveries: the
     // reports then show the loss of the path rather than the repaired loss.
     m_receiveStats.Update(h.sequence, h.timestamp, static_cast<uint32_t>(static_cast<uint64_t>(nowMs) * 90u));
+    if (ext.packetIndex == 0) NoteTransit(h.timestamp, nowMs);
   }
 
   // Packets overtake each other (parallel inputs, the network), so the first
@@ -1179,6 +1208,29 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     m_keyBytes = static_cast<size_t>(p.count) * parsed->payloadSize;
   }
   DeliverReady(nowMs);
+}
+
+void StpSession::NoteTransit(uint32_t timestamp, int64_t nowMs) {
+  if (!m_transitTimestamp) {
+    m_transitTimestamp = timestamp;
+    m_transitTicks = 0;
+    m_transitWindowMs = nowMs;
+    m_leastTransitMs.fill(nowMs);
+    m_latestTransitMs = nowMs;
+    return;
+  }
+  const int32_t ahead = static_cast<int32_t>(timestamp - *m_transitTimestamp);
+  if (ahead <= 0) return;  // not newer than the newest frame
+  m_transitTimestamp = timestamp;
+  m_transitTicks += ahead;
+  m_latestTransitMs = nowMs - m_transitTicks / 90;
+  // The least over two windows follows the two clocks' drift.
+  if (nowMs - m_transitWindowMs >= kTransitWindowMs) {
+    m_leastTransitMs[0] = m_leastTransitMs[1];
+    m_leastTransitMs[1] = m_latestTransitMs;
+    m_transitWindowMs = nowMs;
+  }
+  m_leastTransitMs[1] = std::min(m_leastTransitMs[1], m_latestTransitMs);
 }
 
 void StpSession::DeliverReady(int64_t nowMs) {

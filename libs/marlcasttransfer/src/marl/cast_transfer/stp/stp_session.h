@@ -250,6 +250,7 @@ class StpSession {
   uint64_t StartOctetsBy(int64_t ms) const;
   void QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs);
   void DeliverReady(int64_t nowMs);
+  void NoteTransit(uint32_t timestamp, int64_t nowMs);
   std::optional<rtp::ReportBlock> MakeReportBlock(int64_t nowMs);
   // Raises the events and every frame made ready so far, in frame order.
   void Dispatch(std::vector<PendingEvent>& events);
@@ -372,6 +373,15 @@ class StpSession {
   int64_t m_keySpanMs = 0;    // the latest key frame delivered: its first packet to its last
   int64_t m_lastKeyDeliveredMs = -1000000;
   size_t m_keyBytes = 0;      // the latest key frame seen: its size
+  // Arrival less capture time (RTP timestamp) of each new frame's first
+  // packet: the least seen over the latest two windows, and the newest.
+  // The newest above the least is what the sender holds and the path queues.
+  std::optional<uint32_t> m_transitTimestamp;  // of the newest frame
+  int64_t m_transitTicks = 0;                  // the newest frame's capture, 90 kHz, from the first
+  std::array<int64_t, 2> m_leastTransitMs{};
+  int64_t m_transitWindowMs = 0;  // start of the current window
+  int64_t m_latestTransitMs = 0;
+  std::optional<uint32_t> m_srPackets;  // the sender's packet count in its latest report
   int64_t m_lastPacketMs = 0;  // the latest media packet ahead of those before it
   uint64_t m_arrivedBytes = 0;  // media payload since the latest report
   std::array<double, 2> m_arrivedBps{};  // of the latest report intervals

@@ -436,6 +436,8 @@ struct KeyFrameBottleneckCase {
   // (0: unchecked).
   int64_t limitFromMs = 2000;
   double lowestEstimate = 0;
+  // Nine in ten frames delivered within this (0: unchecked).
+  int64_t delayLimitMs = 1000;
 };
 
 class StpKeyFrameBottleneckTest : public ::testing::TestWithParam<KeyFrameBottleneckCase> {};
@@ -469,7 +471,7 @@ TEST_P(StpKeyFrameBottleneckTest, ProbesBetweenKeyFramesAndNeverRunsAway) {
     if (!c.follow) EXPECT_EQ(o.RequestBeforeKeyArrived(requests), -1) << "asked again while the last was on its way";
     EXPECT_LE(static_cast<double>(run.sender.retransmissions), c.repairShare * static_cast<double>(run.sender.packetsSent));
     // Nothing waits in the sender's queue for ever.
-    EXPECT_LE(o.DelayPercentile(0.9), 1000);
+    if (c.delayLimitMs > 0) EXPECT_LE(o.DelayPercentile(0.9), c.delayLimitMs);
     // What the path delivers is at most its rate: past the first 2 s neither
     // the estimate nor what the encoder is told goes far beyond it.
     auto highest = [](const std::map<int64_t, int32_t>& estimates, int64_t fromMs) {
@@ -521,7 +523,14 @@ INSTANTIATE_TEST_SUITE_P(
         KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 50, 0, 0, 0, 0.3, 1.2, 0.045, 0.95, 400, 500, 0.6},
         KeyFrameBottleneckCase{"FixedRate60ms", 5'000'000, false, 5'600'000, 60, 3750, 0, 0, 0.3, 1.2, 0.045, 0.95, 400, 500, 0.6},
         KeyFrameBottleneckCase{"FixedRate94ms", 5'000'000, false, 5'600'000, 94, 16384, 0, 0, 0.3, 1.2, 0.045, 0.95,
-                               400, 500, 0.6}),
+                               400, 500, 0.6},
+        // Delta frames at the path's own rate and key frames on top, behind
+        // the deep queue: the backlog the sender holds grows for seconds, and
+        // a key frame asked for queues behind it, so the receiver waits for
+        // that too before it asks again (what the sender holds is not
+        // checked here).
+        KeyFrameBottleneckCase{"FixedRateAtPath94ms", 5'000'000, false, 3'000'000, 94, 16384, 0, 0, 0.3, 1.2, 0, 0,
+                               0, 2000, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Screen content: key frames only on request. At 30 % loss (at 20 % repairs
