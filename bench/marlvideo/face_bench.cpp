@@ -125,16 +125,27 @@ class OneFace final : public video::IFaceDetect {
   void Destroy() override {}
 };
 
+// A started face-detect node over OneFace with a recorder behind it, past
+// its first frame.
+struct DetectingNode {
+  std::shared_ptr<video::FaceDetectFilterStream> node;
+  std::shared_ptr<video::RecordingNode> out;
+};
+DetectingNode StartDetectingNode(Scene& scene) {
+  DetectingNode made{std::make_shared<video::FaceDetectFilterStream>(1, scene.frames, "bench"),
+                     std::make_shared<video::RecordingNode>(2, scene.frames)};
+  made.node->SetEffects(std::make_shared<OneFace>(), nullptr);
+  made.node->SetFaceDetectEnable(true);
+  made.node->AddNextStream(made.out);
+  made.node->StartVideoStream();
+  made.out->StartVideoStream();
+  made.node->VideoFrameProcess(0, *scene.frame);
+  return made;
+}
+
 void BM_Face_NodeBetweenPasses(benchmark::State& state) {
   auto& scene = Scene::Get();
-  auto node = std::make_shared<video::FaceDetectFilterStream>(1, scene.frames, "bench");
-  node->SetEffects(std::make_shared<OneFace>(), nullptr);
-  node->SetFaceDetectEnable(true);
-  auto out = std::make_shared<video::RecordingNode>(2, scene.frames);
-  node->AddNextStream(out);
-  node->StartVideoStream();
-  out->StartVideoStream();
-  node->VideoFrameProcess(0, *scene.frame);
+  auto [node, out] = StartDetectingNode(scene);
   // Three frames between passes and the cheap pass itself.
   RunFourFrames(state, *node, scene);
 }
@@ -150,14 +161,7 @@ void BM_Face_NodeWithNames(benchmark::State& state) {
   modules->Add(typeid(marl::video_profile::VideoProfile), videoProfile);
   videoProfile->SetNamePlateEnable(true);
   {
-    auto node = std::make_shared<video::FaceDetectFilterStream>(1, scene.frames, "bench");
-    node->SetEffects(std::make_shared<OneFace>(), nullptr);
-    node->SetFaceDetectEnable(true);
-    auto out = std::make_shared<video::RecordingNode>(2, scene.frames);
-    node->AddNextStream(out);
-    node->StartVideoStream();
-    out->StartVideoStream();
-    node->VideoFrameProcess(0, *scene.frame);
+    auto [node, out] = StartDetectingNode(scene);
     video::RoiEntry cut[1] = {{560, 200, 200, 250, 1}};
     node->CutFaceImage(video::RoiResult{cut, 1, 1}, *scene.frame);
     node->StoreFaceSearchAnswer(R"({"ret":0,"data":[{"faceTrace":"1","subjectName":"Ada"}]})");

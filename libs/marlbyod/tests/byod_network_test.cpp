@@ -390,6 +390,16 @@ TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
 
   uint16_t proxyPort = 0;
   int controlsAfter = 0;
+  // The RX9's video-on reaches the host with the proxy's host port.
+  auto videoOn = [&] {
+    const int controls = host.room.CountMessages("/byod/v1/status/control");
+    ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/status/control",
+                                R"({"video_switch":"on","video_format":{"port":7000}})"));
+    ASSERT_TRUE(WaitUntil([&] { return host.room.CountMessages("/byod/v1/status/control") == controls + 2; }));
+    const auto control = nlohmann::json::parse(host.room.Received().back().message.body);
+    proxyPort = control["video_format"]["port"].get<uint16_t>();
+    controlsAfter = controls + 2;
+  };
   for (const auto& strange : strangers.All()) {
     const int stranger = strange.fd;
     SCOPED_TRACE(strange.what);
@@ -399,14 +409,7 @@ TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
     };
     for (const bool strangerFirst : {true, false}) {
       SCOPED_TRACE(strangerFirst ? "the stranger first" : "the stranger after the host's silence");
-      // The RX9's video-on reaches the host with the proxy's host port.
-      const int controls = host.room.CountMessages("/byod/v1/status/control");
-      ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/status/control",
-                                  R"({"video_switch":"on","video_format":{"port":7000}})"));
-      ASSERT_TRUE(WaitUntil([&] { return host.room.CountMessages("/byod/v1/status/control") == controls + 2; }));
-      const auto control = nlohmann::json::parse(host.room.Received().back().message.body);
-      proxyPort = control["video_format"]["port"].get<uint16_t>();
-      controlsAfter = controls + 2;
+      ASSERT_NO_FATAL_FAILURE(videoOn());
 
       if (strangerFirst) toHere(stranger, proxyPort, "stranger");
       std::vector<std::string> video;
@@ -438,13 +441,7 @@ TEST_F(ByodOverUcp, TheProxysHostVideoChannelHearsTheRoomsHostAlone) {
     // longer: the RX9's video goes back to the host.
     for (const int hostFirst : {0, 3}) {
       SCOPED_TRACE("four from the stranger after " + std::to_string(hostFirst) + " of the host's");
-      const int controls = host.room.CountMessages("/byod/v1/status/control");
-      ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/status/control",
-                                  R"({"video_switch":"on","video_format":{"port":7000}})"));
-      ASSERT_TRUE(WaitUntil([&] { return host.room.CountMessages("/byod/v1/status/control") == controls + 2; }));
-      const auto control = nlohmann::json::parse(host.room.Received().back().message.body);
-      proxyPort = control["video_format"]["port"].get<uint16_t>();
-      controlsAfter = controls + 2;
+      ASSERT_NO_FATAL_FAILURE(videoOn());
 
       std::vector<std::string> got;
       for (int i = 0; i < hostFirst; ++i) {

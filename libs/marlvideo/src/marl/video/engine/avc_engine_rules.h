@@ -86,7 +86,8 @@ BitrateStep BitrateStepOf(int bitrate);
 // "video.share_mode" → share type: 0 and 1 as they are, anything else 2.
 int32_t ShareTypeOf(int shareMode);
 
-// The statistics codec map: 0→0, 1→2, 2→1, 3→3, 4→1, 5→3, else −1.
+// The statistics codec an engine codec is reported as; −1 for an engine
+// codec it has no entry for.
 int StatsCodecOf(int32_t engineCodec);
 
 // The profile settings CreateApi reads.
